@@ -1,0 +1,25 @@
+// Lines the loader writes to standard error. Each keeps errno as it found it,
+// so that what the caller reads afterwards is what the failing call left.
+#pragma once
+
+#include <cstddef>
+
+namespace vek_talvo {
+
+// Writes "message: reason\n", where the reason is the dynamic loader's own
+// (dlerror), or the text of errno when the loader has none to give.
+void reportLoaderFailure(const char *message) noexcept;
+
+// Writes a line formatted with fprintf.
+void printLine(const char *format, const char *argument) noexcept;
+
+// Writes text as it stands, with fwrite.
+void writeBytes(const char *text, std::size_t length) noexcept;
+
+// Writes a whole line of fixed text, without its terminating NUL.
+template <std::size_t N>
+inline void writeLine(const char (&line)[N]) noexcept {
+  writeBytes(line, N - 1);
+}
+
+} // namespace vek_talvo

@@ -1,0 +1,303 @@
+// Runs one scenario against the loader in a process of its own: each
+// argument is a step, each step prints one line on standard output.
+//
+//   open:PATH        call the entry with a fresh copy of PATH
+//   null             call the entry with a null path
+//   huge:MB          call the entry with an MB-long path, in an address
+//                    space too small to copy it
+//   threads:N:PATH   N threads, released together, call the entry with their
+//                    own copies of PATH, then call it 100 times more
+//   sym:NAME         call int NAME(void) found in the last handle
+//   addr:NAME        name the address of NAME in the last handle
+//   ns               the link-map namespace of the last handle
+//   objects          the objects in that namespace, in load order
+//   close            dlclose the last handle
+//   base-open:PATH   dlopen PATH directly, RTLD_NOW
+//   host-open:PATH   dlopen the loader itself and use its entry from there
+//   host-close       dlclose the loader again
+//   reenter-env:PATH let the re-entering fixture call the entry with PATH
+//   setenv:K=V  unsetenv:K  copy:FROM:TO  rm:PATH  close-stderr
+//
+// Handles and addresses are shown as h1, h2, ... and a1, a2, ... in order of
+// appearance; errno by name. Before every call of the entry errno is set to
+// a sentinel, so a null result that leaves it untouched shows as such.
+#include <dlfcn.h>
+#include <link.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef VT_SCENARIO_HOSTED
+#include "vek_talvo_loader.h"
+#endif
+
+namespace {
+
+using Entry = void *(*)(const char *);
+
+constexpr int kSentinel = 9999;
+
+#ifdef VT_SCENARIO_HOSTED
+Entry entry = nullptr;
+#else
+Entry entry = &vek_talvo_stub_dlopen;
+#endif
+void *hostHandle = nullptr;
+void *lastHandle = nullptr;
+std::map<const void *, int> handleIds;
+std::map<const void *, int> addressIds;
+
+std::string errnoName(int value) {
+  switch (value) {
+  case 0: return "0";
+  case ENOENT: return "ENOENT";
+  case EINVAL: return "EINVAL";
+  case ENOMEM: return "ENOMEM";
+  case EDEADLK: return "EDEADLK";
+  case EXDEV: return "EXDEV";
+  case EBADF: return "EBADF";
+  case kSentinel: return "untouched";
+  default: return std::to_string(value);
+  }
+}
+
+std::string idOf(std::map<const void *, int> &ids, const char *prefix, const void *p) {
+  auto found = ids.emplace(p, static_cast<int>(ids.size()) + 1).first;
+  return prefix + std::to_string(found->second);
+}
+
+std::string resultOf(void *handle, int error) {
+  return handle != nullptr ? idOf(handleIds, "h", handle) : "null " + errnoName(error);
+}
+
+void say(const std::string &line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void *callEntry(const char *path) {
+  if (entry == nullptr) {
+    say("no entry: host-open first");
+    std::exit(3);
+  }
+  errno = kSentinel;
+  return entry(path);
+}
+
+void stepOpen(const std::string &path) {
+  std::vector<char> copy(path.begin(), path.end());
+  copy.push_back('\0');
+  void *handle = callEntry(copy.data());
+  const int error = errno;
+  if (handle != nullptr) {
+    lastHandle = handle;
+  }
+  say("open -> " + resultOf(handle, error));
+}
+
+void stepNull() {
+  void *handle = callEntry(nullptr);
+  say("null -> " + resultOf(handle, errno));
+}
+
+void stepHuge(const std::string &megabytes) {
+  const std::size_t size = std::stoul(megabytes) << 20;
+  std::string path(size, 'x');
+  // Leave room for what the process has, but not for a second copy.
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  limit.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + size / 2;
+  setrlimit(RLIMIT_AS, &limit);
+  void *handle = callEntry(path.c_str());
+  const int error = errno;
+  limit.rlim_cur = RLIM_INFINITY;
+  setrlimit(RLIMIT_AS, &limit);
+  say("huge -> " + resultOf(handle, error));
+}
+
+void stepThreads(const std::string &argument) {
+  const std::size_t colon = argument.find(':');
+  const int count = std::stoi(argument.substr(0, colon));
+  const std::string path = argument.substr(colon + 1);
+  pthread_barrier_t barrier;
+  pthread_barrier_init(&barrier, nullptr, static_cast<unsigned>(count));
+  std::vector<void *> handles(count);
+  std::vector<int> errors(count);
+  std::vector<int> laterMismatches(count);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string own = path;
+      pthread_barrier_wait(&barrier);
+      errno = kSentinel;
+      handles[i] = entry(own.c_str());
+      errors[i] = errno;
+      for (int n = 0; n < 100; ++n) {
+        void *again = entry(own.c_str());
+        laterMismatches[i] += again != handles[i];
+        if (again != nullptr) {
+          dlclose(again);
+        }
+      }
+    });
+  }
+  for (auto &thread : threads) {
+    thread.join();
+  }
+  pthread_barrier_destroy(&barrier);
+  std::map<std::string, int> tally;
+  int mismatches = 0;
+  for (int i = 0; i < count; ++i) {
+    ++tally[resultOf(handles[i], errors[i])];
+    mismatches += laterMismatches[i];
+    if (handles[i] != nullptr) {
+      lastHandle = handles[i];
+    }
+  }
+  std::string line = "threads " + std::to_string(count) + " ->";
+  for (const auto &[result, n] : tally) {
+    line += " " + std::to_string(n) + "x " + result;
+  }
+  say(line + ", later calls differing " + std::to_string(mismatches));
+}
+
+void *symbolOf(const std::string &name) {
+  return lastHandle != nullptr ? dlsym(lastHandle, name.c_str()) : nullptr;
+}
+
+void stepSym(const std::string &name) {
+  auto *function = reinterpret_cast<int (*)()>(symbolOf(name));
+  say("sym " + name + " -> " + (function != nullptr ? std::to_string(function()) : "missing"));
+}
+
+void stepAddr(const std::string &name) {
+  void *address = symbolOf(name);
+  say("addr " + name + " -> " + (address != nullptr ? idOf(addressIds, "a", address) : "missing"));
+}
+
+Lmid_t namespaceOf(void *handle) {
+  Lmid_t lmid = -1;
+  return dlinfo(handle, RTLD_DI_LMID, &lmid) == 0 ? lmid : -1;
+}
+
+void stepNs() { say("ns -> " + std::to_string(namespaceOf(lastHandle))); }
+
+void stepObjects() {
+  link_map *map = nullptr;
+  if (lastHandle == nullptr || dlinfo(lastHandle, RTLD_DI_LINKMAP, &map) != 0) {
+    say("objects -> unknown");
+    return;
+  }
+  while (map->l_prev != nullptr) {
+    map = map->l_prev;
+  }
+  std::string line = "objects ->";
+  for (; map != nullptr; map = map->l_next) {
+    const char *slash = std::strrchr(map->l_name, '/');
+    line += " " + std::string(slash != nullptr ? slash + 1 : map->l_name);
+  }
+  say(line);
+}
+
+void stepClose() { say("close -> " + std::to_string(dlclose(lastHandle))); }
+
+void stepBaseOpen(const std::string &path) {
+  void *handle = dlopen(path.c_str(), RTLD_NOW);
+  if (handle != nullptr) {
+    lastHandle = handle;
+  }
+  say("base-open -> " + (handle != nullptr ? idOf(handleIds, "h", handle) : std::string("null")));
+}
+
+void stepHostOpen(const std::string &path) {
+  hostHandle = dlopen(path.c_str(), RTLD_NOW);
+  entry = hostHandle != nullptr
+              ? reinterpret_cast<Entry>(dlsym(hostHandle, "vek_talvo_stub_dlopen"))
+              : nullptr;
+  say(std::string("host-open -> ") + (entry != nullptr ? "ok" : "failed"));
+}
+
+void stepHostClose() {
+  const int result = dlclose(hostHandle);
+  entry = nullptr;
+  say("host-close -> " + std::to_string(result));
+}
+
+void stepReenterEnv(const std::string &path) {
+  char address[32];
+  std::snprintf(address, sizeof address, "%" PRIxPTR, reinterpret_cast<std::uintptr_t>(entry));
+  setenv("VT_REENTER_ENTRY", address, 1);
+  setenv("VT_REENTER_PATH", path.c_str(), 1);
+  say("reenter-env -> ok");
+}
+
+void stepCopy(const std::string &argument) {
+  const std::size_t colon = argument.find(':');
+  std::ifstream from(argument.substr(0, colon), std::ios::binary);
+  std::ofstream to(argument.substr(colon + 1), std::ios::binary);
+  to << from.rdbuf();
+  say(std::string("copy -> ") + (from && to ? "ok" : "failed"));
+}
+
+bool runStep(const std::string &step) {
+  const std::size_t colon = step.find(':');
+  const std::string verb = step.substr(0, colon);
+  const std::string argument = colon == std::string::npos ? "" : step.substr(colon + 1);
+  if (verb == "open") stepOpen(argument);
+  else if (verb == "null") stepNull();
+  else if (verb == "huge") stepHuge(argument);
+  else if (verb == "threads") stepThreads(argument);
+  else if (verb == "sym") stepSym(argument);
+  else if (verb == "addr") stepAddr(argument);
+  else if (verb == "ns") stepNs();
+  else if (verb == "objects") stepObjects();
+  else if (verb == "close") stepClose();
+  else if (verb == "base-open") stepBaseOpen(argument);
+  else if (verb == "host-open") stepHostOpen(argument);
+  else if (verb == "host-close") stepHostClose();
+  else if (verb == "reenter-env") stepReenterEnv(argument);
+  else if (verb == "copy") stepCopy(argument);
+  else if (verb == "setenv") {
+    const std::size_t equals = argument.find('=');
+    setenv(argument.substr(0, equals).c_str(), argument.substr(equals + 1).c_str(), 1);
+    say("setenv -> ok");
+  } else if (verb == "unsetenv") {
+    unsetenv(argument.c_str());
+    say("unsetenv -> ok");
+  } else if (verb == "rm") {
+    say("rm -> " + std::to_string(unlink(argument.c_str())));
+  } else if (verb == "close-stderr") {
+    close(STDERR_FILENO);
+    say("close-stderr -> ok");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (!runStep(argv[i])) {
+      std::fprintf(stderr, "unknown step: %s\n", argv[i]);
+      return 2;
+    }
+  }
+  return 0;
+}
