@@ -155,6 +155,10 @@ std::string skipReason(const Case &c) {
   if ((c.flags & kNative) != 0) {
     return "a sanitizer's shadow memory does not fit a limited address space";
   }
+  if ((c.flags & kSeam) != 0) {
+    return "a sanitizer runtime resolves the loader functions through their first definition "
+           "while it starts, which the preloaded seam cannot yet forward";
+  }
 #endif
   if ((c.flags & kNative) != 0 && std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {
     return "the address space is limited, which the wrapping tool does not survive";
@@ -166,7 +170,11 @@ Outcome run(const Case &c, Case &expanded) {
   char pattern[] = "/tmp/vt-case-XXXXXX";
   const fs::path tmp = mkdtemp(pattern);
   expanded = c;
-  if (!c.trace.empty()) {
+#ifdef VT_SANITIZED
+  // Without the seam (see skipReason) the loader's calls go untraced.
+  expanded.trace.clear();
+#endif
+  if (!expanded.trace.empty()) {
     expanded.flags |= kSeam;
   }
   for (auto *list : {&expanded.env, &expanded.steps}) {
@@ -193,7 +201,7 @@ Outcome run(const Case &c, Case &expanded) {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
 
   Outcome outcome;

@@ -14,7 +14,8 @@ enum CaseFlags : unsigned {
                        // sanitizer's dlopen interceptor hides
   kNative = 1u << 3,   // limits the address space: neither under a
                        // sanitizer's shadow memory nor under valgrind
-  kSeam = 1u << 4,     // runs with the interposing seam preloaded
+  kSeam = 1u << 4,     // needs the interposing seam preloaded, for its faults;
+                       // a case with a trace gets it in any case
 };
 
 struct Case {

@@ -148,7 +148,9 @@ const Case kCases[] = {
      "dlopen @A@ 0x2 -> h1\n"
      "dlopen @A@ 0x1002 -> null\n"
      "dlopen @A@ 0x1002 -> h1\n"
-     "dlclose h1 -> 0\n"},
+     "dlclose h1 -> 0\n",
+     "exit 0",
+     kSeam},
 
     {"FailedPerCallOpenKeepsErrnoWhenStandardErrorIsClosed",
      {"VT_SEAM_FAIL=dlopen:2"},

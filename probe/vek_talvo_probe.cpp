@@ -1,0 +1,249 @@
+// vek-talvo-probe: delay-loads one library through the loader, as any caller
+// in this process would, and reports what happened.
+#include "vek_talvo_loader.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: vek-talvo-probe [--json] [--symbol NAME] PATH\n"
+    "\n"
+    "Calls vek_talvo_stub_dlopen(PATH) once and reports whether the target\n"
+    "loaded, why not, the file loaded, its link-map namespace, the objects in\n"
+    "that namespace and the time the call took. VEK_TALVO_NAMESPACE=1 in the\n"
+    "environment loads it into an isolated namespace.\n"
+    "\n"
+    "  --json         print one JSON object instead of text\n"
+    "  --symbol NAME  also look NAME up in the target\n"
+    "  --help         print this text\n"
+    "\n"
+    "Exit status: 0 loaded, 1 not loaded, 2 usage error.\n";
+
+struct Options {
+  bool json = false;
+  std::optional<std::string> symbol;
+  std::string path;
+};
+
+struct Symbol {
+  std::string name;
+  bool found = false;
+  std::string address;
+  std::string object;
+};
+
+struct Report {
+  std::string path;
+  bool loaded = false;
+  int errnoValue = 0;
+  std::string errnoName;
+  std::optional<std::string> error;
+  std::string file;
+  Lmid_t lmid = 0;
+  std::vector<std::string> objects;
+  double setupMs = 0;
+  std::optional<Symbol> symbol;
+};
+
+std::optional<Options> parse(int argc, char **argv) {
+  Options options;
+  bool havePath = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--symbol" && i + 1 < argc) {
+      options.symbol = argv[++i];
+    } else if (arg == "--" && i + 1 == argc - 1 && !havePath) {
+      options.path = argv[++i];
+      havePath = true;
+    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+      return std::nullopt;
+    } else if (!havePath) {
+      options.path = arg;
+      havePath = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!havePath) {
+    return std::nullopt;
+  }
+  return options;
+}
+
+std::string absolute(const char *name) {
+  char resolved[PATH_MAX];
+  return realpath(name, resolved) != nullptr ? resolved : name;
+}
+
+// The main program's entry has an empty name.
+std::string objectName(const link_map *map) {
+  return map->l_name[0] != '\0' ? map->l_name : absolute("/proc/self/exe");
+}
+
+void describeLoaded(void *handle, Report &report) {
+  link_map *map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
+    report.file = absolute(objectName(map).c_str());
+    while (map->l_prev != nullptr) {
+      map = map->l_prev;
+    }
+    for (; map != nullptr; map = map->l_next) {
+      report.objects.push_back(objectName(map));
+    }
+  }
+  (void)dlinfo(handle, RTLD_DI_LMID, &report.lmid);
+}
+
+Symbol lookUp(void *handle, const std::string &name) {
+  Symbol symbol;
+  symbol.name = name;
+  void *address = dlsym(handle, name.c_str());
+  Dl_info info{};
+  if (address != nullptr && dladdr(address, &info) != 0) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", address);
+    symbol.found = true;
+    symbol.address = text;
+    symbol.object = absolute(info.dli_fname);
+  }
+  return symbol;
+}
+
+Report probe(const Options &options) {
+  Report report;
+  report.path = options.path;
+  dlerror(); // whatever is pending belongs to someone else
+  const auto start = std::chrono::steady_clock::now();
+  errno = 0;
+  void *handle = vek_talvo_stub_dlopen(options.path.c_str());
+  const int error = errno;
+  const char *reason = dlerror();
+  const auto stop = std::chrono::steady_clock::now();
+  report.setupMs = std::chrono::duration<double, std::milli>(stop - start).count();
+  report.loaded = handle != nullptr;
+  if (!report.loaded) {
+    report.errnoValue = error;
+    const char *name = error != 0 ? strerrorname_np(error) : nullptr;
+    report.errnoName = name != nullptr ? name : std::to_string(error);
+    if (reason != nullptr) {
+      report.error = reason;
+    }
+    return report;
+  }
+  describeLoaded(handle, report);
+  if (options.symbol) {
+    report.symbol = lookUp(handle, *options.symbol);
+  }
+  return report;
+}
+
+std::string quoted(const std::string &text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      if (c < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        out += escaped;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+  }
+  return out + "\"";
+}
+
+void printJson(const Report &r) {
+  std::string objects;
+  for (const std::string &object : r.objects) {
+    objects += (objects.empty() ? "" : ", ") + quoted(object);
+  }
+  std::printf("{\"path\": %s, \"loaded\": %s, \"errno\": %s, \"error\": %s, \"file\": %s, "
+              "\"namespace\": %s, \"isolated\": %s, \"objects\": [%s], \"setup_ms\": %.3f",
+              quoted(r.path).c_str(), r.loaded ? "true" : "false",
+              r.loaded ? "null" : quoted(r.errnoName).c_str(),
+              r.error ? quoted(*r.error).c_str() : "null",
+              r.loaded ? quoted(r.file).c_str() : "null",
+              r.loaded ? std::to_string(r.lmid).c_str() : "null",
+              r.loaded && r.lmid != 0 ? "true" : "false", objects.c_str(), r.setupMs);
+  if (r.symbol) {
+    if (r.symbol->found) {
+      std::printf(", \"symbol\": {\"name\": %s, \"address\": %s, \"object\": %s}",
+                  quoted(r.symbol->name).c_str(), quoted(r.symbol->address).c_str(),
+                  quoted(r.symbol->object).c_str());
+    } else {
+      std::printf(", \"symbol\": {\"name\": %s, \"address\": null, \"object\": null}",
+                  quoted(r.symbol->name).c_str());
+    }
+  }
+  std::printf("}\n");
+}
+
+void row(const char *label, const std::string &value) {
+  std::printf("%-10s %s\n", label, value.c_str());
+}
+
+void printText(const Report &r) {
+  row("path", r.path);
+  row("loaded", r.loaded ? "yes" : "no");
+  if (!r.loaded) {
+    row("errno", r.errnoName + " (" + std::strerror(r.errnoValue) + ")");
+    row("error", r.error ? *r.error : "(the loader gave no reason)");
+  } else {
+    row("file", r.file);
+    row("namespace", std::to_string(r.lmid) + (r.lmid != 0 ? " (isolated)" : " (base)"));
+  }
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.3f ms", r.setupMs);
+  row("setup", ms);
+  for (std::size_t i = 0; i < r.objects.size(); ++i) {
+    row(i == 0 ? "objects" : "", r.objects[i]);
+  }
+  if (r.symbol) {
+    row("symbol", r.symbol->found ? r.symbol->name + " at " + r.symbol->address + " in " +
+                                        r.symbol->object
+                                  : r.symbol->name + " not found");
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  const std::optional<Options> options = parse(argc, argv);
+  if (!options) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const Report report = probe(*options);
+  if (options->json) {
+    printJson(report);
+  } else {
+    printText(report);
+  }
+  return report.loaded ? 0 : 1;
+}
