@@ -42,7 +42,9 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@B@", VT_FIXTURE_DIR "/libvt_target_b.so");
   replaceAll(text, "@FIX@", VT_FIXTURE_DIR);
   replaceAll(text, "@LOADER@", VT_LOADER_PATH);
+  replaceAll(text, "@LOADER_DIR@", fs::path(VT_LOADER_PATH).parent_path().string());
   replaceAll(text, "@SEAM_FAULT@", "/nonexistent/vt-seam-fault.so");
+  replaceAll(text, "@LONG@", "@TMP@/" + std::string(5000, 'x'));
   replaceAll(text, "@TMP@", tmp);
   return text;
 }
@@ -160,8 +162,13 @@ std::string skipReason(const Case &c) {
            "while it starts, which the preloaded seam cannot yet forward";
   }
 #endif
-  if ((c.flags & kNative) != 0 && std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {
-    return "the address space is limited, which the wrapping tool does not survive";
+  if (std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {
+    if ((c.flags & kNative) != 0) {
+      return "the address space is limited, which the wrapping tool does not survive";
+    }
+    if ((c.flags & kUnwrapped) != 0) {
+      return "the wrapping tool puts its own directories on the library search path";
+    }
   }
   return {};
 }

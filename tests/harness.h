@@ -16,6 +16,8 @@ enum CaseFlags : unsigned {
                        // sanitizer's shadow memory nor under valgrind
   kSeam = 1u << 4,     // needs the interposing seam preloaded, for its faults;
                        // a case with a trace gets it in any case
+  kUnwrapped = 1u << 5, // depends on the library search path, which valgrind
+                        // changes
 };
 
 struct Case {
@@ -43,9 +45,10 @@ std::string skipReason(const Case &c);
 // Runs the case in a fresh process, in a fresh temporary directory.
 // Placeholders in its steps, environment and expectations are expanded:
 // @A@ @B@ the two fixture targets, @FIX@ their directory, @LOADER@ the
-// loader as the scenario loads it, @SEAM_FAULT@ the object the seam fails
-// with, @TMP@ the case's own directory; the result is expanded likewise in
-// the returned expectations.
+// loader as the scenario loads it and @LOADER_DIR@ its directory,
+// @SEAM_FAULT@ the object the seam fails with, @TMP@ the case's own
+// directory and @LONG@ a path in it longer than PATH_MAX; the result is
+// expanded likewise in the returned expectations.
 Outcome run(const Case &c, Case &expanded);
 
 // Runs the case and checks every expectation with GoogleTest assertions.

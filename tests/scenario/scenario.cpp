@@ -16,7 +16,10 @@
 //   host-open:PATH   dlopen the loader itself and use its entry from there
 //   host-close       dlclose the loader again
 //   reenter-env:PATH let the re-entering fixture call the entry with PATH
-//   setenv:K=V  unsetenv:K  copy:FROM:TO  rm:PATH  close-stderr
+//   exhaust:PATH     open PATH into new namespaces until none is left
+//   zlib | xml | z3  call into the real library behind the last handle
+//   setenv:K=V  unsetenv:K  copy:FROM:TO  head:FROM:TO:BYTES  write:PATH:TEXT
+//   symlink:TARGET:LINK  rm:PATH  close-stderr
 //
 // Handles and addresses are shown as h1, h2, ... and a1, a2, ... in order of
 // appearance; errno by name. Before every call of the entry errno is set to
@@ -254,6 +257,107 @@ void stepCopy(const std::string &argument) {
   say(std::string("copy -> ") + (from && to ? "ok" : "failed"));
 }
 
+// Function pointers from the last handle, by name.
+template <class Function> Function *function(const char *name) {
+  void *address = symbolOf(name);
+  Function *f = nullptr;
+  std::memcpy(&f, &address, sizeof address);
+  return f;
+}
+
+void stepZlib() {
+  using Compress = int(unsigned char *, unsigned long *, const unsigned char *, unsigned long);
+  auto *compress = function<Compress>("compress");
+  auto *uncompress = function<Compress>("uncompress");
+  const std::string text(4096, 'v');
+  std::vector<unsigned char> packed(8192);
+  std::vector<unsigned char> unpacked(8192);
+  unsigned long packedSize = packed.size();
+  unsigned long unpackedSize = unpacked.size();
+  const bool ok = compress != nullptr && uncompress != nullptr &&
+                  compress(packed.data(), &packedSize,
+                           reinterpret_cast<const unsigned char *>(text.data()), text.size()) == 0 &&
+                  uncompress(unpacked.data(), &unpackedSize, packed.data(), packedSize) == 0 &&
+                  std::string(unpacked.begin(), unpacked.begin() + unpackedSize) == text;
+  say(std::string("zlib -> ") + (ok ? "round trip ok, " + std::to_string(packedSize) + " bytes packed" : "failed"));
+}
+
+void stepXml() {
+  auto *read = function<void *(const char *, int, const char *, const char *, int)>("xmlReadMemory");
+  auto *root = function<void *(void *)>("xmlDocGetRootElement");
+  auto *nodePath = function<char *(void *)>("xmlGetNodePath");
+  auto *freeDoc = function<void(void *)>("xmlFreeDoc");
+  auto **freeText = static_cast<void (**)(void *)>(symbolOf("xmlFree"));
+  if (read == nullptr || root == nullptr || nodePath == nullptr || freeDoc == nullptr || freeText == nullptr) {
+    say("xml -> missing");
+    return;
+  }
+  const char document[] = "<talvo><vek/></talvo>";
+  void *doc = read(document, sizeof document - 1, "talvo.xml", nullptr, 0);
+  char *path = doc != nullptr ? nodePath(root(doc)) : nullptr;
+  say(std::string("xml -> root ") + (path != nullptr ? path : "none"));
+  (*freeText)(path);
+  freeDoc(doc);
+}
+
+void stepZ3() {
+  auto *config = function<void *()>("Z3_mk_config");
+  auto *context = function<void *(void *)>("Z3_mk_context");
+  auto *noHandler = function<void(void *, void *)>("Z3_set_error_handler");
+  auto *eval = function<const char *(void *, const char *)>("Z3_eval_smtlib2_string");
+  auto *freeConfig = function<void(void *)>("Z3_del_config");
+  auto *freeContext = function<void(void *)>("Z3_del_context");
+  if (config == nullptr || context == nullptr || noHandler == nullptr || eval == nullptr ||
+      freeConfig == nullptr || freeContext == nullptr) {
+    say("z3 -> missing");
+    return;
+  }
+  void *cfg = config();
+  void *ctx = context(cfg);
+  noHandler(ctx, nullptr);
+  // The parser throws on the unknown constant and catches it inside.
+  std::string bad = eval(ctx, "(assert (> x 1))");
+  std::string good = eval(ctx, "(declare-const x Int)(assert (> x 1))(check-sat)");
+  freeContext(ctx);
+  freeConfig(cfg);
+  auto trim = [](std::string &text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+  };
+  trim(bad);
+  trim(good);
+  say("z3 -> " + bad + ", then " + good);
+}
+
+void stepExhaust(const std::string &path) {
+  int opened = 0;
+  while (opened < 64 && dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW) != nullptr) {
+    ++opened;
+  }
+  (void)dlerror();
+  say(std::string("exhaust -> ") + (opened > 0 && opened < 64 ? "some, then none" : "unexpected"));
+}
+
+std::vector<std::string> split(const std::string &argument, std::size_t parts) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (out.size() + 1 < parts) {
+    const std::size_t colon = argument.find(':', from);
+    out.push_back(argument.substr(from, colon - from));
+    from = colon == std::string::npos ? argument.size() : colon + 1;
+  }
+  out.push_back(argument.substr(from));
+  return out;
+}
+
+void stepHead(const std::string &argument) {
+  const auto parts = split(argument, 3);
+  std::ifstream from(parts[0], std::ios::binary);
+  std::vector<char> bytes(std::stoul(parts[2]));
+  from.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(parts[1], std::ios::binary).write(bytes.data(), from.gcount());
+  say("head -> ok");
+}
+
 bool runStep(const std::string &step) {
   const std::size_t colon = step.find(':');
   const std::string verb = step.substr(0, colon);
@@ -272,6 +376,19 @@ bool runStep(const std::string &step) {
   else if (verb == "host-close") stepHostClose();
   else if (verb == "reenter-env") stepReenterEnv(argument);
   else if (verb == "copy") stepCopy(argument);
+  else if (verb == "head") stepHead(argument);
+  else if (verb == "zlib") stepZlib();
+  else if (verb == "xml") stepXml();
+  else if (verb == "z3") stepZ3();
+  else if (verb == "exhaust") stepExhaust(argument);
+  else if (verb == "write") {
+    const auto parts = split(argument, 2);
+    std::ofstream(parts[0]) << parts[1];
+    say("write -> ok");
+  } else if (verb == "symlink") {
+    const auto parts = split(argument, 2);
+    say("symlink -> " + std::to_string(symlink(parts[0].c_str(), parts[1].c_str())));
+  }
   else if (verb == "setenv") {
     const std::size_t equals = argument.find('=');
     setenv(argument.substr(0, equals).c_str(), argument.substr(equals + 1).c_str(), 1);
