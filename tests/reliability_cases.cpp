@@ -30,12 +30,11 @@ bool isolated(const Mode &mode) { return (mode.flags & kIsolated) != 0; }
 // --- Races at the first call ------------------------------------------------
 
 TEST(Races, ThirtyTwoThreadsMakingTheFirstCallInFiftyFreshProcesses) {
-  // Under a sanitizer or valgrind each run costs much more; a few suffice.
-  const bool slow = std::getenv("VT_SCENARIO_WRAPPER") != nullptr;
+  // Under a sanitizer or valgrind each run costs much more; fewer suffice.
 #ifdef VT_SANITIZED
   const int runs = 10;
 #else
-  const int runs = slow ? 3 : 50;
+  const int runs = std::getenv("VT_SCENARIO_WRAPPER") != nullptr ? 3 : 50;
 #endif
   for (const Mode &mode : kModes) {
     const std::string setup = isolated(mode) ? "dladdr -> 1\n"

@@ -1,0 +1,198 @@
+// The cost of the set-up, each figure the median of many fresh processes:
+// the loader's first call in the base namespace against a bare first
+// dlopen, and isolated against a bare dlmopen(LM_ID_NEWLM) and against the
+// floor of this design (a tiny C object opened into a new namespace and the
+// target opened beside it). Also the footprint: the objects the loader adds
+// to the isolated namespace, and the loader's file size.
+//
+//   vt_bench_setup [--runs=N] TARGET...        drive, and print the table
+//   vt_bench_setup --child=MODE TARGET         one measurement, in microseconds
+#include "vek_talvo_loader.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr int kFlags = RTLD_NOW | RTLD_NODELETE;
+
+int objectsInNamespaceOf(void *handle) {
+  link_map *map = nullptr;
+  if (handle == nullptr || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) {
+    return -1;
+  }
+  while (map->l_prev != nullptr) {
+    map = map->l_prev;
+  }
+  int count = 0;
+  for (; map != nullptr; map = map->l_next) {
+    ++count;
+  }
+  return count;
+}
+
+// Prints "microseconds objects" for one measurement.
+int child(const std::string &mode, const char *target) {
+  using Clock = std::chrono::steady_clock;
+  void *handle = nullptr;
+  const auto start = Clock::now();
+  if (mode == "loader") {
+    handle = vek_talvo_stub_dlopen(target);
+  } else if (mode == "dlopen") {
+    handle = dlopen(target, RTLD_NOW);
+  } else if (mode == "dlmopen") {
+    handle = dlmopen(LM_ID_NEWLM, target, RTLD_NOW);
+  } else if (mode == "floor") {
+    void *floor = dlmopen(LM_ID_NEWLM, VT_FLOOR_PATH, kFlags);
+    Lmid_t lmid = 0;
+    if (floor != nullptr && dlinfo(floor, RTLD_DI_LMID, &lmid) == 0) {
+      handle = dlmopen(lmid, target, kFlags);
+    }
+  }
+  const auto stop = Clock::now();
+  if (handle == nullptr) {
+    std::fprintf(stderr, "%s: %s failed\n", mode.c_str(), target);
+    return 1;
+  }
+  std::printf("%.1f %d\n", std::chrono::duration<double, std::micro>(stop - start).count(),
+              objectsInNamespaceOf(handle));
+  return 0;
+}
+
+struct Sample {
+  double micros = 0;
+  int objects = 0;
+};
+
+Sample runChild(const char *self, const char *mode, const char *target, bool isolated) {
+  std::vector<std::string> env;
+  for (char **e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "VEK_TALVO_NAMESPACE=", 20) != 0) {
+      env.emplace_back(*e);
+    }
+  }
+  if (isolated) {
+    env.emplace_back("VEK_TALVO_NAMESPACE=1");
+  }
+  std::vector<char *> envp;
+  for (std::string &e : env) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  const std::string modeArg = std::string("--child=") + mode;
+  char *argv[] = {const_cast<char *>(self), const_cast<char *>(modeArg.c_str()),
+                  const_cast<char *>(target), nullptr};
+  int out[2];
+  if (pipe(out) != 0) {
+    std::exit(1);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()) != 0) {
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  char buffer[128] = {};
+  const ssize_t got = read(out[0], buffer, sizeof buffer - 1);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Sample sample;
+  if (got <= 0 || std::sscanf(buffer, "%lf %d", &sample.micros, &sample.objects) != 2) {
+    std::fprintf(stderr, "%s %s: no measurement\n", mode, target);
+    std::exit(1);
+  }
+  return sample;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Config {
+  const char *label;
+  const char *mode;
+  bool isolated;
+};
+
+const Config kConfigs[] = {
+    {"loader, base", "loader", false},
+    {"bare dlopen", "dlopen", false},
+    {"loader, isolated", "loader", true},
+    {"bare dlmopen", "dlmopen", false},
+    {"floor", "floor", false},
+};
+
+off_t loaderFileSize() {
+  Dl_info info{};
+  struct stat st {};
+  if (dladdr(reinterpret_cast<void *>(&vek_talvo_stub_dlopen), &info) == 0 ||
+      stat(info.dli_fname, &st) != 0) {
+    return -1;
+  }
+  return st.st_size;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  int runs = 41;
+  std::vector<const char *> targets;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--child=", 8) == 0 && i + 1 < argc) {
+      return child(argv[i] + 8, argv[i + 1]);
+    }
+    if (std::strncmp(argv[i], "--runs=", 7) == 0) {
+      runs = std::max(1, std::atoi(argv[i] + 7));
+    } else {
+      targets.push_back(argv[i]);
+    }
+  }
+  if (targets.empty()) {
+    targets = {"libz.so.1", "libxml2.so.2"};
+  }
+  const std::size_t n = std::size(kConfigs);
+  std::printf("set-up, median of %d fresh processes each, in microseconds\n\n", runs);
+  std::printf("%-14s %10s %10s %7s   %10s %10s %10s %8s %8s   %s\n", "target", "loader", "dlopen",
+              "ratio", "isolated", "dlmopen", "floor", "/dlmopen", "/floor", "objects +");
+  for (const char *target : targets) {
+    std::vector<std::vector<double>> micros(n);
+    std::vector<int> objects(n);
+    // Interleaved, so that a slow spell of the machine falls on all alike.
+    for (int run = 0; run < runs; ++run) {
+      for (std::size_t c = 0; c < n; ++c) {
+        const Sample s = runChild(argv[0], kConfigs[c].mode, target, kConfigs[c].isolated);
+        micros[c].push_back(s.micros);
+        objects[c] = s.objects;
+      }
+    }
+    double m[std::size(kConfigs)];
+    for (std::size_t c = 0; c < n; ++c) {
+      m[c] = median(micros[c]);
+    }
+    std::printf("%-14s %10.1f %10.1f %7.3f   %10.1f %10.1f %10.1f %8.3f %8.3f   %d\n", target, m[0],
+                m[1], m[0] / m[1], m[2], m[3], m[4], m[2] / m[3], m[2] / m[4], objects[2] - objects[3]);
+  }
+  std::printf("\nobjects +: objects in the isolated namespace beyond the target's own closure\n");
+  std::printf("loader file size: %lld bytes\n", static_cast<long long>(loaderFileSize()));
+  return 0;
+}
