@@ -124,7 +124,8 @@ int main(int argc, char **argv) {
         ->Threads(4)
         ->Threads(16)
         ->UseRealTime()
-        ->Repetitions(5)
+        ->Repetitions(15)
+        ->MinTime(0.2)
         ->ReportAggregatesOnly(true);
   }
   benchmark::Initialize(&argc, argv);

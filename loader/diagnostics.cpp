@@ -33,17 +33,17 @@ void reportLoaderFailure(const char *message) noexcept {
     reason = std::strerror(errno);
   }
   // One call, so that the line reaches the unbuffered stream in one write.
-  std::fprintf(stderr, "%s: %s\n", message, reason);
+  (void)std::fprintf(stderr, "%s: %s\n", message, reason);
 }
 
 void printLine(const char *format, const char *argument) noexcept {
   ErrnoKeeper keep;
-  std::fprintf(stderr, format, argument);
+  (void)std::fprintf(stderr, format, argument);
 }
 
 void writeBytes(const char *text, std::size_t length) noexcept {
   ErrnoKeeper keep;
-  std::fwrite(text, 1, length, stderr);
+  (void)std::fwrite(text, 1, length, stderr);
 }
 
 } // namespace vek_talvo

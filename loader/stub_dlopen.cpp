@@ -22,10 +22,12 @@ constexpr int kCallFlags = RTLD_NOW | RTLD_NODELETE;
 // as not done, so the next call with a real path sets up afresh.
 struct NoPath {};
 
-// Set once a record exists. Until then a call also checks whether its own
-// thread is inside the set-up, which the initialisation guard would
-// otherwise meet as a deadlock; afterwards that check costs one load.
-std::atomic<bool> setupDone{false};
+// The record, once it exists: later calls go straight to it, past the
+// initialisation guard. Until then a call also checks whether its own thread
+// is inside the set-up (a target's constructor calling back in): the C++
+// runtime's guard would end the process on such a recursive initialisation.
+class LibraryInitialization;
+std::atomic<const LibraryInitialization *> published{nullptr};
 thread_local bool setupOnThisThread = false;
 
 class SetupMark {
@@ -106,16 +108,16 @@ private:
 } // namespace
 
 extern "C" void *vek_talvo_stub_dlopen(const char *libraryPath) noexcept {
-  const bool ready = setupDone.load(std::memory_order_relaxed);
-  if (!ready && setupOnThisThread) {
+  if (const LibraryInitialization *record = published.load(std::memory_order_acquire)) {
+    return record->open(libraryPath);
+  }
+  if (setupOnThisThread) {
     errno = EDEADLK;
     return nullptr;
   }
   try {
     static const LibraryInitialization init(libraryPath);
-    if (!ready) {
-      setupDone.store(true, std::memory_order_relaxed);
-    }
+    published.store(&init, std::memory_order_release);
     return init.open(libraryPath);
   } catch (const NoPath &) {
     errno = EINVAL;

@@ -59,28 +59,26 @@ struct Report {
 
 std::optional<Options> parse(int argc, char **argv) {
   Options options;
-  bool havePath = false;
+  std::vector<std::string> paths;
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--json") {
+    if (optionsEnded || arg.empty() || arg[0] != '-') {
+      paths.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--json") {
       options.json = true;
     } else if (arg == "--symbol" && i + 1 < argc) {
       options.symbol = argv[++i];
-    } else if (arg == "--" && i + 1 == argc - 1 && !havePath) {
-      options.path = argv[++i];
-      havePath = true;
-    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-      return std::nullopt;
-    } else if (!havePath) {
-      options.path = arg;
-      havePath = true;
     } else {
       return std::nullopt;
     }
   }
-  if (!havePath) {
+  if (paths.size() != 1) {
     return std::nullopt;
   }
+  options.path = paths.front();
   return options;
 }
 
