@@ -1,6 +1,7 @@
 #include "diagnostics.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,23 +10,33 @@
 namespace vek_talvo {
 namespace {
 
-// Restores errno on scope exit: writing to a redirected standard error can
-// itself change it.
-class ErrnoKeeper {
+// Holds the caller's errno and cancellation state across one write. Writing
+// to standard error can change errno, and it is a cancellation point: a
+// thread cancelled while the line waits on a full pipe would unwind into
+// the entry's noexcept boundary and end the whole process. A pending
+// cancellation acts at the caller's next cancellation point instead.
+class QuietWrite {
 public:
-  ErrnoKeeper() noexcept : saved(errno) {}
-  ~ErrnoKeeper() { errno = saved; }
-  ErrnoKeeper(const ErrnoKeeper &) = delete;
-  ErrnoKeeper &operator=(const ErrnoKeeper &) = delete;
+  QuietWrite() noexcept : savedErrno(errno) {
+    (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &savedCancelState);
+  }
+  ~QuietWrite() {
+    int ignored = 0;
+    (void)pthread_setcancelstate(savedCancelState, &ignored);
+    errno = savedErrno;
+  }
+  QuietWrite(const QuietWrite &) = delete;
+  QuietWrite &operator=(const QuietWrite &) = delete;
 
 private:
-  int saved;
+  int savedErrno;
+  int savedCancelState = PTHREAD_CANCEL_ENABLE;
 };
 
 } // namespace
 
 void reportLoaderFailure(const char *message) noexcept {
-  ErrnoKeeper keep;
+  const QuietWrite quiet;
   // The dynamic loader reports through dlerror and leaves errno alone, so
   // errno alone would read "Success" or something stale.
   const char *reason = dlerror();
@@ -36,13 +47,13 @@ void reportLoaderFailure(const char *message) noexcept {
   (void)std::fprintf(stderr, "%s: %s\n", message, reason);
 }
 
-void printLine(const char *format, const char *argument) noexcept {
-  ErrnoKeeper keep;
-  (void)std::fprintf(stderr, format, argument);
+void reportSelfLocationFailure(const char *name) noexcept {
+  const QuietWrite quiet;
+  (void)std::fprintf(stderr, "error: could not determing self library name: %s\n", name);
 }
 
 void writeBytes(const char *text, std::size_t length) noexcept {
-  ErrnoKeeper keep;
+  const QuietWrite quiet;
   (void)std::fwrite(text, 1, length, stderr);
 }
 

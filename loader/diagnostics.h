@@ -1,5 +1,6 @@
 // Lines the loader writes to standard error. Each keeps errno as it found it,
-// so that what the caller reads afterwards is what the failing call left.
+// so that what the caller reads afterwards is what the failing call left,
+// and none of them is a cancellation point for the calling thread.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,8 @@ namespace vek_talvo {
 // (dlerror), or the text of errno when the loader has none to give.
 void reportLoaderFailure(const char *message) noexcept;
 
-// Writes a line formatted with fprintf.
-void printLine(const char *format, const char *argument) noexcept;
+// Writes the self-location failure line, naming what was found, if anything.
+void reportSelfLocationFailure(const char *name) noexcept;
 
 // Writes text as it stands, with fwrite.
 void writeBytes(const char *text, std::size_t length) noexcept;

@@ -1,6 +1,9 @@
 #include "isolated_namespace.h"
 
 #include "diagnostics.h"
+#include "namespace_streams.h"
+#include "open_flags.h"
+#include "self_path.h"
 #include "vek_talvo_loader.h"
 
 #include <cstdlib>
@@ -8,12 +11,10 @@
 namespace vek_talvo {
 namespace {
 
-constexpr int kIsolatedFlags = RTLD_NOW | RTLD_NODELETE;
-
-bool fallBack() noexcept {
+IsolatedLoad fallBack(const IsolatedLoad &load) noexcept {
   writeLine("warning: could not open talvo into isolated namespace. "
             "Falling back to base.\n");
-  return false;
+  return {load.lmid, load.selfHandle, nullptr};
 }
 
 } // namespace
@@ -23,43 +24,46 @@ bool namespaceSwitchOn() noexcept {
   return value != nullptr && value[0] == '1' && value[1] == '\0';
 }
 
-bool openIsolated(const char *libraryPath, Lmid_t &lmid, void *&selfHandle,
-                  void *&targetHandle) noexcept {
+IsolatedLoad openIsolated(const char *libraryPath) noexcept {
+  IsolatedLoad load;
+
   // The library links its own functions locally, so this address lies in
   // this object even when another one exports a function of the same name.
-  Dl_info self{};
-  if (dladdr(reinterpret_cast<void *>(&vek_talvo_stub_dlopen), &self) == 0) {
+  const SelfPath self(reinterpret_cast<const void *>(&vek_talvo_stub_dlopen));
+  if (self.absolute() == nullptr) {
     // A failed dladdr fills in nothing, so there is no name to show.
-    printLine("error: could not determing self library name: %s\n", "");
-    return fallBack();
+    reportSelfLocationFailure(self.name());
+    return fallBack(load);
   }
 
-  selfHandle = dlmopen(LM_ID_NEWLM, self.dli_fname, kIsolatedFlags);
-  if (selfHandle == nullptr) {
+  load.selfHandle = dlmopen(LM_ID_NEWLM, self.absolute(), kKeptFlags);
+  if (load.selfHandle == nullptr) {
     reportLoaderFailure("could not dlmopen self");
-    return fallBack();
+    return fallBack(load);
   }
 
   // Without the id the namespace cannot be used, nor the copy in it closed.
-  if (dlinfo(selfHandle, RTLD_DI_LMID, &lmid) != 0) {
+  if (dlinfo(load.selfHandle, RTLD_DI_LMID, &load.lmid) != 0) {
     reportLoaderFailure("dlinfo query for LMID failed");
     std::abort();
   }
 
-  auto *hook = reinterpret_cast<void (*)()>(
-      dlsym(selfHandle, "vek_talvo_namespace_init"));
+  auto *hook = reinterpret_cast<void (*)()>(dlsym(load.selfHandle, "vek_talvo_namespace_init"));
   if (hook == nullptr) {
     writeLine("error: could not dlsym vek_talvo_namespace_init\n");
-    return fallBack();
+    return fallBack(load);
   }
   hook();
 
-  targetHandle = dlmopen(lmid, libraryPath, kIsolatedFlags);
-  if (targetHandle == nullptr) {
+  // Before the target, so that what its constructors print arrives too.
+  shareStandardStreams(load.selfHandle);
+
+  load.targetHandle = dlmopen(load.lmid, libraryPath, kKeptFlags);
+  if (load.targetHandle == nullptr) {
     reportLoaderFailure("could not dlmopen talvo");
-    return fallBack();
+    return fallBack(load);
   }
-  return true;
+  return load;
 }
 
 } // namespace vek_talvo

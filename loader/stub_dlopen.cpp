@@ -3,6 +3,7 @@
 
 #include "diagnostics.h"
 #include "isolated_namespace.h"
+#include "open_flags.h"
 
 #include <dlfcn.h>
 
@@ -14,20 +15,16 @@
 
 namespace {
 
-constexpr int kSetupFlags = RTLD_NOW;
-constexpr int kCallFlags = RTLD_NOW | RTLD_NODELETE;
-
-// Thrown out of the record's construction when there is no path to copy.
-// Leaving a static's initialisation by an exception is what makes it count
-// as not done, so the next call with a real path sets up afresh.
-struct NoPath {};
-
 // The record, once it exists: later calls go straight to it, past the
 // initialisation guard. Until then a call also checks whether its own thread
 // is inside the set-up (a target's constructor calling back in): the C++
 // runtime's guard would end the process on such a recursive initialisation.
+// Once the record has ended (exit handlers and destructors that run after
+// it, other threads still calling while the process exits), calls find it
+// gone and nothing of it is read.
 class LibraryInitialization;
 std::atomic<const LibraryInitialization *> published{nullptr};
+std::atomic<bool> recordEnded{false};
 thread_local bool setupOnThisThread = false;
 
 class SetupMark {
@@ -38,32 +35,31 @@ public:
   SetupMark &operator=(const SetupMark &) = delete;
 };
 
-const char *requirePath(const char *libraryPath) {
-  if (libraryPath == nullptr) {
-    throw NoPath{};
-  }
-  return libraryPath;
-}
-
 // The outcome of the first call, fixed for the life of this copy of the
 // library.
 class LibraryInitialization {
 public:
-  explicit LibraryInitialization(const char *libraryPath)
-      : targetPath(requirePath(libraryPath)) {
+  explicit LibraryInitialization(const char *libraryPath) : targetPath(libraryPath) {
     const SetupMark mark;
     if (vek_talvo::namespaceSwitchOn()) {
-      isolated = vek_talvo::openIsolated(libraryPath, lmid, selfHandle,
-                                         targetHandle);
+      const vek_talvo::IsolatedLoad load = vek_talvo::openIsolated(libraryPath);
+      lmid = load.lmid;
+      selfHandle = load.selfHandle;
+      targetHandle = load.targetHandle;
+      isolated = targetHandle != nullptr;
     }
     if (!isolated) {
       // A failure stays in targetHandle and is answered by every call.
-      targetHandle = dlopen(libraryPath, kSetupFlags);
+      targetHandle = dlopen(libraryPath, vek_talvo::kSetupFlags);
     }
   }
 
   // The copy behind selfHandle stays loaded: it is never closed.
   ~LibraryInitialization() {
+    // Ended before unpublished: a call that no longer finds the record must
+    // not take the guard's way to it either.
+    recordEnded.store(true);
+    published.store(nullptr);
     if (targetHandle != nullptr) {
       (void)dlclose(targetHandle);
     }
@@ -81,8 +77,8 @@ public:
       errno = EINVAL;
       return nullptr;
     }
-    void *handle = isolated ? dlmopen(lmid, libraryPath, kCallFlags)
-                            : dlopen(libraryPath, kCallFlags);
+    void *handle = isolated ? dlmopen(lmid, libraryPath, vek_talvo::kKeptFlags)
+                            : dlopen(libraryPath, vek_talvo::kKeptFlags);
     if (handle == nullptr) {
       vek_talvo::reportLoaderFailure("could not delay-load vek_talvo");
     }
@@ -94,8 +90,7 @@ private:
   // prefix or an extension of the stored path differs, and the scan never
   // goes past the caller's own terminator.
   bool isTargetPath(const char *libraryPath) const noexcept {
-    return std::strncmp(libraryPath, targetPath.c_str(),
-                        targetPath.size() + 1) == 0;
+    return std::strncmp(libraryPath, targetPath.c_str(), targetPath.size() + 1) == 0;
   }
 
   Lmid_t lmid = LM_ID_BASE;
@@ -105,24 +100,38 @@ private:
   bool isolated = false;
 };
 
+__attribute__((noinline, cold)) void *firstCall(const char *libraryPath) noexcept {
+  if (recordEnded.load()) {
+    // The set-up's reference is gone with the record.
+    errno = ENOENT;
+    return nullptr;
+  }
+  if (setupOnThisThread) {
+    errno = EDEADLK;
+    return nullptr;
+  }
+  if (libraryPath == nullptr) {
+    // Nothing to serve: the set-up stays undone for a call with a path.
+    errno = EINVAL;
+    return nullptr;
+  }
+  try {
+    // Leaving this initialisation by an exception makes it count as not
+    // done, so the next call sets up afresh.
+    static const LibraryInitialization init(libraryPath);
+    published.store(&init, std::memory_order_release);
+    return init.open(libraryPath);
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+  }
+  return nullptr;
+}
+
 } // namespace
 
 extern "C" void *vek_talvo_stub_dlopen(const char *libraryPath) noexcept {
   if (const LibraryInitialization *record = published.load(std::memory_order_acquire)) {
     return record->open(libraryPath);
   }
-  if (setupOnThisThread) {
-    errno = EDEADLK;
-    return nullptr;
-  }
-  try {
-    static const LibraryInitialization init(libraryPath);
-    published.store(&init, std::memory_order_release);
-    return init.open(libraryPath);
-  } catch (const NoPath &) {
-    errno = EINVAL;
-  } catch (const std::bad_alloc &) {
-    errno = ENOMEM;
-  }
-  return nullptr;
+  return firstCall(libraryPath);
 }

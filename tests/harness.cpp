@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,16 +14,37 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 extern char **environ;
 
 namespace vt_test {
+
+const Mode kModes[2] = {
+    {"Base", "VEK_TALVO_NAMESPACE=0", 0},
+    {"Isolated", "VEK_TALVO_NAMESPACE=1", kIsolated},
+};
+
+const char kWarning[] =
+    "warning: could not open talvo into isolated namespace. Falling back to base.\n";
+
+const char kIsolatedSetup[] = "dladdr -> 1\n"
+                             "dlmopen new @LOADER@ 0x1002 -> h1\n"
+                             "dlinfo h1 1 -> 0\n"
+                             "dlsym h1 vek_talvo_namespace_init -> found\n"
+                             "dlsym h1 stdin -> found\n"
+                             "dlsym h1 stdout -> found\n"
+                             "dlsym h1 stderr -> found\n"
+                             "dlsym h1 fflush -> found\n";
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const char *const kOwnVariables[] = {"VEK_TALVO_NAMESPACE=", "LD_PRELOAD=", "VT_"};
+const char kAnything[] = "@*@";
 
 std::string readFile(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,6 +70,95 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@LONG@", "@TMP@/" + std::string(5000, 'x'));
   replaceAll(text, "@TMP@", tmp);
   return text;
+}
+
+// What this machine's dynamic loader says when it cannot open a path.
+std::string dlerrorFor(const std::string &path) {
+  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle != nullptr) {
+    dlclose(handle);
+    return "(" + path + " opened)";
+  }
+  const char *reason = dlerror();
+  return reason != nullptr ? reason : "(no reason)";
+}
+
+std::string dlinfoError() {
+  int ignored = 0;
+  (void)dlinfo(dlopen(nullptr, RTLD_NOW), -1, &ignored);
+  const char *reason = dlerror();
+  return reason != nullptr ? reason : "(no reason)";
+}
+
+bool isRuntimeBase(const std::string &name) {
+  return name == "libc.so.6" || name.rfind("ld-linux", 0) == 0;
+}
+
+// The objects a library brings into a namespace of its own, in load order.
+std::string closureOf(const std::string &library) {
+  static std::map<std::string, std::string> known;
+  if (auto found = known.find(library); found != known.end()) {
+    return found->second;
+  }
+  void *handle = dlmopen(LM_ID_NEWLM, library.c_str(), RTLD_NOW);
+  link_map *map = nullptr;
+  if (handle == nullptr || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) {
+    return "(" + library + " does not load)";
+  }
+  while (map->l_prev != nullptr) {
+    map = map->l_prev;
+  }
+  std::string names;
+  for (; map != nullptr; map = map->l_next) {
+    const std::string name = fs::path(map->l_name).filename().string();
+    if (!isRuntimeBase(name)) {
+      names += (names.empty() ? "" : " ") + name;
+    }
+  }
+  return known[library] = names;
+}
+
+// Expands "@KEY:argument@" with a function of the argument.
+template <class Function>
+void expandCalls(std::string &text, const std::string &key, Function function) {
+  const std::string open = "@" + key + ":";
+  for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+    const std::size_t close = text.find('@', at + open.size());
+    if (close == std::string::npos) {
+      return;
+    }
+    const std::string value = function(text.substr(at + open.size(), close - at - open.size()));
+    text.replace(at, close + 1 - at, value);
+    at += value.size();
+  }
+}
+
+std::string expandPlatform(std::string text) {
+  expandCalls(text, "DLERROR", dlerrorFor);
+  expandCalls(text, "CLOSURE", closureOf);
+  if (text.find("@DLINFO_ERROR@") != std::string::npos) {
+    replaceAll(text, "@DLINFO_ERROR@", dlinfoError());
+  }
+  return text;
+}
+
+// Exact, or with "@*@" standing for any text within a line.
+bool matches(const std::string &expected, const std::string &got) {
+  if (expected.find(kAnything) == std::string::npos) {
+    return expected == got;
+  }
+  std::string pattern;
+  std::size_t from = 0;
+  for (std::size_t at = expected.find(kAnything); at != std::string::npos;
+       at = expected.find(kAnything, from)) {
+    pattern += std::regex_replace(expected.substr(from, at - from),
+                                  std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    pattern += "[^\\n]*";
+    from = at + std::strlen(kAnything);
+  }
+  pattern += std::regex_replace(expected.substr(from), std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                R"(\$&)");
+  return std::regex_match(got, std::regex(pattern));
 }
 
 // Runs of equal lines become "N x line", so that a trace of many calls reads
@@ -144,6 +256,19 @@ std::string describe(int status) {
   return "status " + std::to_string(status);
 }
 
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  return text;
+}
+
 } // namespace
 
 std::string skipReason(const Case &c) {
@@ -192,6 +317,10 @@ Outcome run(const Case &c, Case &expanded) {
   for (auto *text : {&expanded.out, &expanded.err, &expanded.trace}) {
     *text = expand(*text, tmp.string());
   }
+  for (auto &[path, content] : expanded.files) {
+    path = expand(path, tmp.string());
+    content = expand(content, tmp.string());
+  }
 
   std::vector<std::string> command = commandFor(expanded, tmp);
   std::vector<std::string> env = environmentFor(expanded, tmp);
@@ -199,12 +328,22 @@ Outcome run(const Case &c, Case &expanded) {
   std::vector<char *> envp = pointersTo(env);
   const std::string outPath = (tmp / "stdout").string();
   const std::string errPath = (tmp / "stderr").string();
+  const bool piped = (expanded.flags & kPiped) != 0;
+  int outPipe[2] = {-1, -1};
+  if (piped && pipe2(outPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, tmp.c_str());
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (piped) {
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
@@ -212,6 +351,13 @@ Outcome run(const Case &c, Case &expanded) {
   posix_spawn_file_actions_destroy(&actions);
 
   Outcome outcome;
+  if (piped) {
+    close(outPipe[1]);
+    if (spawned == 0) {
+      outcome.out = readAll(outPipe[0]);
+    }
+    close(outPipe[0]);
+  }
   if (spawned != 0) {
     outcome.status = std::string("spawn failed: ") + std::strerror(spawned);
   } else {
@@ -219,10 +365,19 @@ Outcome run(const Case &c, Case &expanded) {
     waitpid(pid, &status, 0);
     outcome.status = describe(status);
   }
-  outcome.out = readFile(outPath);
+  if (!piped) {
+    outcome.out = readFile(outPath);
+  }
   outcome.err = readFile(errPath);
   outcome.trace = collapse(readFile(tmp / "trace"));
   outcome.tool = readFile(tmp / "tool.log");
+  for (const auto &file : expanded.files) {
+    outcome.files.push_back(fs::exists(file.first) ? readFile(file.first) : "(missing)");
+  }
+  // The platform's own words, worked out while the case's files still exist.
+  for (auto *text : {&expanded.out, &expanded.err, &expanded.trace}) {
+    *text = expandPlatform(*text);
+  }
   fs::remove_all(tmp);
   return outcome;
 }
@@ -234,10 +389,17 @@ void check(const Case &c) {
   }
   Case expected;
   const Outcome got = run(c, expected);
-  EXPECT_EQ(got.out, expected.out) << "standard output of " << c.name;
-  EXPECT_EQ(got.err, expected.err) << "standard error of " << c.name;
+  EXPECT_TRUE(matches(expected.out, got.out))
+      << "standard output of " << c.name << "\n  expected: " << testing::PrintToString(expected.out)
+      << "\n  got:      " << testing::PrintToString(got.out);
+  EXPECT_TRUE(matches(expected.err, got.err))
+      << "standard error of " << c.name << "\n  expected: " << testing::PrintToString(expected.err)
+      << "\n  got:      " << testing::PrintToString(got.err);
   if (!expected.trace.empty()) {
     EXPECT_EQ(got.trace, expected.trace) << "loader calls of " << c.name;
+  }
+  for (std::size_t i = 0; i < expected.files.size(); ++i) {
+    EXPECT_EQ(got.files[i], expected.files[i].second) << "file " << expected.files[i].first;
   }
   EXPECT_EQ(got.status, expected.status) << c.name << "\n" << got.tool;
 }

@@ -3,6 +3,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vt_test {
@@ -18,17 +19,34 @@ enum CaseFlags : unsigned {
                        // a case with a trace gets it in any case
   kUnwrapped = 1u << 5, // depends on the library search path, which valgrind
                         // changes
+  kPiped = 1u << 6,     // standard output is a pipe, not a file
 };
 
+// Expectations are exact, but for these placeholders, expanded before the
+// comparison:
+//   @A@ @B@        the two fixture targets; @FIX@ their directory
+//   @LOADER@       the loader as the scenario loads it; @LOADER_DIR@ its
+//                  directory
+//   @SEAM_FAULT@   the object the seam fails with
+//   @TMP@          the case's own directory, also the scenario's working
+//                  directory; @LONG@ a path in it longer than PATH_MAX
+//   @DLERROR:P@    what this machine's dynamic loader says when it cannot
+//                  open P (expanded after the run, while @TMP@ still exists)
+//   @DLINFO_ERROR@ what it says of an unknown dlinfo request
+//   @CLOSURE:L@    the objects that L brings into a fresh namespace, beyond
+//                  the C library and the dynamic loader, in load order
+//   @*@            any text within a line (the platform's own words)
 struct Case {
   std::string name;
-  std::vector<std::string> env;   // "NAME=value"; "NAME" alone unsets
-  std::vector<std::string> steps; // scenario steps
-  std::string out;                // expected standard output
-  std::string err;                // expected standard error
-  std::string trace = {};         // expected seam trace; implies kSeam
-  std::string status = "exit 0";  // or "signal 6"
+  std::vector<std::string> env = {};   // "NAME=value"
+  std::vector<std::string> steps = {}; // scenario steps
+  std::string out = {};                // expected standard output
+  std::string err = {};                // expected standard error
+  std::string trace = {};              // expected seam trace; implies kSeam
+  std::string status = "exit 0";       // or "signal 6"
   unsigned flags = 0;
+  // Files the case leaves behind, and what they must hold once it has ended.
+  std::vector<std::pair<std::string, std::string>> files = {};
 };
 
 struct Outcome {
@@ -37,21 +55,34 @@ struct Outcome {
   std::string trace;
   std::string status;
   std::string tool; // valgrind's report, when run under it
+  std::vector<std::string> files;
 };
+
+// The two places the loader can put its target, for cases that run in both.
+struct Mode {
+  const char *label;
+  const char *env;
+  unsigned flags;
+};
+extern const Mode kModes[2];
+inline bool isolated(const Mode &mode) { return (mode.flags & kIsolated) != 0; }
+
+// The fallback warning, byte for byte.
+extern const char kWarning[];
+
+// The isolated set-up's calls up to the target, when they all succeed: the
+// copy of the loader, its namespace, its hook, and its C library's streams.
+extern const char kIsolatedSetup[];
 
 // Why the case cannot run in this build, or empty.
 std::string skipReason(const Case &c);
 
-// Runs the case in a fresh process, in a fresh temporary directory.
-// Placeholders in its steps, environment and expectations are expanded:
-// @A@ @B@ the two fixture targets, @FIX@ their directory, @LOADER@ the
-// loader as the scenario loads it and @LOADER_DIR@ its directory,
-// @SEAM_FAULT@ the object the seam fails with, @TMP@ the case's own
-// directory and @LONG@ a path in it longer than PATH_MAX; the result is
-// expanded likewise in the returned expectations.
+// Runs the case in a fresh process, in a fresh temporary directory, and
+// returns what happened with the case's expectations expanded.
 Outcome run(const Case &c, Case &expanded);
 
-// Runs the case and checks every expectation with GoogleTest assertions.
+// Runs the case and checks every expectation with GoogleTest assertions;
+// skips it, visibly, when it cannot run in this build.
 void check(const Case &c);
 
 // Shows a case by its name in GoogleTest's messages.

@@ -10,223 +10,229 @@
 namespace vt_test {
 namespace {
 
-const char kWarning[] =
-    "warning: could not open talvo into isolated namespace. Falling back to base.\n";
-const char kNoFile[] = ": cannot open shared object file: No such file or directory\n";
 const char kOn[] = "VEK_TALVO_NAMESPACE=1";
-
-// The isolated load's calls up to the target, when they all succeed.
-const char kSelfCopy[] = "dladdr -> 1\n"
-                         "dlmopen new @LOADER@ 0x1002 -> h1\n"
-                         "dlinfo h1 1 -> 0\n"
-                         "dlsym h1 vek_talvo_namespace_init -> found\n";
 
 // After a fallback the target is served from the base namespace.
 const char kBaseServed[] = "open -> h1\n"
                            "ns -> 0\n";
 
+std::string isolatedThen(const std::string &rest) { return kIsolatedSetup + rest; }
+
 std::vector<Case> cases() {
   std::vector<Case> all = {
-      {"AllStepsSucceedSilentlyAndCallsLandInTheNewNamespace",
-       {kOn},
-       {"open:@A@", "ns", "open:@A@", "ns", "sym:vt_fixture_id", "objects"},
-       "open -> h1\n"
-       "ns -> 1\n"
-       "open -> h1\n"
-       "ns -> 1\n"
-       "sym vt_fixture_id -> 1\n"
-       "objects -> libvek_talvo_loader.so.1 libc.so.6 ld-linux-x86-64.so.2 libvt_target_a.so\n",
-       "",
+      {.name = "AllStepsSucceedSilentlyAndCallsLandInTheNewNamespace",
+       .env = {kOn},
+       .steps = {"open:@A@", "ns", "open:@A@", "ns", "sym:vt_fixture_id", "objects"},
+       .out = "open -> h1\n"
+              "ns -> 1\n"
+              "open -> h1\n"
+              "ns -> 1\n"
+              "sym vt_fixture_id -> 1\n"
+              "objects -> libvek_talvo_loader.so.1 libc.so.6 ld-linux-x86-64.so.2 "
+              "libvt_target_a.so\n",
        // The set-up's open of the target and the calls' reopens are alike.
-       kSelfCopy + std::string("3 x dlmopen lmid @A@ 0x1002 -> h2\n"
-                               "dlclose h2 -> 0\n"),
-       "exit 0",
-       kIsolated},
+       .trace = isolatedThen("3 x dlmopen lmid @A@ 0x1002 -> h2\n"
+                             "dlclose h2 -> 0\n"),
+       .flags = kIsolated},
 
-      {"TargetAlreadyInTheBaseNamespaceGetsASeparateInstance",
-       {kOn},
-       {"base-open:@A@", "addr:vt_fixture_id", "sym:vt_fixture_count", "sym:vt_fixture_count",
-        "open:@A@", "addr:vt_fixture_id", "sym:vt_fixture_count", "ns"},
-       "base-open -> h1\n"
-       "addr vt_fixture_id -> a1\n"
-       "sym vt_fixture_count -> 1\n"
-       "sym vt_fixture_count -> 2\n"
-       "open -> h2\n"
-       "addr vt_fixture_id -> a2\n"
-       "sym vt_fixture_count -> 1\n"
-       "ns -> 1\n",
-       "",
-       {},
-       "exit 0",
-       kIsolated},
+      {.name = "TargetAlreadyInTheBaseNamespaceGetsASeparateInstance",
+       .env = {kOn},
+       .steps = {"base-open:@A@", "addr:vt_fixture_id", "sym:vt_fixture_count",
+                 "sym:vt_fixture_count", "open:@A@", "addr:vt_fixture_id", "sym:vt_fixture_count",
+                 "ns"},
+       .out = "base-open -> h1\n"
+              "addr vt_fixture_id -> a1\n"
+              "sym vt_fixture_count -> 1\n"
+              "sym vt_fixture_count -> 2\n"
+              "open -> h2\n"
+              "addr vt_fixture_id -> a2\n"
+              "sym vt_fixture_count -> 1\n"
+              "ns -> 1\n",
+       .flags = kIsolated},
 
-      {"BareFileNameIsFoundBesideTheLoaderInIsolationToo",
-       {kOn},
-       {"copy:@LOADER@:@TMP@/libvek_talvo_loader.so.1", "copy:@A@:@TMP@/libvt_target_a.so",
-        "host-open:@TMP@/libvek_talvo_loader.so.1", "open:libvt_target_a.so", "ns",
-        "open:libvt_target_a.so", "sym:vt_fixture_id"},
-       "copy -> ok\n"
-       "copy -> ok\n"
-       "host-open -> ok\n"
-       "open -> h1\n"
-       "ns -> 1\n"
-       "open -> h1\n"
-       "sym vt_fixture_id -> 1\n",
-       "",
-       {},
-       "exit 0",
-       kIsolated | kHosted | kOrigin},
+      {.name = "BareFileNameIsFoundBesideTheLoaderInIsolationToo",
+       .env = {kOn},
+       .steps = {"copy:@LOADER@:@TMP@/libvek_talvo_loader.so.1",
+                 "copy:@A@:@TMP@/libvt_target_a.so", "host-open:@TMP@/libvek_talvo_loader.so.1",
+                 "open:libvt_target_a.so", "ns", "open:libvt_target_a.so", "sym:vt_fixture_id"},
+       .out = "copy -> ok\n"
+              "copy -> ok\n"
+              "host-open -> ok\n"
+              "open -> h1\n"
+              "ns -> 1\n"
+              "open -> h1\n"
+              "sym vt_fixture_id -> 1\n",
+       .flags = kIsolated | kHosted | kOrigin},
 
-      {"MissingTargetFallsBackThenFailsForGood",
-       {kOn},
-       {"open:@TMP@/missing.so", "open:@TMP@/missing.so", "open:@A@"},
-       "open -> null ENOENT\n"
-       "open -> null ENOENT\n"
-       "open -> null ENOENT\n",
-       "could not dlmopen talvo: @TMP@/missing.so" + (kNoFile + std::string(kWarning)),
-       kSelfCopy + std::string("dlmopen lmid @TMP@/missing.so 0x1002 -> null\n"
-                               "dlopen @TMP@/missing.so 0x2 -> null\n"),
-       "exit 0",
-       kIsolated},
+      {.name = "MissingTargetFallsBackThenFailsForGood",
+       .env = {kOn},
+       .steps = {"open:@TMP@/missing.so", "open:@TMP@/missing.so", "open:@A@"},
+       .out = "open -> null ENOENT\n"
+              "open -> null ENOENT\n"
+              "open -> null ENOENT\n",
+       .err = "could not dlmopen talvo: @DLERROR:@TMP@/missing.so@\n" + std::string(kWarning),
+       .trace = isolatedThen("dlmopen lmid @TMP@/missing.so 0x1002 -> null\n"
+                             "dlopen @TMP@/missing.so 0x2 -> null\n"),
+       .flags = kIsolated},
 
-      {"SelfLocationFailsAndFallsBack",
-       {kOn, "VT_SEAM_FAIL=dladdr:1"},
-       {"open:@A@", "ns"},
-       kBaseServed,
-       "error: could not determing self library name: \n" + std::string(kWarning),
-       "dladdr -> 0\n"
-       "dlopen @A@ 0x2 -> h1\n"
-       "dlopen @A@ 0x1002 -> h1\n"
-       "dlclose h1 -> 0\n",
-       "exit 0",
-       kIsolated},
+      {.name = "SelfLocationFailsAndFallsBack",
+       .env = {kOn, "VT_SEAM_FAIL=dladdr:1"},
+       .steps = {"open:@A@", "ns"},
+       .out = kBaseServed,
+       .err = "error: could not determing self library name: \n" + std::string(kWarning),
+       .trace = "dladdr -> 0\n"
+                "dlopen @A@ 0x2 -> h1\n"
+                "dlopen @A@ 0x1002 -> h1\n"
+                "dlclose h1 -> 0\n",
+       .flags = kIsolated},
 
-      {"OwnCopyNotOpenedFallsBack",
-       {kOn, "VT_SEAM_FAIL=dlmopen:1"},
-       {"open:@A@", "ns"},
-       kBaseServed,
-       "could not dlmopen self: @SEAM_FAULT@" + (kNoFile + std::string(kWarning)),
-       "dladdr -> 1\n"
-       "dlmopen new @LOADER@ 0x1002 -> null\n"
-       "dlopen @A@ 0x2 -> h1\n"
-       "dlopen @A@ 0x1002 -> h1\n"
-       "dlclose h1 -> 0\n",
-       "exit 0",
-       kIsolated},
+      {.name = "OwnCopyNotOpenedFallsBack",
+       .env = {kOn, "VT_SEAM_FAIL=dlmopen:1"},
+       .steps = {"open:@A@", "ns"},
+       .out = kBaseServed,
+       .err = "could not dlmopen self: @DLERROR:@SEAM_FAULT@@\n" + std::string(kWarning),
+       .trace = "dladdr -> 1\n"
+                "dlmopen new @LOADER@ 0x1002 -> null\n"
+                "dlopen @A@ 0x2 -> h1\n"
+                "dlopen @A@ 0x1002 -> h1\n"
+                "dlclose h1 -> 0\n",
+       .flags = kIsolated},
 
-      {"OwnFileRemovedSinceLoadingFallsBack",
-       {kOn},
-       {"copy:@LOADER@:@TMP@/libvek_talvo_loader.so.1", "host-open:@TMP@/libvek_talvo_loader.so.1",
-        "rm:@TMP@/libvek_talvo_loader.so.1", "open:@A@", "ns"},
-       "copy -> ok\n"
-       "host-open -> ok\n"
-       "rm -> 0\n" +
-           std::string(kBaseServed),
-       "could not dlmopen self: @TMP@/libvek_talvo_loader.so.1" + (kNoFile + std::string(kWarning)),
-       {},
-       "exit 0",
-       kIsolated | kHosted},
+      {.name = "OwnFileRemovedSinceLoadingFallsBack",
+       .env = {kOn},
+       .steps = {"copy:@LOADER@:@TMP@/libvek_talvo_loader.so.1",
+                 "host-open:@TMP@/libvek_talvo_loader.so.1", "rm:@TMP@/libvek_talvo_loader.so.1",
+                 "open:@A@", "ns"},
+       .out = "copy -> ok\n"
+              "host-open -> ok\n"
+              "rm -> 0\n" +
+              std::string(kBaseServed),
+       .err = "could not dlmopen self: @DLERROR:@TMP@/libvek_talvo_loader.so.1@\n" +
+              std::string(kWarning),
+       .flags = kIsolated | kHosted},
 
-      {"NamespaceIdQueryFailureAbortsTheProcess",
-       {kOn, "VT_SEAM_FAIL=dlinfo:1"},
-       {"open:@A@"},
-       "",
-       "dlinfo query for LMID failed: unsupported dlinfo request\n",
-       "dladdr -> 1\n"
-       "dlmopen new @LOADER@ 0x1002 -> h1\n"
-       "dlinfo h1 1 -> -1\n",
-       "signal 6",
-       kIsolated},
+      // Opened by a relative name, the loader still opens its own file as
+      // its copy after the process has moved to a directory that holds
+      // another file of the same name.
+      {.name = "CopyIsTheLoadersOwnFileAfterAChangeOfDirectory",
+       .env = {kOn},
+       .steps = {"mkdir:real", "mkdir:planted", "copy:@LOADER@:real/libvek_talvo_loader.so.1",
+                 "copy:@FIX@/libvt_planted.so:planted/libvek_talvo_loader.so.1", "chdir:real",
+                 "host-open:./libvek_talvo_loader.so.1", "chdir:../planted", "open:@A@", "ns"},
+       .out = "mkdir -> 0\n"
+              "mkdir -> 0\n"
+              "copy -> ok\n"
+              "copy -> ok\n"
+              "chdir -> 0\n"
+              "host-open -> ok\n"
+              "chdir -> 0\n"
+              "open -> h1\n"
+              "ns -> 1\n",
+       // The loader's own map asked for the size of its search list, then for
+       // the directory it was loaded from.
+       .trace = "dladdr -> 1\n"
+                "dlinfo h1 5 -> 0\n"
+                "dlinfo h1 6 -> 0\n"
+                "dlmopen new @TMP@/real/./libvek_talvo_loader.so.1 0x1002 -> h2\n"
+                "dlinfo h2 1 -> 0\n"
+                "dlsym h2 vek_talvo_namespace_init -> found\n"
+                "dlsym h2 stdin -> found\n"
+                "dlsym h2 stdout -> found\n"
+                "dlsym h2 stderr -> found\n"
+                "dlsym h2 fflush -> found\n"
+                "2 x dlmopen lmid @A@ 0x1002 -> h3\n"
+                "dlclose h3 -> 0\n",
+       .flags = kIsolated | kHosted},
 
-      {"HookNotFoundFallsBack",
-       {kOn, "VT_SEAM_FAIL=dlsym:1"},
-       {"open:@A@", "ns"},
-       kBaseServed,
-       "error: could not dlsym vek_talvo_namespace_init\n" + std::string(kWarning),
-       "dladdr -> 1\n"
-       "dlmopen new @LOADER@ 0x1002 -> h1\n"
-       "dlinfo h1 1 -> 0\n"
-       "dlsym h1 vek_talvo_namespace_init -> null\n"
-       "dlopen @A@ 0x2 -> h2\n"
-       "dlopen @A@ 0x1002 -> h2\n"
-       "dlclose h2 -> 0\n",
-       "exit 0",
-       kIsolated},
+      {.name = "RelativeSelfNameThatCannotBeMadeAbsoluteFallsBack",
+       .env = {kOn, "VT_SEAM_FAIL=dlinfo:1"},
+       .steps = {"copy:@LOADER@:libvek_talvo_loader.so.1", "host-open:./libvek_talvo_loader.so.1",
+                 "open:@A@", "ns"},
+       .out = "copy -> ok\n"
+              "host-open -> ok\n" +
+              std::string(kBaseServed),
+       .err = "error: could not determing self library name: ./libvek_talvo_loader.so.1\n" +
+              std::string(kWarning),
+       .flags = kIsolated | kHosted | kSeam},
 
-      {"TargetNotOpenedInTheNamespaceFallsBack",
-       {kOn, "VT_SEAM_FAIL=dlmopen:2"},
-       {"open:@A@", "ns"},
-       kBaseServed,
-       "could not dlmopen talvo: @SEAM_FAULT@" + (kNoFile + std::string(kWarning)),
-       kSelfCopy + std::string("dlmopen lmid @A@ 0x1002 -> null\n"
-                               "dlopen @A@ 0x2 -> h2\n"
-                               "dlopen @A@ 0x1002 -> h2\n"
-                               "dlclose h2 -> 0\n"),
-       "exit 0",
-       kIsolated},
+      {.name = "NamespaceIdQueryFailureAbortsTheProcess",
+       .env = {kOn, "VT_SEAM_FAIL=dlinfo:1"},
+       .steps = {"open:@A@"},
+       .err = "dlinfo query for LMID failed: @DLINFO_ERROR@\n",
+       .trace = "dladdr -> 1\n"
+                "dlmopen new @LOADER@ 0x1002 -> h1\n"
+                "dlinfo h1 1 -> -1\n",
+       .status = "signal 6",
+       .flags = kIsolated},
 
-      {"FailedReopenInTheNamespacePrintsTheLoaderReason",
-       {kOn, "VT_SEAM_FAIL=dlmopen:3"},
-       {"open:@A@", "open:@A@", "ns"},
-       "open -> null EXDEV\n"
-       "open -> h1\n"
-       "ns -> 1\n",
-       "could not delay-load vek_talvo: @SEAM_FAULT@" + std::string(kNoFile),
-       kSelfCopy + std::string("dlmopen lmid @A@ 0x1002 -> h2\n"
-                               "dlmopen lmid @A@ 0x1002 -> null\n"
-                               "dlmopen lmid @A@ 0x1002 -> h2\n"
-                               "dlclose h2 -> 0\n"),
-       "exit 0",
-       kIsolated},
+      {.name = "HookNotFoundFallsBack",
+       .env = {kOn, "VT_SEAM_FAIL=dlsym:1"},
+       .steps = {"open:@A@", "ns"},
+       .out = kBaseServed,
+       .err = "error: could not dlsym vek_talvo_namespace_init\n" + std::string(kWarning),
+       .trace = "dladdr -> 1\n"
+                "dlmopen new @LOADER@ 0x1002 -> h1\n"
+                "dlinfo h1 1 -> 0\n"
+                "dlsym h1 vek_talvo_namespace_init -> null\n"
+                "dlopen @A@ 0x2 -> h2\n"
+                "dlopen @A@ 0x1002 -> h2\n"
+                "dlclose h2 -> 0\n",
+       .flags = kIsolated},
 
-      {"SwitchClearedAfterTheFirstCallChangesNothing",
-       {kOn},
-       {"open:@A@", "unsetenv:VEK_TALVO_NAMESPACE", "open:@A@", "ns"},
-       "open -> h1\n"
-       "unsetenv -> ok\n"
-       "open -> h1\n"
-       "ns -> 1\n",
-       "",
-       {},
-       "exit 0",
-       kIsolated},
+      {.name = "TargetNotOpenedInTheNamespaceFallsBack",
+       .env = {kOn, "VT_SEAM_FAIL=dlmopen:2"},
+       .steps = {"open:@A@", "ns"},
+       .out = kBaseServed,
+       .err = "could not dlmopen talvo: @DLERROR:@SEAM_FAULT@@\n" + std::string(kWarning),
+       .trace = isolatedThen("dlmopen lmid @A@ 0x1002 -> null\n"
+                             "dlopen @A@ 0x2 -> h2\n"
+                             "dlopen @A@ 0x1002 -> h2\n"
+                             "dlclose h2 -> 0\n"),
+       .flags = kIsolated},
 
-      {"EntryShadowedByAnotherObjectStillFindsTheLoadersOwnFile",
-       {kOn, "LD_PRELOAD=@FIX@/libvt_shadow.so"},
-       {"open:@A@", "ns"},
-       "open -> h1\n"
-       "ns -> 1\n",
-       "",
-       {},
-       "exit 0",
-       kIsolated},
+      {.name = "FailedReopenInTheNamespacePrintsTheLoaderReason",
+       .env = {kOn, "VT_SEAM_FAIL=dlmopen:3"},
+       .steps = {"open:@A@", "open:@A@", "ns"},
+       .out = "open -> null EXDEV\n"
+              "open -> h1\n"
+              "ns -> 1\n",
+       .err = "could not delay-load vek_talvo: @DLERROR:@SEAM_FAULT@@\n",
+       .trace = isolatedThen("dlmopen lmid @A@ 0x1002 -> h2\n"
+                             "dlmopen lmid @A@ 0x1002 -> null\n"
+                             "dlmopen lmid @A@ 0x1002 -> h2\n"
+                             "dlclose h2 -> 0\n"),
+       .flags = kIsolated},
 
-      {"ManyThreadsMakingTheFirstCallShareOneIsolatedSetup",
-       {kOn},
-       {"threads:32:@A@", "ns"},
-       "threads 32 -> 32x h1, later calls differing 0\n"
-       "ns -> 1\n",
-       "",
-       kSelfCopy + std::string("3233 x dlmopen lmid @A@ 0x1002 -> h2\n"
-                               "dlclose h2 -> 0\n"),
-       "exit 0",
-       kIsolated},
+      {.name = "SwitchClearedAfterTheFirstCallChangesNothing",
+       .env = {kOn},
+       .steps = {"open:@A@", "unsetenv:VEK_TALVO_NAMESPACE", "open:@A@", "ns"},
+       .out = "open -> h1\n"
+              "unsetenv -> ok\n"
+              "open -> h1\n"
+              "ns -> 1\n",
+       .flags = kIsolated},
+
+      {.name = "EntryShadowedByAnotherObjectStillFindsTheLoadersOwnFile",
+       .env = {kOn, "LD_PRELOAD=@FIX@/libvt_shadow.so"},
+       .steps = {"open:@A@", "ns"},
+       .out = "open -> h1\n"
+              "ns -> 1\n",
+       .flags = kIsolated},
   };
 
   // Anything but exactly "1" leaves the switch off, silently.
   const std::pair<const char *, const char *> offValues[] = {
-      {"Empty", ""}, {"Zero", "0"},           {"Eleven", "11"}, {"OneBlank", "1 "},
-      {"BlankOne", " 1"}, {"ZeroOne", "01"}, {"Word", "true"},
+      {"Empty", ""},      {"Zero", "0"},        {"Eleven", "11"}, {"OneBlank", "1 "},
+      {"BlankOne", " 1"}, {"ZeroOne", "01"},    {"Word", "true"},
   };
   for (const auto &[label, value] : offValues) {
-    all.push_back({std::string("SwitchValue") + label + "LeavesIsolationOff",
-                   {std::string("VEK_TALVO_NAMESPACE=") + value},
-                   {"open:@A@", "ns"},
-                   kBaseServed,
-                   "",
-                   "dlopen @A@ 0x2 -> h1\n"
-                   "dlopen @A@ 0x1002 -> h1\n"
-                   "dlclose h1 -> 0\n"});
+    all.push_back({.name = std::string("SwitchValue") + label + "LeavesIsolationOff",
+                   .env = {std::string("VEK_TALVO_NAMESPACE=") + value},
+                   .steps = {"open:@A@", "ns"},
+                   .out = kBaseServed,
+                   .trace = "dlopen @A@ 0x2 -> h1\n"
+                            "dlopen @A@ 0x1002 -> h1\n"
+                            "dlclose h1 -> 0\n"});
   }
   return all;
 }

@@ -7,184 +7,135 @@
 namespace vt_test {
 namespace {
 
+// The set-up's open, then one reopen for each successful call, and the
+// set-up's reference closed once at the end.
+std::string baseTrace(const std::string &path, int calls) {
+  return "dlopen " + path + " 0x2 -> h1\n" +
+         (calls > 1 ? std::to_string(calls) + " x " : std::string()) + "dlopen " + path +
+         " 0x1002 -> h1\n"
+         "dlclose h1 -> 0\n";
+}
+
 const Case kCases[] = {
-    {"FirstCallOpensTargetTwiceAndClosesItsOwnReferenceAtExit",
-     {},
-     {"open:@A@", "sym:vt_fixture_id"},
-     "open -> h1\n"
-     "sym vt_fixture_id -> 1\n",
-     "",
-     "dlopen @A@ 0x2 -> h1\n"
-     "dlopen @A@ 0x1002 -> h1\n"
-     "dlclose h1 -> 0\n"},
+    {.name = "FirstCallOpensTargetTwiceAndClosesItsOwnReferenceAtExit",
+     .steps = {"open:@A@", "sym:vt_fixture_id"},
+     .out = "open -> h1\n"
+            "sym vt_fixture_id -> 1\n",
+     .trace = baseTrace("@A@", 1)},
 
-    {"EqualPathsFromOtherBuffersShareOneObjectAndOneSetup",
-     {},
-     {"open:@A@", "open:@A@", "open:@A@", "sym:vt_fixture_count", "sym:vt_fixture_count"},
-     "open -> h1\n"
-     "open -> h1\n"
-     "open -> h1\n"
-     "sym vt_fixture_count -> 1\n"
-     "sym vt_fixture_count -> 2\n",
-     "",
-     "dlopen @A@ 0x2 -> h1\n"
-     "3 x dlopen @A@ 0x1002 -> h1\n"
-     "dlclose h1 -> 0\n"},
+    {.name = "EqualPathsFromOtherBuffersShareOneObjectAndOneSetup",
+     .steps = {"open:@A@", "open:@A@", "open:@A@", "sym:vt_fixture_count", "sym:vt_fixture_count"},
+     .out = "open -> h1\n"
+            "open -> h1\n"
+            "open -> h1\n"
+            "sym vt_fixture_count -> 1\n"
+            "sym vt_fixture_count -> 2\n",
+     .trace = baseTrace("@A@", 3)},
 
-    {"OtherPathsAreRefusedAndOpenNothing",
-     {},
-     {"open:@A@", "open:@B@", "open:@A@x", "open:@FIX@/libvt_target_a.s",
-      "open:@FIX@/libvt_target_a.sx", "open:", "open:@A@", "sym:vt_fixture_id"},
-     "open -> h1\n"
-     "open -> null EINVAL\n"
-     "open -> null EINVAL\n"
-     "open -> null EINVAL\n"
-     "open -> null EINVAL\n"
-     "open -> null EINVAL\n"
-     "open -> h1\n"
-     "sym vt_fixture_id -> 1\n",
-     "",
-     "dlopen @A@ 0x2 -> h1\n"
-     "2 x dlopen @A@ 0x1002 -> h1\n"
-     "dlclose h1 -> 0\n"},
+    {.name = "OtherPathsAreRefusedAndOpenNothing",
+     .steps = {"open:@A@", "open:@B@", "open:@A@x", "open:@FIX@/libvt_target_a.s",
+               "open:@FIX@/libvt_target_a.sx", "open:", "open:@A@", "sym:vt_fixture_id"},
+     .out = "open -> h1\n"
+            "open -> null EINVAL\n"
+            "open -> null EINVAL\n"
+            "open -> null EINVAL\n"
+            "open -> null EINVAL\n"
+            "open -> null EINVAL\n"
+            "open -> h1\n"
+            "sym vt_fixture_id -> 1\n",
+     .trace = baseTrace("@A@", 2)},
 
-    {"EmptyPathFirstIsServedLikeAnyOther",
-     {},
-     {"open:", "open:", "open:@A@"},
-     "open -> h1\n"
-     "open -> h1\n"
-     "open -> null EINVAL\n",
-     "",
-     "dlopen  0x2 -> h1\n"
-     "2 x dlopen  0x1002 -> h1\n"
-     "dlclose h1 -> 0\n"},
+    {.name = "EmptyPathFirstIsServedLikeAnyOther",
+     .steps = {"open:", "open:", "open:@A@"},
+     .out = "open -> h1\n"
+            "open -> h1\n"
+            "open -> null EINVAL\n",
+     .trace = baseTrace("", 2)},
 
-    {"MissingTargetIsFinalEvenAfterTheFileAppears",
-     {},
-     {"open:@TMP@/libvt_late.so", "open:@TMP@/libvt_late.so", "copy:@A@:@TMP@/libvt_late.so",
-      "open:@TMP@/libvt_late.so", "open:@B@"},
-     "open -> null ENOENT\n"
-     "open -> null ENOENT\n"
-     "copy -> ok\n"
-     "open -> null ENOENT\n"
-     "open -> null ENOENT\n",
-     "",
-     "dlopen @TMP@/libvt_late.so 0x2 -> null\n"},
+    {.name = "MissingTargetIsFinalEvenAfterTheFileAppears",
+     .steps = {"open:@TMP@/libvt_late.so", "open:@TMP@/libvt_late.so",
+               "copy:@A@:@TMP@/libvt_late.so", "open:@TMP@/libvt_late.so", "open:@B@"},
+     .out = "open -> null ENOENT\n"
+            "open -> null ENOENT\n"
+            "copy -> ok\n"
+            "open -> null ENOENT\n"
+            "open -> null ENOENT\n",
+     .trace = "dlopen @TMP@/libvt_late.so 0x2 -> null\n"},
 
-    {"SwitchSetAfterTheFirstCallChangesNothing",
-     {},
-     {"open:@A@", "setenv:VEK_TALVO_NAMESPACE=1", "open:@A@", "ns"},
-     "open -> h1\n"
-     "setenv -> ok\n"
-     "open -> h1\n"
-     "ns -> 0\n",
-     "",
-     "dlopen @A@ 0x2 -> h1\n"
-     "2 x dlopen @A@ 0x1002 -> h1\n"
-     "dlclose h1 -> 0\n"},
+    {.name = "SwitchSetAfterTheFirstCallChangesNothing",
+     .steps = {"open:@A@", "setenv:VEK_TALVO_NAMESPACE=1", "open:@A@", "ns"},
+     .out = "open -> h1\n"
+            "setenv -> ok\n"
+            "open -> h1\n"
+            "ns -> 0\n",
+     .trace = baseTrace("@A@", 2)},
 
-    {"BareFileNameIsFoundBesideTheLoader",
-     {},
-     {"copy:@LOADER@:@TMP@/libvek_talvo_loader.so.1", "copy:@A@:@TMP@/libvt_target_a.so",
-      "host-open:@TMP@/libvek_talvo_loader.so.1", "open:libvt_target_a.so",
-      "open:libvt_target_a.so", "sym:vt_fixture_id"},
-     "copy -> ok\n"
-     "copy -> ok\n"
-     "host-open -> ok\n"
-     "open -> h1\n"
-     "open -> h1\n"
-     "sym vt_fixture_id -> 1\n",
-     "",
-     {},
-     "exit 0",
-     kHosted | kOrigin},
+    {.name = "BareFileNameIsFoundBesideTheLoader",
+     .steps = {"copy:@LOADER@:@TMP@/libvek_talvo_loader.so.1", "copy:@A@:@TMP@/libvt_target_a.so",
+               "host-open:@TMP@/libvek_talvo_loader.so.1", "open:libvt_target_a.so",
+               "open:libvt_target_a.so", "sym:vt_fixture_id"},
+     .out = "copy -> ok\n"
+            "copy -> ok\n"
+            "host-open -> ok\n"
+            "open -> h1\n"
+            "open -> h1\n"
+            "sym vt_fixture_id -> 1\n",
+     .flags = kHosted | kOrigin},
 
-    {"NullPathBeforeSetupLeavesItUndone",
-     {},
-     {"null", "null", "open:@A@", "sym:vt_fixture_id"},
-     "null -> null EINVAL\n"
-     "null -> null EINVAL\n"
-     "open -> h1\n"
-     "sym vt_fixture_id -> 1\n",
-     "",
-     "dlopen @A@ 0x2 -> h1\n"
-     "dlopen @A@ 0x1002 -> h1\n"
-     "dlclose h1 -> 0\n"},
+    {.name = "NullPathBeforeSetupLeavesItUndone",
+     .steps = {"null", "null", "open:@A@", "sym:vt_fixture_id"},
+     .out = "null -> null EINVAL\n"
+            "null -> null EINVAL\n"
+            "open -> h1\n"
+            "sym vt_fixture_id -> 1\n",
+     .trace = baseTrace("@A@", 1)},
 
-    {"NullPathAfterSetupWithTargetIsInvalid",
-     {},
-     {"open:@A@", "null"},
-     "open -> h1\n"
-     "null -> null EINVAL\n",
-     ""},
+    {.name = "NullPathAfterSetupWithTargetIsInvalid",
+     .steps = {"open:@A@", "null"},
+     .out = "open -> h1\n"
+            "null -> null EINVAL\n"},
 
-    {"NullPathAfterSetupWithoutTargetFindsNoTarget",
-     {},
-     {"open:@TMP@/missing.so", "null"},
-     "open -> null ENOENT\n"
-     "null -> null ENOENT\n",
-     ""},
+    {.name = "NullPathAfterSetupWithoutTargetFindsNoTarget",
+     .steps = {"open:@TMP@/missing.so", "null"},
+     .out = "open -> null ENOENT\n"
+            "null -> null ENOENT\n"},
 
-    {"PathCopyOutOfMemoryIsReportedAndRetried",
-     {},
-     {"huge:256", "open:@A@", "sym:vt_fixture_id"},
-     "huge -> null ENOMEM\n"
-     "open -> h1\n"
-     "sym vt_fixture_id -> 1\n",
-     "",
-     "dlopen @A@ 0x2 -> h1\n"
-     "dlopen @A@ 0x1002 -> h1\n"
-     "dlclose h1 -> 0\n",
-     "exit 0",
-     kNative},
+    {.name = "PathCopyOutOfMemoryIsReportedAndRetried",
+     .steps = {"huge:256", "open:@A@", "sym:vt_fixture_id"},
+     .out = "huge -> null ENOMEM\n"
+            "open -> h1\n"
+            "sym vt_fixture_id -> 1\n",
+     .trace = baseTrace("@A@", 1),
+     .flags = kNative},
 
-    {"FailedPerCallOpenPrintsTheLoaderReasonAndKeepsErrno",
-     {"VT_SEAM_FAIL=dlopen:2"},
-     {"open:@A@", "open:@A@"},
-     "open -> null EXDEV\n"
-     "open -> h1\n",
-     "could not delay-load vek_talvo: @SEAM_FAULT@: cannot open shared object file: No such file "
-     "or directory\n",
-     "dlopen @A@ 0x2 -> h1\n"
-     "dlopen @A@ 0x1002 -> null\n"
-     "dlopen @A@ 0x1002 -> h1\n"
-     "dlclose h1 -> 0\n",
-     "exit 0",
-     kSeam},
+    {.name = "FailedPerCallOpenPrintsTheLoaderReasonAndKeepsErrno",
+     .env = {"VT_SEAM_FAIL=dlopen:2"},
+     .steps = {"open:@A@", "open:@A@"},
+     .out = "open -> null EXDEV\n"
+            "open -> h1\n",
+     .err = "could not delay-load vek_talvo: @DLERROR:@SEAM_FAULT@@\n",
+     .trace = "dlopen @A@ 0x2 -> h1\n"
+              "dlopen @A@ 0x1002 -> null\n"
+              "dlopen @A@ 0x1002 -> h1\n"
+              "dlclose h1 -> 0\n",
+     .flags = kSeam},
 
-    {"FailedPerCallOpenKeepsErrnoWhenStandardErrorIsClosed",
-     {"VT_SEAM_FAIL=dlopen:2"},
-     {"close-stderr", "open:@A@"},
-     "close-stderr -> ok\n"
-     "open -> null EXDEV\n",
-     "",
-     {},
-     "exit 0",
-     kSeam},
+    {.name = "FailedPerCallOpenKeepsErrnoWhenStandardErrorIsClosed",
+     .env = {"VT_SEAM_FAIL=dlopen:2"},
+     .steps = {"close-stderr", "open:@A@"},
+     .out = "close-stderr -> ok\n"
+            "open -> null EXDEV\n",
+     .flags = kSeam},
 
-    {"UnloadingTheLoaderClosesItsReferenceOnceAndLeavesCallersHandles",
-     {},
-     {"host-open:@LOADER@", "open:@A@", "host-close", "sym:vt_fixture_id", "close"},
-     "host-open -> ok\n"
-     "open -> h1\n"
-     "host-close -> 0\n"
-     "sym vt_fixture_id -> 1\n"
-     "close -> 0\n",
-     "",
-     "dlopen @A@ 0x2 -> h1\n"
-     "dlopen @A@ 0x1002 -> h1\n"
-     "dlclose h1 -> 0\n",
-     "exit 0",
-     kHosted},
-
-    {"ManyThreadsMakingTheFirstCallShareOneSetup",
-     {},
-     {"threads:32:@A@"},
-     "threads 32 -> 32x h1, later calls differing 0\n",
-     "",
-     "dlopen @A@ 0x2 -> h1\n"
-     "3232 x dlopen @A@ 0x1002 -> h1\n"
-     "dlclose h1 -> 0\n"},
+    {.name = "UnloadingTheLoaderClosesItsReferenceOnceAndLeavesCallersHandles",
+     .steps = {"host-open:@LOADER@", "open:@A@", "host-close", "sym:vt_fixture_id", "close"},
+     .out = "host-open -> ok\n"
+            "open -> h1\n"
+            "host-close -> 0\n"
+            "sym vt_fixture_id -> 1\n"
+            "close -> 0\n",
+     .trace = baseTrace("@A@", 1),
+     .flags = kHosted},
 };
 
 class Loader : public testing::TestWithParam<Case> {};

@@ -11,58 +11,51 @@
 namespace vt_test {
 namespace {
 
-const char kWarning[] =
-    "warning: could not open talvo into isolated namespace. Falling back to base.\n";
-
-struct Mode {
-  const char *label;
-  std::string env;
-  unsigned flags;
+struct ModeName {
+  template <class Info> std::string operator()(const Info &info) const {
+    return info.param.label;
+  }
 };
-
-const Mode kModes[] = {
-    {"Base", "VEK_TALVO_NAMESPACE=0", 0},
-    {"Isolated", "VEK_TALVO_NAMESPACE=1", kIsolated},
-};
-
-bool isolated(const Mode &mode) { return (mode.flags & kIsolated) != 0; }
 
 // --- Races at the first call ------------------------------------------------
 
-TEST(Races, ThirtyTwoThreadsMakingTheFirstCallInFiftyFreshProcesses) {
+// Thirty-two threads, released together by a barrier, make the first call
+// with their own copies of the path, then a hundred calls more each. One
+// set-up, one handle, and the trace shows a single set-up open.
+Case raceCase(const Mode &mode) {
+  return {.name = std::string("Race") + mode.label,
+          .env = {mode.env},
+          .steps = {"threads:32:@A@", "ns"},
+          .out = "threads 32 -> 32x h1, later calls differing 0\n"
+                 "ns -> " + std::string(isolated(mode) ? "1" : "0") + "\n",
+          .trace = isolated(mode) ? kIsolatedSetup + std::string("3233 x dlmopen lmid @A@ 0x1002 -> h2\n"
+                                                                 "dlclose h2 -> 0\n")
+                                  : "dlopen @A@ 0x2 -> h1\n"
+                                    "3232 x dlopen @A@ 0x1002 -> h1\n"
+                                    "dlclose h1 -> 0\n",
+          .flags = mode.flags};
+}
+
+class Race : public testing::TestWithParam<Mode> {};
+
+TEST_P(Race, ThirtyTwoThreadsMakingTheFirstCallInManyFreshProcesses) {
+  const Case race = raceCase(GetParam());
+  const std::string reason = skipReason(race);
+  if (!reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
   // Under a sanitizer or valgrind each run costs much more; fewer suffice.
 #ifdef VT_SANITIZED
   const int runs = 10;
 #else
   const int runs = std::getenv("VT_SCENARIO_WRAPPER") != nullptr ? 3 : 50;
 #endif
-  for (const Mode &mode : kModes) {
-    const std::string setup = isolated(mode) ? "dladdr -> 1\n"
-                                               "dlmopen new @LOADER@ 0x1002 -> h1\n"
-                                               "dlinfo h1 1 -> 0\n"
-                                               "dlsym h1 vek_talvo_namespace_init -> found\n"
-                                               "3233 x dlmopen lmid @A@ 0x1002 -> h2\n"
-                                               "dlclose h2 -> 0\n"
-                                             : "dlopen @A@ 0x2 -> h1\n"
-                                               "3232 x dlopen @A@ 0x1002 -> h1\n"
-                                               "dlclose h1 -> 0\n";
-    const Case race{std::string("Race") + mode.label,
-                    {mode.env},
-                    {"threads:32:@A@", "ns"},
-                    "threads 32 -> 32x h1, later calls differing 0\n"
-                    "ns -> " + std::string(isolated(mode) ? "1" : "0") + "\n",
-                    "",
-                    setup,
-                    "exit 0",
-                    mode.flags};
-    if (!skipReason(race).empty()) {
-      continue;
-    }
-    for (int run = 0; run < runs && !HasFailure(); ++run) {
-      check(race);
-    }
+  for (int run = 0; run < runs && !HasFailure(); ++run) {
+    check(race);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstCall, Race, testing::ValuesIn(kModes), ModeName{});
 
 // --- The rest, as tables ----------------------------------------------------
 
@@ -72,82 +65,69 @@ std::vector<Case> cases() {
     const std::string m = mode.label;
     const std::string ns = isolated(mode) ? "ns -> 1\n" : "ns -> 0\n";
     // What an isolated set-up prints when the target cannot be opened.
-    auto failedIsolated = [&](const std::string &reason) {
-      return isolated(mode) ? "could not dlmopen talvo: " + reason + "\n" + kWarning : std::string();
+    auto failedIsolated = [&](const std::string &path) {
+      return isolated(mode) ? "could not dlmopen talvo: @DLERROR:" + path + "@\n" + kWarning
+                            : std::string();
     };
 
-    all.push_back({m + "SlowTargetConstructorMakesOtherThreadsWaitForTheSetup",
-                   {mode.env},
-                   {"threads:8:@FIX@/libvt_slow.so", "sym:vt_fixture_id"},
-                   "threads 8 -> 8x h1, later calls differing 0\n"
-                   "sym vt_fixture_id -> 4\n",
-                   "",
-                   {},
-                   "exit 0",
-                   mode.flags});
+    all.push_back({.name = m + "SlowTargetConstructorMakesOtherThreadsWaitForTheSetup",
+                   .env = {mode.env},
+                   .steps = {"threads:8:@FIX@/libvt_slow.so", "sym:vt_fixture_id"},
+                   .out = "threads 8 -> 8x h1, later calls differing 0\n"
+                          "sym vt_fixture_id -> 4\n",
+                   .flags = mode.flags});
 
     // The nested call is refused at once and the outer call completes. In
     // isolation the target reads the errno of its own namespace's C library,
     // which the loader, in the base namespace, does not write.
-    all.push_back({m + "CallFromTheTargetsConstructorDuringTheSetupIsRefused",
-                   {mode.env},
-                   {"reenter-env:@FIX@/libvt_reenter.so", "open:@FIX@/libvt_reenter.so",
-                    "sym:vt_reenter_got_handle", "sym:vt_reenter_errno",
-                    "open:@FIX@/libvt_reenter.so", "ns"},
-                   "reenter-env -> ok\n"
-                   "open -> h1\n"
-                   "sym vt_reenter_got_handle -> 0\n"
-                   "sym vt_reenter_errno -> " +
-                       std::string(isolated(mode) ? "0" : "35") +
-                       "\n"
-                       "open -> h1\n" +
-                       ns,
-                   "",
-                   {},
-                   "exit 0",
-                   mode.flags});
+    all.push_back({.name = m + "CallFromTheTargetsConstructorDuringTheSetupIsRefused",
+                   .env = {mode.env},
+                   .steps = {"reenter-env:@FIX@/libvt_reenter.so", "open:@FIX@/libvt_reenter.so",
+                             "sym:vt_reenter_got_handle", "sym:vt_reenter_errno",
+                             "open:@FIX@/libvt_reenter.so", "ns"},
+                   .out = "reenter-env -> ok\n"
+                          "open -> h1\n"
+                          "sym vt_reenter_got_handle -> 0\n"
+                          "sym vt_reenter_errno -> " +
+                          std::string(isolated(mode) ? "0" : "35") +
+                          "\n"
+                          "open -> h1\n" +
+                          ns,
+                   .flags = mode.flags});
 
     // Real libraries: a small C one, one with a deep tree of needs, and one
     // written in C++ that throws and catches inside itself. Each also loaded
     // plainly in the base namespace first: in isolation the loader's is
     // another instance.
     struct Real {
-      const char *label, *soname, *symbol, *step, *result, *objects;
+      const char *label, *soname, *symbol, *step, *result;
     };
     const Real reals[] = {
-        {"Zlib", "libz.so.1", "zlibVersion", "zlib", "zlib -> round trip ok, 26 bytes packed\n",
-         "objects -> libvek_talvo_loader.so.1 libc.so.6 ld-linux-x86-64.so.2 libz.so.1\n"},
-        {"Xml2WithItsDeepTree", "libxml2.so.2", "xmlReadMemory", "xml", "xml -> root /talvo\n",
-         "objects -> libvek_talvo_loader.so.1 libc.so.6 ld-linux-x86-64.so.2 libxml2.so.2 "
-         "libicuuc.so.72 libz.so.1 liblzma.so.5 libm.so.6 libicudata.so.72 libstdc++.so.6 "
-         "libgcc_s.so.1\n"},
+        {"Zlib", "libz.so.1", "zlibVersion", "zlib", "zlib -> round trip ok, 26 bytes packed\n"},
+        {"Xml2WithItsDeepTree", "libxml2.so.2", "xmlReadMemory", "xml", "xml -> root /talvo\n"},
         {"Z3ThrowingInsideItself", "libz3.so.4", "Z3_mk_config", "z3",
-         "z3 -> (error \"line 1 column 12: unknown constant x\"), then sat\n",
-         "objects -> libvek_talvo_loader.so.1 libc.so.6 ld-linux-x86-64.so.2 libz3.so.4 "
-         "libstdc++.so.6 libm.so.6 libgcc_s.so.1\n"},
+         "z3 -> refused the unknown constant, then sat\n"},
     };
     for (const Real &real : reals) {
       const std::string soname = real.soname;
       const std::string symbol = real.symbol;
-      all.push_back({m + "RealLibrary" + real.label,
-                     {mode.env},
-                     {"base-open:" + soname, "addr:" + symbol, "open:" + soname, "addr:" + symbol,
-                      real.step, "ns", "objects"},
-                     "base-open -> h1\n"
-                     "addr " + symbol + " -> a1\n" +
-                         (isolated(mode) ? "open -> h2\naddr " + symbol + " -> a2\n"
-                                         : "open -> h1\naddr " + symbol + " -> a1\n") +
-                         real.result + ns,
-                     "",
-                     {},
-                     "exit 0",
-                     mode.flags});
+      Case c{.name = m + "RealLibrary" + real.label,
+             .env = {mode.env},
+             .steps = {"base-open:" + soname, "addr:" + symbol, "open:" + soname,
+                       "addr:" + symbol, real.step, "ns"},
+             .out = "base-open -> h1\n"
+                    "addr " + symbol + " -> a1\n" +
+                    (isolated(mode) ? "open -> h2\naddr " + symbol + " -> a2\n"
+                                    : "open -> h1\naddr " + symbol + " -> a1\n") +
+                    real.result + ns,
+             .flags = mode.flags};
       if (isolated(mode)) {
-        // Only the namespace's list is the target's own closure.
-        all.back().out += real.objects;
-      } else {
-        all.back().steps.pop_back();
+        // The namespace holds the loader's copy and the target's own closure.
+        c.steps.push_back("objects");
+        c.out += "objects -> libvek_talvo_loader.so.1 libc.so.6 ld-linux-x86-64.so.2 @CLOSURE:" +
+                 soname + "@\n";
       }
+      all.push_back(c);
     }
 
     // Hostile paths at the first call: each leaves the set-up without a
@@ -155,32 +135,24 @@ std::vector<Case> cases() {
     struct Hostile {
       const char *label;
       std::vector<std::string> prepare;
-      std::string path, reason;
+      std::string path;
     };
     const Hostile hostiles[] = {
-        {"Directory", {}, "@FIX@", "@FIX@: cannot read file data: Is a directory"},
+        {"Directory", {}, "@FIX@"},
         {"TextFile",
          {"write:@TMP@/text.so:this is not an ELF file, only text that is long enough to hold a "
           "header"},
-         "@TMP@/text.so",
-         "@TMP@/text.so: invalid ELF header"},
-        {"TinyFile", {"write:@TMP@/tiny.so:ELF"}, "@TMP@/tiny.so", "@TMP@/tiny.so: file too short"},
-        {"ElfCutInsideItsHeaders",
-         {"head:@A@:@TMP@/cut.so:100"},
-         "@TMP@/cut.so",
-         "@TMP@/cut.so: cannot read file data"},
-        {"PathLongerThanPathMax", {}, "@LONG@",
-         "@LONG@: cannot open shared object file: File name too long"},
+         "@TMP@/text.so"},
+        {"TinyFile", {"write:@TMP@/tiny.so:ELF"}, "@TMP@/tiny.so"},
+        {"ElfCutInsideItsHeaders", {"head:@A@:@TMP@/cut.so:100"}, "@TMP@/cut.so"},
+        {"PathLongerThanPathMax", {}, "@LONG@"},
     };
     for (const Hostile &h : hostiles) {
-      Case c{m + "HostileFirstPath" + h.label,
-             {mode.env},
-             h.prepare,
-             "",
-             failedIsolated(h.reason),
-             {},
-             "exit 0",
-             mode.flags};
+      Case c{.name = m + "HostileFirstPath" + h.label,
+             .env = {mode.env},
+             .steps = h.prepare,
+             .err = failedIsolated(h.path),
+             .flags = mode.flags};
       for (const std::string &step : h.prepare) {
         c.out += step.substr(0, step.find(':')) + " -> ok\n";
       }
@@ -190,70 +162,58 @@ std::vector<Case> cases() {
     }
 
     // After a set-up with a target, every one of them is just another path.
-    all.push_back({m + "HostilePathsAfterTheSetupAreRefused",
-                   {mode.env},
-                   {"write:@TMP@/text.so:text", "symlink:@A@:@TMP@/link.so", "open:@A@",
-                    "open:@FIX@", "open:@TMP@/text.so", "open:@LONG@", "open:",
-                    "open:@TMP@/link.so", "open:@A@"},
-                   "write -> ok\n"
-                   "symlink -> 0\n"
-                   "open -> h1\n"
-                   "open -> null EINVAL\n"
-                   "open -> null EINVAL\n"
-                   "open -> null EINVAL\n"
-                   "open -> null EINVAL\n"
-                   "open -> null EINVAL\n"
-                   "open -> h1\n",
-                   "",
-                   {},
-                   "exit 0",
-                   mode.flags});
+    all.push_back({.name = m + "HostilePathsAfterTheSetupAreRefused",
+                   .env = {mode.env},
+                   .steps = {"write:@TMP@/text.so:text", "symlink:@A@:@TMP@/link.so", "open:@A@",
+                             "open:@FIX@", "open:@TMP@/text.so", "open:@LONG@", "open:",
+                             "open:@TMP@/link.so", "open:@A@"},
+                   .out = "write -> ok\n"
+                          "symlink -> 0\n"
+                          "open -> h1\n"
+                          "open -> null EINVAL\n"
+                          "open -> null EINVAL\n"
+                          "open -> null EINVAL\n"
+                          "open -> null EINVAL\n"
+                          "open -> null EINVAL\n"
+                          "open -> h1\n",
+                   .flags = mode.flags});
 
     // Blanks and newlines are bytes like any other in a path.
-    all.push_back({m + "PathWithBlanksAndNewlinesIsServed",
-                   {mode.env},
-                   {"copy:@A@:@TMP@/with blank\nand newline.so", "open:@TMP@/with blank\nand newline.so",
-                    "open:@TMP@/with blank\nand newline.so", "sym:vt_fixture_id", "ns"},
-                   "copy -> ok\n"
-                   "open -> h1\n"
-                   "open -> h1\n"
-                   "sym vt_fixture_id -> 1\n" +
-                       ns,
-                   "",
-                   {},
-                   "exit 0",
-                   mode.flags});
+    all.push_back({.name = m + "PathWithBlanksAndNewlinesIsServed",
+                   .env = {mode.env},
+                   .steps = {"copy:@A@:@TMP@/with blank\nand newline.so",
+                             "open:@TMP@/with blank\nand newline.so",
+                             "open:@TMP@/with blank\nand newline.so", "sym:vt_fixture_id", "ns"},
+                   .out = "copy -> ok\n"
+                          "open -> h1\n"
+                          "open -> h1\n"
+                          "sym vt_fixture_id -> 1\n" +
+                          ns,
+                   .flags = mode.flags});
   }
 
-  // An empty name is searched along the caller's path in a new namespace,
-  // and finds a directory there; the base namespace's dlopen gives the
-  // main program for it, as it does to any caller.
-  all.push_back({"IsolatedEmptyPathFallsBackToTheMainProgram",
-                 {"VEK_TALVO_NAMESPACE=1"},
-                 {"open:", "ns"},
-                 "open -> h1\n"
-                 "ns -> 0\n",
-                 "could not dlmopen talvo: @LOADER_DIR@/: cannot read file data: Is a directory\n" +
-                     std::string(kWarning),
-                 {},
-                 "exit 0",
-                 kIsolated | kUnwrapped});
+  // An empty name is searched along the loader's run path in a new
+  // namespace, and finds a directory there; the base namespace's dlopen gives
+  // the main program for it, as it does to any caller.
+  all.push_back({.name = "IsolatedEmptyPathFallsBackToTheMainProgram",
+                 .env = {"VEK_TALVO_NAMESPACE=1"},
+                 .steps = {"open:", "ns"},
+                 .out = "open -> h1\n"
+                        "ns -> 0\n",
+                 .err = "could not dlmopen talvo: @DLERROR:@LOADER_DIR@/@\n" + std::string(kWarning),
+                 .flags = kIsolated | kUnwrapped});
 
   // glibc offers a handful of namespaces; once they are used up the set-up
   // falls back to the base namespace instead of failing its caller.
-  all.push_back({"NamespacesUsedUpFallBackToTheBase",
-                 {"VEK_TALVO_NAMESPACE=1"},
-                 {"exhaust:@B@", "open:@A@", "ns", "sym:vt_fixture_id"},
-                 "exhaust -> some, then none\n"
-                 "open -> h1\n"
-                 "ns -> 0\n"
-                 "sym vt_fixture_id -> 1\n",
-                 "could not dlmopen self: @LOADER@: no more namespaces available for dlmopen(): "
-                 "Invalid argument\n" +
-                     std::string(kWarning),
-                 {},
-                 "exit 0",
-                 kIsolated});
+  all.push_back({.name = "NamespacesUsedUpFallBackToTheBase",
+                 .env = {"VEK_TALVO_NAMESPACE=1"},
+                 .steps = {"exhaust:@B@", "open:@A@", "ns", "sym:vt_fixture_id"},
+                 .out = "exhaust -> some, then none\n"
+                        "open -> h1\n"
+                        "ns -> 0\n"
+                        "sym vt_fixture_id -> 1\n",
+                 .err = "could not dlmopen self: @LOADER@: @*@namespaces@*@\n" + std::string(kWarning),
+                 .flags = kIsolated});
   return all;
 }
 

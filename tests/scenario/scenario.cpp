@@ -18,16 +18,24 @@
 //   reenter-env:PATH let the re-entering fixture call the entry with PATH
 //   exhaust:PATH     open PATH into new namespaces until none is left
 //   zlib | xml | z3  call into the real library behind the last handle
+//   after-end:PATH   at exit, once the loader's record has ended, call the
+//                    entry with PATH, and let a thread started now do so too
+//   cancel-write:PATH  a thread calls the entry with PATH while standard
+//                    error is a full pipe, and is cancelled while the
+//                    loader's line waits there
 //   setenv:K=V  unsetenv:K  copy:FROM:TO  head:FROM:TO:BYTES  write:PATH:TEXT
-//   symlink:TARGET:LINK  rm:PATH  close-stderr
+//   symlink:TARGET:LINK  rm:PATH  mkdir:PATH  chdir:PATH  close-stderr
 //
 // Handles and addresses are shown as h1, h2, ... and a1, a2, ... in order of
 // appearance; errno by name. Before every call of the entry errno is set to
 // a sentinel, so a null result that leaves it untouched shows as such.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -323,9 +331,12 @@ void stepZ3() {
   auto trim = [](std::string &text) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
   };
-  trim(bad);
   trim(good);
-  say("z3 -> " + bad + ", then " + good);
+  // The parser's own words differ between releases; that it refused is what
+  // matters here.
+  const bool refused = bad.rfind("(error", 0) == 0 && bad.find("unknown constant") != std::string::npos;
+  say(std::string("z3 -> ") + (refused ? "refused the unknown constant" : "unexpected: " + bad) +
+      ", then " + good);
 }
 
 void stepExhaust(const std::string &path) {
@@ -335,6 +346,104 @@ void stepExhaust(const std::string &path) {
   }
   (void)dlerror();
   say(std::string("exhaust -> ") + (opened > 0 && opened < 64 ? "some, then none" : "unexpected"));
+}
+
+// --- After the record's end -------------------------------------------------
+
+std::string afterEndPath;
+sem_t afterEndRelease;
+pthread_t afterEndThread;
+std::string afterEndThreadResult;
+
+void *callWhenReleased(void *) {
+  while (sem_wait(&afterEndRelease) != 0) {
+  }
+  errno = kSentinel;
+  void *handle = entry(afterEndPath.c_str());
+  afterEndThreadResult = resultOf(handle, errno);
+  return nullptr;
+}
+
+// Registered before the first call, so it runs after the record's
+// destructor, which the first call registers.
+void callAfterTheEnd() {
+  errno = kSentinel;
+  void *handle = entry(afterEndPath.c_str());
+  say("after end: open -> " + resultOf(handle, errno));
+  sem_post(&afterEndRelease);
+  pthread_join(afterEndThread, nullptr);
+  say("after end, another thread: open -> " + afterEndThreadResult);
+}
+
+void stepAfterEnd(const std::string &path) {
+  afterEndPath = path;
+  sem_init(&afterEndRelease, 0, 0);
+  pthread_create(&afterEndThread, nullptr, callWhenReleased, nullptr);
+  std::atexit(callAfterTheEnd);
+  say("after-end -> ok");
+}
+
+// --- Cancellation while the loader writes -----------------------------------
+
+struct CancelledCall {
+  std::string path;
+  std::string result;
+};
+
+void *callThenTestCancel(void *argument) {
+  auto *call = static_cast<CancelledCall *>(argument);
+  errno = kSentinel;
+  void *handle = entry(call->path.c_str());
+  call->result = resultOf(handle, errno);
+  pthread_testcancel();
+  call->result += ", not cancelled";
+  return nullptr;
+}
+
+void stepCancelWrite(const std::string &path) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    say("cancel-write -> no pipe");
+    return;
+  }
+  const int savedStderr = dup(STDERR_FILENO);
+  dup2(fds[1], STDERR_FILENO);
+  // Fill the pipe, so that the loader's line waits for room.
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = write(fds[1], filler.data(), filler.size())) > 0;) {
+    filled += static_cast<std::size_t>(n);
+  }
+  fcntl(fds[1], F_SETFL, 0);
+
+  CancelledCall call{path, {}};
+  pthread_t thread;
+  pthread_create(&thread, nullptr, callThenTestCancel, &call);
+  // Let the thread reach the write; were it cancelled earlier, an unguarded
+  // write would act on it all the same.
+  usleep(200 * 1000);
+  pthread_cancel(thread);
+
+  std::string received;
+  char buffer[4096];
+  while (received.size() < filled || received.find('\n', filled) == std::string::npos) {
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      break;
+    }
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  void *status = nullptr;
+  pthread_join(thread, &status);
+  dup2(savedStderr, STDERR_FILENO);
+  close(savedStderr);
+  close(fds[0]);
+  close(fds[1]);
+  const std::string line = received.size() > filled ? received.substr(filled) : "";
+  say("cancel-write -> " + call.result +
+      (status == PTHREAD_CANCELED ? ", cancelled afterwards" : ", not cancelled"));
+  say("cancel-write line -> " + line.substr(0, line.find('\n')));
 }
 
 std::vector<std::string> split(const std::string &argument, std::size_t parts) {
@@ -381,6 +490,10 @@ bool runStep(const std::string &step) {
   else if (verb == "xml") stepXml();
   else if (verb == "z3") stepZ3();
   else if (verb == "exhaust") stepExhaust(argument);
+  else if (verb == "after-end") stepAfterEnd(argument);
+  else if (verb == "cancel-write") stepCancelWrite(argument);
+  else if (verb == "mkdir") say("mkdir -> " + std::to_string(mkdir(argument.c_str(), 0755)));
+  else if (verb == "chdir") say("chdir -> " + std::to_string(chdir(argument.c_str())));
   else if (verb == "write") {
     const auto parts = split(argument, 2);
     std::ofstream(parts[0]) << parts[1];

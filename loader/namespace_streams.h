@@ -1,0 +1,17 @@
+// Stdio across the namespace boundary. A namespace has a C library of its
+// own, with its own streams, and the process's exit flushes only the base
+// namespace's: what a target in the namespace printed or left in a file it
+// never closed would be lost.
+#pragma once
+
+namespace vek_talvo {
+
+// Points the standard streams of the C library that the copy of the loader
+// behind `copy` brought into its namespace at this process's own, so that
+// what the target writes to them lands in order with the program's output.
+// Also arranges for that C library's other streams to be flushed when this
+// object ends: at exit, after every destructor in the namespace has run, or
+// when this object is unloaded.
+void shareStandardStreams(void *copy) noexcept;
+
+} // namespace vek_talvo
