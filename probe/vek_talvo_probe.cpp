@@ -29,7 +29,8 @@ const char kUsage[] =
     "  --symbol NAME  also look NAME up in the target\n"
     "  --help         print this text\n"
     "\n"
-    "Exit status: 0 loaded, 1 not loaded, 2 usage error.\n";
+    "Exit status: 0 loaded (and NAME found), 1 not loaded or NAME not found,\n"
+    "2 usage error.\n";
 
 struct Options {
   bool json = false;
@@ -46,6 +47,7 @@ struct Symbol {
 
 struct Report {
   std::string path;
+  bool isolationAsked = false;
   bool loaded = false;
   int errnoValue = 0;
   std::string errnoName;
@@ -56,6 +58,12 @@ struct Report {
   double setupMs = 0;
   std::optional<Symbol> symbol;
 };
+
+// Says what is wrong with the command line, then how to use it.
+std::nullopt_t usageError(const std::string &problem) {
+  std::fprintf(stderr, "vek-talvo-probe: %s\n\n%s", problem.c_str(), kUsage);
+  return std::nullopt;
+}
 
 std::optional<Options> parse(int argc, char **argv) {
   Options options;
@@ -68,15 +76,24 @@ std::optional<Options> parse(int argc, char **argv) {
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "--json") {
+      if (options.json) {
+        return usageError("option '--json' given twice");
+      }
       options.json = true;
-    } else if (arg == "--symbol" && i + 1 < argc) {
+    } else if (arg == "--symbol") {
+      if (options.symbol) {
+        return usageError("option '--symbol' given twice");
+      }
+      if (i + 1 >= argc) {
+        return usageError("option '--symbol' needs a NAME");
+      }
       options.symbol = argv[++i];
     } else {
-      return std::nullopt;
+      return usageError("unknown option '" + arg + "'");
     }
   }
   if (paths.size() != 1) {
-    return std::nullopt;
+    return usageError(paths.empty() ? "no PATH given" : "more than one PATH given");
   }
   options.path = paths.front();
   return options;
@@ -124,6 +141,9 @@ Symbol lookUp(void *handle, const std::string &name) {
 Report probe(const Options &options) {
   Report report;
   report.path = options.path;
+  // The loader's own test of the switch: exactly "1".
+  const char *isolation = std::getenv("VEK_TALVO_NAMESPACE");
+  report.isolationAsked = isolation != nullptr && std::strcmp(isolation, "1") == 0;
   dlerror(); // whatever is pending belongs to someone else
   const auto start = std::chrono::steady_clock::now();
   errno = 0;
@@ -149,16 +169,60 @@ Report probe(const Options &options) {
   return report;
 }
 
+// Isolation was asked for and the target did not end up in a namespace of
+// its own: the loader fell back to the base namespace.
+bool fellBack(const Report &r) { return r.isolationAsked && (!r.loaded || r.lmid == 0); }
+
+// The length of the well-formed UTF-8 sequence at text[at], or 0.
+std::size_t utf8Length(const std::string &text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    low = lead == 0xe0 ? 0xa0 : 0x80;  // no overlong forms
+    high = lead == 0xed ? 0x9f : 0xbf; // no surrogates
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    low = lead == 0xf0 ? 0x90 : 0x80;
+    high = lead == 0xf4 ? 0x8f : 0xbf; // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+// A JSON string. Paths are bytes, not text: a byte that is not part of
+// well-formed UTF-8 becomes U+FFFD, so that the output is always valid.
 std::string quoted(const std::string &text) {
   std::string out = "\"";
-  for (const unsigned char c : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x80) {
+      const std::size_t length = utf8Length(text, at);
+      out += length > 0 ? text.substr(at, length) : "\xef\xbf\xbd";
+      at += length > 0 ? length : 1;
+      continue;
+    }
     switch (c) {
     case '"': out += "\\\""; break;
     case '\\': out += "\\\\"; break;
     case '\n': out += "\\n"; break;
     case '\t': out += "\\t"; break;
     default:
-      if (c < 0x20) {
+      if (c < 0x20 || c == 0x7f) {
         char escaped[8];
         std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
         out += escaped;
@@ -166,6 +230,7 @@ std::string quoted(const std::string &text) {
         out += static_cast<char>(c);
       }
     }
+    ++at;
   }
   return out + "\"";
 }
@@ -176,13 +241,15 @@ void printJson(const Report &r) {
     objects += (objects.empty() ? "" : ", ") + quoted(object);
   }
   std::printf("{\"path\": %s, \"loaded\": %s, \"errno\": %s, \"error\": %s, \"file\": %s, "
-              "\"namespace\": %s, \"isolated\": %s, \"objects\": [%s], \"setup_ms\": %.3f",
+              "\"namespace\": %s, \"isolated\": %s, \"fallback\": %s, \"objects\": [%s], "
+              "\"setup_ms\": %.3f",
               quoted(r.path).c_str(), r.loaded ? "true" : "false",
               r.loaded ? "null" : quoted(r.errnoName).c_str(),
               r.error ? quoted(*r.error).c_str() : "null",
               r.loaded ? quoted(r.file).c_str() : "null",
               r.loaded ? std::to_string(r.lmid).c_str() : "null",
-              r.loaded && r.lmid != 0 ? "true" : "false", objects.c_str(), r.setupMs);
+              r.loaded && r.lmid != 0 ? "true" : "false", fellBack(r) ? "true" : "false",
+              objects.c_str(), r.setupMs);
   if (r.symbol) {
     if (r.symbol->found) {
       std::printf(", \"symbol\": {\"name\": %s, \"address\": %s, \"object\": %s}",
@@ -210,6 +277,9 @@ void printText(const Report &r) {
     row("file", r.file);
     row("namespace", std::to_string(r.lmid) + (r.lmid != 0 ? " (isolated)" : " (base)"));
   }
+  if (fellBack(r)) {
+    row("isolation", "asked for, but the loader fell back to the base namespace");
+  }
   char ms[32];
   std::snprintf(ms, sizeof ms, "%.3f ms", r.setupMs);
   row("setup", ms);
@@ -226,7 +296,7 @@ void printText(const Report &r) {
 } // namespace
 
 int main(int argc, char **argv) {
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
@@ -234,7 +304,6 @@ int main(int argc, char **argv) {
   }
   const std::optional<Options> options = parse(argc, argv);
   if (!options) {
-    std::fputs(kUsage, stderr);
     return 2;
   }
   const Report report = probe(*options);
@@ -243,5 +312,6 @@ int main(int argc, char **argv) {
   } else {
     printText(report);
   }
-  return report.loaded ? 0 : 1;
+  const bool symbolMissing = report.symbol && !report.symbol->found;
+  return report.loaded && !symbolMissing ? 0 : 1;
 }

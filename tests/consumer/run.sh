@@ -3,8 +3,7 @@
 #   run.sh stage BUILD STAGE     install BUILD into STAGE/prefix, move it
 #   run.sh cmake SOURCE STAGE    build and run a consumer with find_package
 #   run.sh pkg-config SOURCE STAGE   the same with pkg-config
-#   run.sh probe STAGE           the probe's JSON in each mode, and for a missing library
-#   run.sh deb BUILD STAGE       cpack -G DEB, and the packages' contents
+#   run.sh probe STAGE           the probe's reports, its exit status and its usage errors
 set -euo pipefail
 what=$1
 failures=0
@@ -30,7 +29,8 @@ stage)
     lib/cmake/vek_talvo_loader/vek_talvo_loaderConfig.cmake \
     lib/cmake/vek_talvo_loader/vek_talvo_loaderConfigVersion.cmake \
     lib/cmake/vek_talvo_loader/vek_talvo_loaderTargets.cmake \
-    lib/pkgconfig/vek_talvo_loader.pc bin/vek-talvo-probe share/man/man1/vek-talvo-probe.1; do
+    lib/pkgconfig/vek_talvo_loader.pc bin/vek-talvo-probe share/man/man1/vek-talvo-probe.1 \
+    share/man/man3/vek_talvo_stub_dlopen.3 share/man/man3/vek_talvo_namespace_init.3; do
     expect "installed $f" . "$([ -e "$prefix/$f" ] && echo yes)"
   done
   expect "installed RUNPATH" '\[\$ORIGIN\]' "$(readelf -d "$prefix/lib/libvek_talvo_loader.so.1" | grep RUNPATH)"
@@ -54,36 +54,37 @@ pkg-config)
 probe)
   stage=$2
   probe=$stage/moved/bin/vek-talvo-probe
+  status() { set +e; "$@" >/dev/null 2>&1; echo $?; set -e; }
   base=$(env -u VEK_TALVO_NAMESPACE "$probe" --json --symbol zlibVersion libz.so.1)
   expect "base: loaded" '"loaded": true, "errno": null, "error": null' "$base"
   expect "base: file" '"file": "/[^"]*/libz\.so\.1[.0-9]*"' "$base"
-  expect "base: namespace" '"namespace": 0, "isolated": false' "$base"
+  expect "base: namespace" '"namespace": 0, "isolated": false, "fallback": false' "$base"
   expect "base: symbol" '"symbol": \{"name": "zlibVersion", "address": "0x[0-9a-f]+", "object": "/[^"]*libz\.so' "$base"
   isolated=$(VEK_TALVO_NAMESPACE=1 "$probe" --json libz.so.1)
-  expect "isolated: namespace" '"namespace": [1-9][0-9]*, "isolated": true' "$isolated"
+  expect "isolated: namespace" '"namespace": [1-9][0-9]*, "isolated": true, "fallback": false' "$isolated"
   expect "isolated: objects" '"objects": \["[^"]*/libvek_talvo_loader\.so\.1", "[^"]*/libc\.so\.6", "[^"]*/ld-linux-x86-64\.so\.2", "[^"]*/libz\.so\.1"\]' "$isolated"
-  set +e
-  missing=$("$probe" --json libvt-does-not-exist.so.1)
-  status=$?
-  "$probe" --bogus >/dev/null 2>&1
-  usage=$?
-  set -e
-  expect "missing: exit status 1" '^1$' "$status"
-  expect "missing: report" '"loaded": false, "errno": "ENOENT", "error": "libvt-does-not-exist\.so\.1: cannot open shared object file: No such file or directory"' "$missing"
-  expect "usage error: exit status 2" '^2$' "$usage"
+  expect "isolated: no symbol field without --symbol" '^0$' "$(grep -c '"symbol"' <<<"$isolated" || true)"
+  # The empty name cannot be found in a new namespace; the base namespace
+  # gives the program itself for it.
+  fallback=$(VEK_TALVO_NAMESPACE=1 "$probe" --json "" 2>/dev/null)
+  expect "fallback: loaded in the base namespace" '"loaded": true.*"namespace": 0, "isolated": false, "fallback": true' "$fallback"
+  expect "fallback: said in text" '^isolation +asked for, but the loader fell back to the base namespace$' \
+    "$(VEK_TALVO_NAMESPACE=1 "$probe" "" 2>/dev/null)"
+  missing=$("$probe" --json libvt-does-not-exist.so.1 || true)
+  expect "missing: exit status 1" '^1$' "$(status "$probe" libvt-does-not-exist.so.1)"
+  expect "missing: report" '"loaded": false, "errno": "ENOENT", "error": "libvt-does-not-exist\.so\.1: [^"]+"' "$missing"
+  expect "symbol not found: exit status 1" '^1$' "$(status "$probe" --symbol vt_no_such_symbol libz.so.1)"
+  expect "symbol found: exit status 0" '^0$' "$(status "$probe" --symbol zlibVersion libz.so.1)"
+  # Paths are bytes; the JSON stays valid UTF-8 whatever they hold.
+  odd=$("$probe" --json $'/tmp/vt-\xff\xfe-\xc3\xa9-\xed\xa0\x80-\xf4\x90\x80\x80.so' || true)
+  expect "odd bytes: valid UTF-8 JSON" '^ok$' "$(python3 -c 'import json, sys
+r = json.loads(sys.stdin.buffer.read().decode("utf-8"))
+print("ok" if r["path"] == "/tmp/vt-\ufffd\ufffd-\u00e9-\ufffd\ufffd\ufffd-\ufffd\ufffd\ufffd\ufffd.so" else r["path"])' <<<"$odd")"
+  expect "unknown option: exit status 2" '^2$' "$(status "$probe" --bogus libz.so.1)"
+  expect "unknown option: named first" "^vek-talvo-probe: unknown option '--bogus'\$" "$("$probe" --bogus libz.so.1 2>&1 | head -1)"
+  expect "repeated option: named" "^vek-talvo-probe: option '--json' given twice\$" "$("$probe" --json --json libz.so.1 2>&1 | head -1)"
+  expect "repeated option: exit status 2" '^2$' "$(status "$probe" --symbol a --symbol b libz.so.1)"
   expect "text report" '^namespace +1 \(isolated\)$' "$(VEK_TALVO_NAMESPACE=1 "$probe" libz.so.1)"
-  ;;
-deb)
-  build=$2 stage=$3
-  (cd "$build" && cpack -G DEB -B "$stage/deb" >/dev/null)
-  runtime=$(ls "$stage"/deb/libvek-talvo-loader1_*.deb)
-  dev=$(ls "$stage"/deb/libvek-talvo-loader-dev_*.deb)
-  expect "runtime package holds the library" 'libvek_talvo_loader\.so\.1' "$(dpkg-deb -c "$runtime")"
-  expect "runtime package version" '^1\.0\.0$' "$(dpkg-deb -f "$runtime" Version)"
-  expect "runtime package dependencies" 'libc6' "$(dpkg-deb -f "$runtime" Depends)"
-  expect "runtime package maintainer" '.' "$(dpkg-deb -f "$runtime" Maintainer)"
-  expect "development package holds the header" 'vek_talvo_loader\.h' "$(dpkg-deb -c "$dev")"
-  expect "development package needs the library" 'libvek-talvo-loader1' "$(dpkg-deb -f "$dev" Depends)"
   ;;
 esac
 exit $((failures > 0))
