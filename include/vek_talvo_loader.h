@@ -28,13 +28,23 @@ extern "C" {
  *
  * The first call fixes the target for the life of the process. Later calls
  * must pass an equal path; each gets a fresh reference to the same object.
+ * The path goes to the dynamic loader unchanged: a name without a slash is
+ * searched for as if this library had asked (its own run path, $ORIGIN, and
+ * then the usual places), not along the caller's run path.
  *
- * On failure returns NULL:
- *   errno ENOENT  the first call could not open the target (final);
+ * On failure returns NULL. These are all the values the loader sets itself:
+ *   errno ENOENT  the first call could not open the target (final; also a
+ *                 NULL path then), or the loader's record has ended: a call
+ *                 from an exit handler or destructor that runs after it;
  *   errno EINVAL  the path differs from the first call's, or is NULL;
  *   errno ENOMEM  the first call could not copy the path (it may be retried);
  *   errno EDEADLK called from code that the first call itself is running;
  *   otherwise the open itself failed, and a line on standard error says why.
+ * After a successful call errno holds whatever the dynamic loader left.
+ *
+ * A child forked while another thread is in the first call must not call
+ * this before exec. With VEK_TALVO_NAMESPACE=1, each unload and reload of
+ * this library takes a new link-map namespace, and they are few.
  */
 VEK_TALVO_API void *vek_talvo_stub_dlopen(const char *libraryPath) VEK_TALVO_NOEXCEPT;
 
