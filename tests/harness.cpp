@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,7 @@ namespace fs = std::filesystem;
 
 const char *const kOwnVariables[] = {"VEK_TALVO_NAMESPACE=", "LD_PRELOAD=", "VT_"};
 const char kAnything[] = "@*@";
+const char kAnyLines[] = "@**@";
 
 std::string readFile(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,6 +70,8 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@LOADER_DIR@", fs::path(VT_LOADER_PATH).parent_path().string());
   replaceAll(text, "@SEAM_FAULT@", "/nonexistent/vt-seam-fault.so");
   replaceAll(text, "@LONG@", "@TMP@/" + std::string(5000, 'x'));
+  replaceAll(text, "@STUBS@", VT_STUBS_DIR);
+  replaceAll(text, "@GENERATOR@", VT_GENERATOR_PATH);
   replaceAll(text, "@TMP@", tmp);
   return text;
 }
@@ -142,22 +146,31 @@ std::string expandPlatform(std::string text) {
   return text;
 }
 
-// Exact, or with "@*@" standing for any text within a line.
+std::string literally(const std::string &text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// Exact, or with "@*@" standing for any text within a line and "@**@" for
+// any text at all.
 bool matches(const std::string &expected, const std::string &got) {
-  if (expected.find(kAnything) == std::string::npos) {
+  if (expected.find(kAnything) == std::string::npos && expected.find(kAnyLines) == std::string::npos) {
     return expected == got;
   }
   std::string pattern;
   std::size_t from = 0;
-  for (std::size_t at = expected.find(kAnything); at != std::string::npos;
-       at = expected.find(kAnything, from)) {
-    pattern += std::regex_replace(expected.substr(from, at - from),
-                                  std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    pattern += "[^\\n]*";
-    from = at + std::strlen(kAnything);
+  while (true) {
+    const std::size_t line = expected.find(kAnything, from);
+    const std::size_t lines = expected.find(kAnyLines, from);
+    const std::size_t at = std::min(line, lines);
+    if (at == std::string::npos) {
+      break;
+    }
+    const bool acrossLines = at == lines;
+    pattern += literally(expected.substr(from, at - from));
+    pattern += acrossLines ? "[\\s\\S]*" : "[^\\n]*";
+    from = at + std::strlen(acrossLines ? kAnyLines : kAnything);
   }
-  pattern += std::regex_replace(expected.substr(from), std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                R"(\$&)");
+  pattern += literally(expected.substr(from));
   return std::regex_match(got, std::regex(pattern));
 }
 
@@ -232,7 +245,11 @@ std::vector<std::string> commandFor(const Case &c, const fs::path &tmp) {
     }
     command.push_back("--log-file=" + (tmp / "tool.log").string());
   }
-  command.emplace_back((c.flags & kHosted) != 0 ? VT_HOSTED_SCENARIO_PATH : VT_SCENARIO_PATH);
+  if (!c.program.empty()) {
+    command.push_back(c.program);
+  } else {
+    command.emplace_back((c.flags & kHosted) != 0 ? VT_HOSTED_SCENARIO_PATH : VT_SCENARIO_PATH);
+  }
   command.insert(command.end(), c.steps.begin(), c.steps.end());
   return command;
 }
@@ -272,6 +289,12 @@ std::string readAll(int fd) {
 } // namespace
 
 std::string skipReason(const Case &c) {
+  if ((c.flags & kAvx) != 0 && !__builtin_cpu_supports("avx")) {
+    return "this CPU has no AVX";
+  }
+  if ((c.flags & kAvx512) != 0 && !__builtin_cpu_supports("avx512f")) {
+    return "this CPU has no AVX-512F";
+  }
 #ifdef VT_SANITIZED
   if ((c.flags & kIsolated) != 0) {
     return "a sanitizer runtime cannot be loaded into a second namespace; memcheck covers this case";
@@ -309,7 +332,8 @@ Outcome run(const Case &c, Case &expanded) {
   if (!expanded.trace.empty()) {
     expanded.flags |= kSeam;
   }
-  for (auto *list : {&expanded.env, &expanded.steps}) {
+  expanded.program = expand(expanded.program, tmp.string());
+  for (auto *list : {&expanded.env, &expanded.setup, &expanded.steps}) {
     for (std::string &item : *list) {
       item = expand(item, tmp.string());
     }
@@ -322,6 +346,12 @@ Outcome run(const Case &c, Case &expanded) {
     content = expand(content, tmp.string());
   }
 
+  for (const std::string &line : expanded.setup) {
+    const std::string command = "cd '" + tmp.string() + "' && " + line;
+    if (std::system(command.c_str()) != 0) {
+      ADD_FAILURE() << "set-up step failed: " << line;
+    }
+  }
   std::vector<std::string> command = commandFor(expanded, tmp);
   std::vector<std::string> env = environmentFor(expanded, tmp);
   std::vector<char *> argv = pointersTo(command);

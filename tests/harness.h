@@ -20,6 +20,8 @@ enum CaseFlags : unsigned {
   kUnwrapped = 1u << 5, // depends on the library search path, which valgrind
                         // changes
   kPiped = 1u << 6,     // standard output is a pipe, not a file
+  kAvx = 1u << 7,       // calls with 256-bit vectors: needs a CPU with AVX
+  kAvx512 = 1u << 8,    // calls with 512-bit vectors: needs AVX-512F
 };
 
 // Expectations are exact, but for these placeholders, expanded before the
@@ -35,11 +37,16 @@ enum CaseFlags : unsigned {
 //   @DLINFO_ERROR@ what it says of an unknown dlinfo request
 //   @CLOSURE:L@    the objects that L brings into a fresh namespace, beyond
 //                  the C library and the dynamic loader, in load order
-//   @*@            any text within a line (the platform's own words)
+//   @*@            any text within a line (the platform's own words), and
+//   @**@           any text at all
+//   @STUBS@        the directory of the stub programs; @GENERATOR@ the stub
+//                  generator
 struct Case {
   std::string name;
+  std::string program = {};            // empty: the scenario program
   std::vector<std::string> env = {};   // "NAME=value"
-  std::vector<std::string> steps = {}; // scenario steps
+  std::vector<std::string> setup = {}; // shell commands run first, in @TMP@
+  std::vector<std::string> steps = {}; // the program's arguments
   std::string out = {};                // expected standard output
   std::string err = {};                // expected standard error
   std::string trace = {};              // expected seam trace; implies kSeam

@@ -1,0 +1,88 @@
+# vek_talvo_add_stubs(<target> <library> [LOAD_NAME <name>] [SYMBOLS <name>...])
+#
+# Generates delay-load stubs of <library> (a shared object's file, or a
+# target that builds or imports one) at build time, and makes <target> a
+# static library of them that links the stubs' run-time part and the
+# loader. Link <target> in place of the library:
+#
+#   vek_talvo_add_stubs(zlib_stubs /usr/lib/x86_64-linux-gnu/libz.so.1)
+#   target_link_libraries(app PRIVATE zlib_stubs)
+#
+# LOAD_NAME is what the stubs pass to vek_talvo_stub_dlopen (default: the
+# library's SONAME); SYMBOLS limits the stubs to the functions named.
+# Works in projects that enable only C, or only C++.
+include_guard(GLOBAL)
+
+function(vek_talvo_add_stubs target library)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "LOAD_NAME" "SYMBOLS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vek_talvo_add_stubs: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+
+  if(TARGET vek-talvo-stubs)
+    set(generator "$<TARGET_FILE:vek-talvo-stubs>")
+    set(generator_depends vek-talvo-stubs)
+  elseif(VEK_TALVO_STUBS_GENERATOR)
+    set(generator "${VEK_TALVO_STUBS_GENERATOR}")
+    set(generator_depends "${VEK_TALVO_STUBS_GENERATOR}")
+  else()
+    message(FATAL_ERROR "vek_talvo_add_stubs: the stub generator vek-talvo-stubs is not "
+      "installed (on Debian it is the package vek-talvo-stubs)")
+  endif()
+
+  if(TARGET "${library}")
+    set(library_file "$<TARGET_FILE:${library}>")
+    set(library_depends "${library}")
+  else()
+    get_filename_component(library_file "${library}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(library_depends "${library_file}")
+  endif()
+
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/vek_talvo_stubs/${target}")
+  file(MAKE_DIRECTORY "${dir}")
+  set(source "${dir}/${target}.stubs.S")
+  set(options)
+  set(option_depends)
+  # An empty name after LOAD_NAME leaves arg_LOAD_NAME undefined: look for
+  # the keyword itself.
+  set(load_name_given FALSE)
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE 2 ${last})
+    if("${ARGV${i}}" STREQUAL "LOAD_NAME")
+      set(load_name_given TRUE)
+    endif()
+  endforeach()
+  if(load_name_given)
+    # One argument, so that an empty name survives.
+    list(APPEND options "--load-name=${arg_LOAD_NAME}")
+  endif()
+  if(arg_SYMBOLS)
+    list(JOIN arg_SYMBOLS "\n" names)
+    # Rewritten only when the list changes, so that builds stay quiet.
+    file(CONFIGURE OUTPUT "${dir}/symbols" CONTENT "${names}\n" @ONLY)
+    list(APPEND options --symbols "${dir}/symbols")
+    list(APPEND option_depends "${dir}/symbols")
+  endif()
+
+  add_custom_command(OUTPUT "${source}"
+    COMMAND "${generator}" -o "${source}" ${options} "${library_file}"
+    DEPENDS ${generator_depends} ${library_depends} ${option_depends}
+    COMMENT "Generating delay-load stubs of ${library}"
+    VERBATIM)
+
+  add_library(${target} STATIC "${source}")
+  # The C or C++ compiler driver assembles a .S file as well, in projects
+  # that have not enabled ASM.
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if(NOT "ASM" IN_LIST languages)
+    if("C" IN_LIST languages)
+      set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES LANGUAGE C)
+    elseif("CXX" IN_LIST languages)
+      set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES LANGUAGE CXX)
+    else()
+      message(FATAL_ERROR "vek_talvo_add_stubs: needs C, C++ or ASM enabled")
+    endif()
+  endif()
+  target_link_libraries(${target} PUBLIC vek_talvo::stubs vek_talvo::loader ${CMAKE_DL_LIBS})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()

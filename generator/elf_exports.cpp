@@ -1,0 +1,319 @@
+#include "elf_exports.h"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace vek_talvo {
+namespace {
+
+// Names the static linker defines in every shared object: not the library's.
+bool linkerDefined(const std::string &name) {
+  return name == "_init" || name == "_fini" || name == "_edata" || name == "_end" ||
+         name == "__bss_start" || name == "_etext";
+}
+
+class ElfFile {
+public:
+  ElfFile() = default;
+  ElfFile(const ElfFile &) = delete;
+  ElfFile &operator=(const ElfFile &) = delete;
+  ~ElfFile() {
+    if (elf != nullptr) {
+      elf_end(elf);
+    }
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  int fd = -1;
+  Elf *elf = nullptr;
+};
+
+struct Section {
+  Elf_Scn *scn = nullptr;
+  GElf_Shdr header{};
+  Elf_Data *data = nullptr;
+  bool present() const { return scn != nullptr; }
+};
+
+std::string libelfError() {
+  const char *text = elf_errmsg(-1);
+  return text != nullptr ? text : "unknown libelf error";
+}
+
+bool startsLikeElf(int fd) {
+  char magic[SELFMAG];
+  return pread(fd, magic, SELFMAG, 0) == SELFMAG && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
+}
+
+// The file's form, before any of its contents is trusted.
+bool checkForm(const ElfFile &file, off_t size, GElf_Ehdr &header, std::string &why) {
+  switch (elf_kind(file.elf)) {
+  case ELF_K_ELF:
+    break;
+  case ELF_K_AR:
+    why = "is a static archive, not a shared object";
+    return false;
+  default:
+    why = startsLikeElf(file.fd) ? "is truncated: its ELF header is cut short" : "is not an ELF file";
+    return false;
+  }
+  if (gelf_getehdr(file.elf, &header) == nullptr) {
+    why = "is truncated or damaged: " + libelfError();
+    return false;
+  }
+  if (gelf_getclass(file.elf) != ELFCLASS64) {
+    why = "is not a 64-bit object";
+    return false;
+  }
+  if (header.e_machine != EM_X86_64) {
+    why = "is not an x86-64 object";
+    return false;
+  }
+  if (header.e_type == ET_REL) {
+    why = "is an object file, not a shared object";
+    return false;
+  }
+  if (header.e_type == ET_EXEC) {
+    why = "is an executable, not a shared object";
+    return false;
+  }
+  if (header.e_type != ET_DYN) {
+    why = "is not a shared object";
+    return false;
+  }
+  if (header.e_shoff == 0 || header.e_shnum == 0) {
+    why = "has no section headers, so its dynamic symbols cannot be read";
+    return false;
+  }
+  const auto tableEnd = header.e_shoff + static_cast<GElf_Off>(header.e_shnum) * header.e_shentsize;
+  if (tableEnd > static_cast<GElf_Off>(size)) {
+    why = "is truncated: its section headers lie past its end";
+    return false;
+  }
+  return true;
+}
+
+bool readSection(Elf_Scn *scn, off_t size, Section &section, std::string &why) {
+  section.scn = scn;
+  if (gelf_getshdr(scn, &section.header) == nullptr) {
+    why = "is damaged: " + libelfError();
+    return false;
+  }
+  if (section.header.sh_type != SHT_NOBITS &&
+      section.header.sh_offset + section.header.sh_size > static_cast<GElf_Off>(size)) {
+    why = "is truncated: its sections lie past its end";
+    return false;
+  }
+  section.data = elf_getdata(scn, nullptr);
+  if (section.data == nullptr) {
+    why = "is damaged: " + libelfError();
+    return false;
+  }
+  return true;
+}
+
+const char *stringAt(Elf *elf, const Section &section, std::size_t offset) {
+  const char *text = elf_strptr(elf, section.header.sh_link, offset);
+  return text != nullptr ? text : "";
+}
+
+struct VersionDefinition {
+  std::string name;
+  bool base = false;
+};
+
+std::map<unsigned, VersionDefinition> readVersionDefinitions(Elf *elf, const Section &verdef) {
+  std::map<unsigned, VersionDefinition> versions;
+  if (!verdef.present()) {
+    return versions;
+  }
+  int offset = 0;
+  for (unsigned n = 0; n < verdef.header.sh_info; ++n) {
+    GElf_Verdef definition{};
+    GElf_Verdaux auxiliary{};
+    if (gelf_getverdef(verdef.data, offset, &definition) == nullptr ||
+        gelf_getverdaux(verdef.data, offset + static_cast<int>(definition.vd_aux), &auxiliary) ==
+            nullptr) {
+      break;
+    }
+    versions[definition.vd_ndx] = {stringAt(elf, verdef, auxiliary.vda_name),
+                                   (definition.vd_flags & VER_FLG_BASE) != 0};
+    if (definition.vd_next == 0) {
+      break;
+    }
+    offset += static_cast<int>(definition.vd_next);
+  }
+  return versions;
+}
+
+std::optional<SymbolKind> kindOf(const GElf_Sym &symbol) {
+  switch (GELF_ST_TYPE(symbol.st_info)) {
+  case STT_FUNC:
+  case STT_GNU_IFUNC:
+    return SymbolKind::Function;
+  case STT_OBJECT:
+  case STT_COMMON:
+    return SymbolKind::Data;
+  case STT_TLS:
+    return SymbolKind::Tls;
+  case STT_NOTYPE:
+    return SymbolKind::Untyped;
+  default:
+    return std::nullopt;
+  }
+}
+
+bool exported(const GElf_Sym &symbol) {
+  const int binding = GELF_ST_BIND(symbol.st_info);
+  const int visibility = GELF_ST_VISIBILITY(symbol.st_other);
+  return symbol.st_shndx != SHN_UNDEF &&
+         (binding == STB_GLOBAL || binding == STB_WEAK || binding == STB_GNU_UNIQUE) &&
+         (visibility == STV_DEFAULT || visibility == STV_PROTECTED);
+}
+
+} // namespace
+
+std::string describeData(const std::string &name) {
+  if (name.rfind("_ZTV", 0) == 0) {
+    return "data object, C++ vtable";
+  }
+  if (name.rfind("_ZTI", 0) == 0 || name.rfind("_ZTS", 0) == 0) {
+    return "data object, C++ typeinfo";
+  }
+  if (name.rfind("_ZTT", 0) == 0) {
+    return "data object, C++ VTT";
+  }
+  return "data object";
+}
+
+std::optional<LibraryExports> readExports(const std::string &path, std::string &why) {
+  if (elf_version(EV_CURRENT) == EV_NONE) {
+    why = "cannot be read: libelf is out of date";
+    return std::nullopt;
+  }
+  ElfFile file;
+  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat status {};
+  if (fstat(file.fd, &status) != 0) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    why = "is a directory";
+    return std::nullopt;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    why = "is not a regular file";
+    return std::nullopt;
+  }
+  file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
+  if (file.elf == nullptr) {
+    why = "cannot be read: " + libelfError();
+    return std::nullopt;
+  }
+  GElf_Ehdr header{};
+  if (!checkForm(file, status.st_size, header, why)) {
+    return std::nullopt;
+  }
+
+  Section dynsym;
+  Section dynamic;
+  Section versym;
+  Section verdef;
+  for (Elf_Scn *scn = elf_nextscn(file.elf, nullptr); scn != nullptr;
+       scn = elf_nextscn(file.elf, scn)) {
+    GElf_Shdr shdr{};
+    if (gelf_getshdr(scn, &shdr) == nullptr) {
+      why = "is damaged: " + libelfError();
+      return std::nullopt;
+    }
+    Section *wanted = shdr.sh_type == SHT_DYNSYM     ? &dynsym
+                      : shdr.sh_type == SHT_DYNAMIC  ? &dynamic
+                      : shdr.sh_type == SHT_GNU_versym ? &versym
+                      : shdr.sh_type == SHT_GNU_verdef ? &verdef
+                                                       : nullptr;
+    if (wanted != nullptr && !readSection(scn, status.st_size, *wanted, why)) {
+      return std::nullopt;
+    }
+  }
+  if (!dynsym.present() || dynsym.header.sh_entsize == 0) {
+    why = "has no dynamic symbols";
+    return std::nullopt;
+  }
+
+  LibraryExports exports;
+  if (dynamic.present() && dynamic.header.sh_entsize != 0) {
+    const std::size_t count = dynamic.header.sh_size / dynamic.header.sh_entsize;
+    for (std::size_t i = 0; i < count; ++i) {
+      GElf_Dyn entry{};
+      if (gelf_getdyn(dynamic.data, static_cast<int>(i), &entry) == nullptr || entry.d_tag == DT_NULL) {
+        break;
+      }
+      if (entry.d_tag == DT_SONAME) {
+        exports.soname = stringAt(file.elf, dynamic, entry.d_un.d_val);
+      }
+      if (entry.d_tag == DT_FLAGS_1 && (entry.d_un.d_val & DF_1_PIE) != 0) {
+        why = "is a position-independent executable, not a shared object";
+        return std::nullopt;
+      }
+    }
+  }
+
+  const auto versions = readVersionDefinitions(file.elf, verdef);
+  std::set<std::string> versionNames;
+  for (const auto &[index, version] : versions) {
+    versionNames.insert(version.name);
+    if (!version.base) {
+      exports.versionNodes.push_back(version.name);
+    }
+  }
+
+  const std::size_t count = dynsym.header.sh_size / dynsym.header.sh_entsize;
+  for (std::size_t i = 1; i < count; ++i) {
+    GElf_Sym symbol{};
+    if (gelf_getsym(dynsym.data, static_cast<int>(i), &symbol) == nullptr) {
+      why = "is damaged: " + libelfError();
+      return std::nullopt;
+    }
+    const std::optional<SymbolKind> kind = kindOf(symbol);
+    const std::string name = stringAt(file.elf, dynsym, symbol.st_name);
+    // The linker marks each version the library defines with an absolute
+    // symbol of the version's name.
+    const bool versionMark = symbol.st_shndx == SHN_ABS && versionNames.count(name) != 0;
+    if (!exported(symbol) || !kind || name.empty() || linkerDefined(name) || versionMark) {
+      continue;
+    }
+    ExportedSymbol entry{name, {}, true, *kind};
+    if (versym.present()) {
+      GElf_Versym value = 0;
+      if (gelf_getversym(versym.data, static_cast<int>(i), &value) == nullptr) {
+        why = "is damaged: " + libelfError();
+        return std::nullopt;
+      }
+      const unsigned index = value & 0x7fff;
+      if (index == VER_NDX_LOCAL) {
+        continue;
+      }
+      entry.defaultVersion = (value & 0x8000) == 0;
+      if (auto found = versions.find(index); found != versions.end() && !found->second.base) {
+        entry.version = found->second.name;
+      }
+    }
+    exports.symbols.push_back(entry);
+  }
+  return exports;
+}
+
+} // namespace vek_talvo

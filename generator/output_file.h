@@ -1,0 +1,13 @@
+// Writing an output file whole or not at all.
+#pragma once
+
+#include <string>
+
+namespace vek_talvo {
+
+// Writes `text` to a temporary file beside `path`, then renames it into
+// place, so that `path` is never left half written. Returns false, with the
+// reason, when it cannot.
+bool writeWhole(const std::string &path, const std::string &text, std::string &why);
+
+} // namespace vek_talvo

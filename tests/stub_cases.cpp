@@ -1,0 +1,238 @@
+// Delay-load stubs: real libraries called through them, every way of
+// passing arguments on a first call, concurrent first calls, and each
+// failure, in both modes. One fresh process per case.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace vt_test {
+namespace {
+
+const char kFull[] = "LD_LIBRARY_PATH=@FIX@/abi-full";
+const char kLess[] = "LD_LIBRARY_PATH=@FIX@/abi-less";
+const char kNone[] = "LD_LIBRARY_PATH=@TMP@";
+const char kScenario[] = "@STUBS@/vt_stub_scenario";
+
+// The line of a first call that cannot be served.
+std::string failureLine(const std::string &symbol, const std::string &reason) {
+  return "could not delay-load libvt_abi.so.1: " + symbol + ": " + reason + "\n";
+}
+
+const char kNoLibrary[] = "@DLERROR:libvt_abi.so.1@";
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (const Mode &mode : kModes) {
+    const std::string m = mode.label;
+    const bool iso = isolated(mode);
+    // In isolation the loader says first that the library is not there.
+    const std::string isolationLines =
+        iso ? "could not dlmopen talvo: " + std::string(kNoLibrary) + "\n" + kWarning : "";
+
+    // Real libraries, linked only through their stubs: not mapped before
+    // the first call, mapped after, and in isolation outside the program's
+    // namespace.
+    const std::string after = iso ? " mapped, not in the program's namespace\nnamespace: isolated\n"
+                                  : " mapped, in the program's namespace\nnamespace: base\n";
+    all.push_back({.name = m + "ZlibStreamsThroughItsStubs",
+                   .program = "@STUBS@/vt_stub_zlib",
+                   .env = {mode.env},
+                   .out = "before: libz.so.1 not mapped\n"
+                          "deflate: finished, inflate: the same bytes back\n"
+                          "crc32: agrees\n"
+                          "after: libz.so.1" + after,
+                   .flags = mode.flags});
+    all.push_back({.name = m + "Xml2ParsesAndQueriesThroughItsStubs",
+                   .program = "@STUBS@/vt_stub_xml",
+                   .env = {mode.env},
+                   .out = "before: libxml2.so.2 not mapped\n"
+                          "xml: 2 vek elements, the second named second\n"
+                          "after: libxml2.so.2" + after,
+                   .flags = mode.flags});
+    all.push_back({.name = m + "CurlFetchesAFileThroughItsStubs",
+                   .program = "@STUBS@/vt_stub_curl",
+                   .env = {mode.env},
+                   .steps = {"@TMP@/input.txt"},
+                   .out = "before: libcurl.so.4 not mapped\n"
+                          "curl: No error, 17 bytes: hello from a file\n"
+                          "after: libcurl.so.4" + after,
+                   .flags = mode.flags});
+
+    // Each call below is its stub's first: what the caller passed must
+    // arrive as it was, in registers and on the stack.
+    all.push_back({.name = m + "EveryWayOfPassingArgumentsSurvivesTheFirstCall",
+                   .program = kScenario,
+                   .env = {mode.env, kFull},
+                   .steps = {"ints", "doubles", "variadic", "struct", "return", "version", "ns",
+                             "in-base"},
+                   .out = "ints -> 1 -2 3 -4 5 -6 7 -8\n"
+                          "doubles -> 0.5 1.5 2.5 3.5 4.5 5.5 6.5 7.5 8.5 9.5\n"
+                          "variadic -> 1.25 2.5 3.75 5 6.25\n"
+                          "struct -> 1 2 3 4 5 6 | 10 20 30 40 50 60 70 80\n"
+                          "return -> 7 14 21 28 35 42 49 56\n"
+                          "version -> 2\n"
+                          "ns -> " + std::string(iso ? "isolated" : "base") + "\n"
+                          "in-base -> " + (iso ? "no" : "yes") + "\n",
+                   .flags = mode.flags});
+    all.push_back({.name = m + "AvxVectorsSurviveTheFirstCall",
+                   .program = kScenario,
+                   .env = {mode.env, kFull},
+                   .steps = {"m256"},
+                   .out = "m256 -> 1,2,3,4 5,6,7,8 9,10,11,12 13,14,15,16 17,18,19,20 21,22,23,24 "
+                          "25,26,27,28 29,30,31,32\n",
+                   .flags = mode.flags | kAvx});
+    all.push_back({.name = m + "Avx512VectorsSurviveTheFirstCall",
+                   .program = kScenario,
+                   .env = {mode.env, kFull},
+                   .steps = {"m512"},
+                   .out = "m512 -> 1,2,3,4,5,6,7,8 9,10,11,12,13,14,15,16 17,18,19,20,21,22,23,24 "
+                          "25,26,27,28,29,30,31,32 33,34,35,36,37,38,39,40 41,42,43,44,45,46,47,48 "
+                          "49,50,51,52,53,54,55,56 57,58,59,60,61,62,63,64\n",
+                   .flags = mode.flags | kAvx512});
+
+    // When the library is missing.
+    all.push_back({.name = m + "MissingLibraryWithoutAHandlerWritesItsLineAndAborts",
+                   .program = kScenario,
+                   .env = {mode.env, kNone},
+                   .steps = {"count"},
+                   .err = isolationLines + failureLine("vt_abi_count", kNoLibrary),
+                   .status = "signal 6",
+                   .flags = mode.flags});
+    all.push_back({.name = m + "MissingLibraryHandlerSubstitutesAFunction",
+                   .program = kScenario,
+                   .env = {mode.env, kNone},
+                   .steps = {"handler:substitute", "count", "count"},
+                   .out = "handler:substitute -> set\n"
+                          "handler -> libvt_abi.so.1: vt_abi_count: " + std::string(kNoLibrary) +
+                          "\n"
+                          "count -> -1\n"
+                          "count -> -1\n",
+                   .err = isolationLines,
+                   .flags = mode.flags});
+    all.push_back({.name = m + "MissingLibraryHandlerGivingNullLeavesTheLineAndTheAbort",
+                   .program = kScenario,
+                   .env = {mode.env, kNone},
+                   .steps = {"handler:null", "count"},
+                   .out = "handler:null -> set\n"
+                          "handler -> libvt_abi.so.1: vt_abi_count: " + std::string(kNoLibrary) +
+                          ", no substitute\n",
+                   .err = isolationLines + failureLine("vt_abi_count", kNoLibrary),
+                   .status = "signal 6",
+                   .flags = mode.flags});
+    all.push_back({.name = m + "LoadingNowReportsAMissingLibraryEachTime",
+                   .program = kScenario,
+                   .env = {mode.env, kNone},
+                   .steps = {"load", "load"},
+                   .out = "load -> ENOENT: libvt_abi.so.1: " + std::string(kNoLibrary) + "\n" +
+                          "load -> ENOENT: libvt_abi.so.1: " + kNoLibrary + "\n",
+                   .err = isolationLines,
+                   .flags = mode.flags});
+
+    // When the library is there but lacks a function.
+    const std::string noFunction = "@FIX@/abi-less/libvt_abi.so.1: @*@vt_abi_missing_later@*@";
+    all.push_back({.name = m + "FunctionMissingAtRunTimeWritesItsLineAndAborts",
+                   .program = kScenario,
+                   .env = {mode.env, kLess},
+                   .steps = {"count", "missing"},
+                   .out = "count -> 1\n",
+                   .err = failureLine("vt_abi_missing_later", noFunction),
+                   .status = "signal 6",
+                   .flags = mode.flags});
+    all.push_back({.name = m + "LoadingNowReportsAMissingFunctionAndServesTheRest",
+                   .program = kScenario,
+                   .env = {mode.env, kLess},
+                   .steps = {"load", "ints"},
+                   .out = "load -> ENOSYS: libvt_abi.so.1: vt_abi_missing_later: " + noFunction +
+                          "\n"
+                          "ints -> 1 -2 3 -4 5 -6 7 -8\n",
+                   .flags = mode.flags});
+    all.push_back({.name = m + "LoadingNowResolvesEverything",
+                   .program = kScenario,
+                   .env = {mode.env, kFull},
+                   .steps = {"load", "ns", "count", "count"},
+                   .out = "load -> 0\n"
+                          "ns -> " + std::string(iso ? "isolated" : "base") + "\n"
+                          "count -> 1\n"
+                          "count -> 2\n",
+                   .flags = mode.flags});
+
+    // When the process's one target is already another library.
+    const std::string another =
+        "the loader already serves another library in this process (it serves one)";
+    all.push_back({.name = m + "AnotherTargetFirstMakesTheFirstCallFail",
+                   .program = kScenario,
+                   .env = {mode.env, kFull},
+                   .steps = {"other:@A@", "count"},
+                   .out = "other -> opened\n",
+                   .err = failureLine("vt_abi_count", another),
+                   .status = "signal 6",
+                   .flags = mode.flags});
+    all.push_back({.name = m + "AnotherTargetFirstMakesLoadingNowFail",
+                   .program = kScenario,
+                   .env = {mode.env, kFull},
+                   .steps = {"other:@A@", "load"},
+                   .out = "other -> opened\n"
+                          "load -> EINVAL: libvt_abi.so.1: " + another + "\n",
+                   .flags = mode.flags});
+  }
+
+  // Stubs whose load name finds the program itself: the program, linked
+  // with -rdynamic, still does not export them, so the first call fails
+  // with its line instead of jumping back into the stub for ever.
+  all.push_back({.name = "LoadNameFindingTheProgramItselfFailsInsteadOfLooping",
+                 .program = "@STUBS@/vt_stub_self",
+                 .env = {kFull},
+                 .steps = {"count"},
+                 .err = "could not delay-load : vt_abi_count: @*@vt_abi_count@*@\n",
+                 .status = "signal 6"});
+  return all;
+}
+
+class Stubs : public testing::TestWithParam<Case> {};
+
+TEST_P(Stubs, Behave) { check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Stubs, Stubs, testing::ValuesIn(cases()), CaseName{});
+
+// --- Concurrent first calls ---------------------------------------------------
+
+struct ModeName {
+  template <class Info> std::string operator()(const Info &info) const {
+    return info.param.label;
+  }
+};
+
+class FirstCallRace : public testing::TestWithParam<Mode> {};
+
+// Sixteen threads, released together, make the first calls of five stubs,
+// each thread in another order, then count: every answer intact, every
+// call counted, in many fresh processes.
+TEST_P(FirstCallRace, SixteenThreadsMakingFirstCallsInManyFreshProcesses) {
+  const Mode &mode = GetParam();
+  const Case race{.name = std::string("StubRace") + mode.label,
+                  .program = kScenario,
+                  .env = {mode.env, kFull},
+                  .steps = {"threads:16"},
+                  .out = "threads -> 0 answers wrong, 16 counted\n",
+                  .flags = mode.flags};
+  const std::string reason = skipReason(race);
+  if (!reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+#ifdef VT_SANITIZED
+  const int runs = 10;
+#else
+  const int runs = std::getenv("VT_SCENARIO_WRAPPER") != nullptr ? 3 : 40;
+#endif
+  for (int run = 0; run < runs && !HasFailure(); ++run) {
+    check(race);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stubs, FirstCallRace, testing::ValuesIn(kModes), ModeName{});
+
+} // namespace
+} // namespace vt_test

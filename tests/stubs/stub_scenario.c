@@ -1,0 +1,183 @@
+/* Calls the argument-passing fixture through its stubs, each call the
+   stub's first unless a step says otherwise. Each argument is a step; each
+   step prints one line.
+
+     ints | doubles | variadic | struct | return | version | count | missing
+                      call that function with known values
+     m256 | m512      the vector functions (built with -mavx, -mavx512f)
+     threads:N        N threads, released together, each make first calls
+     load             vek_talvo_stubs_load(), and its error text
+     handler:KIND     KIND substitute: the handler prints its arguments and
+                      returns a function in place of the missing one;
+                      KIND null: it prints them and returns NULL
+     other:PATH       the loader's first call, with PATH, before any stub
+     in-base          whether the fixture is in the program's own namespace
+     ns               the namespace that the loader put it in */
+#define _GNU_SOURCE
+#include "abi.h"
+#include "vek_talvo_loader.h"
+#include "vek_talvo_stubs.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <link.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+const char *stub_m256(void);
+const char *stub_m512(void);
+
+static void say(const char *verb, const char *text) {
+  printf("%s -> %s\n", verb, text);
+  fflush(stdout);
+}
+
+static const char *ints(void) { return vt_abi_ints(1, -2, 3, -4, 5, -6, 7, -8); }
+static const char *doubles(void) {
+  return vt_abi_doubles(0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5, 9.5);
+}
+static const char *variadic(void) { return vt_abi_variadic(5, 1.25, 2.5, 3.75, 5.0, 6.25); }
+static const char *structure(void) {
+  struct vt_big big = {{10, 20, 30, 40, 50, 60, 70, 80}};
+  return vt_abi_struct(1, 2, 3, 4, 5, 6, big);
+}
+static const char *returned(void) {
+  static __thread char text[256];
+  struct vt_big big = vt_abi_return_big(7);
+  snprintf(text, sizeof text, "%lld %lld %lld %lld %lld %lld %lld %lld", (long long)big.word[0],
+           (long long)big.word[1], (long long)big.word[2], (long long)big.word[3],
+           (long long)big.word[4], (long long)big.word[5], (long long)big.word[6],
+           (long long)big.word[7]);
+  return text;
+}
+
+/* --- threads -------------------------------------------------------------- */
+
+typedef const char *(*Call)(void);
+static const Call calls[] = {ints, doubles, variadic, structure, returned};
+static const char *const expected[] = {
+    "1 -2 3 -4 5 -6 7 -8", "0.5 1.5 2.5 3.5 4.5 5.5 6.5 7.5 8.5 9.5", "1.25 2.5 3.75 5 6.25",
+    "1 2 3 4 5 6 | 10 20 30 40 50 60 70 80", "7 14 21 28 35 42 49 56"};
+enum { kCalls = sizeof calls / sizeof calls[0] };
+
+static pthread_barrier_t barrier;
+static int wrong;
+
+static void *firstCalls(void *argument) {
+  const int n = (int)(long)argument;
+  pthread_barrier_wait(&barrier);
+  /* Each thread starts with another function, so that first calls of the
+     same and of different stubs meet. */
+  for (int i = 0; i < kCalls; ++i) {
+    const int which = (n + i) % kCalls;
+    if (strcmp(calls[which](), expected[which]) != 0) {
+      __atomic_add_fetch(&wrong, 1, __ATOMIC_RELAXED);
+    }
+  }
+  (void)vt_abi_count();
+  return NULL;
+}
+
+static void threads(int count) {
+  pthread_t *ids = calloc((size_t)count, sizeof *ids);
+  pthread_barrier_init(&barrier, NULL, (unsigned)count);
+  for (int n = 0; n < count; ++n) {
+    pthread_create(&ids[n], NULL, firstCalls, (void *)(long)n);
+  }
+  for (int n = 0; n < count; ++n) {
+    pthread_join(ids[n], NULL);
+  }
+  pthread_barrier_destroy(&barrier);
+  free(ids);
+  char text[128];
+  snprintf(text, sizeof text, "%d answers wrong, %d counted", wrong, vt_abi_count() - 1);
+  say("threads", text);
+}
+
+/* --- failures ------------------------------------------------------------- */
+
+static int substitute(void) { return -1; }
+
+static void *substituting(const char *library, const char *symbol, const char *reason) {
+  printf("handler -> %s: %s: %s\n", library, symbol, reason);
+  fflush(stdout);
+  return (void *)(unsigned long)substitute;
+}
+
+static void *refusing(const char *library, const char *symbol, const char *reason) {
+  printf("handler -> %s: %s: %s, no substitute\n", library, symbol, reason);
+  fflush(stdout);
+  return NULL;
+}
+
+static const char *errnoName(int value) {
+  switch (value) {
+  case 0: return "0";
+  case ENOENT: return "ENOENT";
+  case EINVAL: return "EINVAL";
+  case ENOSYS: return "ENOSYS";
+  default: return "other";
+  }
+}
+
+static int mappedObject(struct dl_phdr_info *info, size_t size, void *found) {
+  (void)size;
+  if (strstr(info->dlpi_name, "libvt_abi.so.1") != NULL) {
+    *(int *)found = 1;
+  }
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  char text[4096];
+  for (int i = 1; i < argc; ++i) {
+    const char *step = argv[i];
+    if (strcmp(step, "ints") == 0) say(step, ints());
+    else if (strcmp(step, "doubles") == 0) say(step, doubles());
+    else if (strcmp(step, "variadic") == 0) say(step, variadic());
+    else if (strcmp(step, "struct") == 0) say(step, structure());
+    else if (strcmp(step, "return") == 0) say(step, returned());
+    else if (strcmp(step, "m256") == 0) say(step, stub_m256());
+    else if (strcmp(step, "m512") == 0) say(step, stub_m512());
+    else if (strcmp(step, "version") == 0 || strcmp(step, "count") == 0 ||
+             strcmp(step, "missing") == 0) {
+      const int value = step[0] == 'v' ? vt_abi_version()
+                        : step[0] == 'c' ? vt_abi_count()
+                                         : vt_abi_missing_later();
+      snprintf(text, sizeof text, "%d", value);
+      say(step, text);
+    } else if (strncmp(step, "threads:", 8) == 0) {
+      threads(atoi(step + 8));
+    } else if (strcmp(step, "load") == 0) {
+      const int result = vek_talvo_stubs_load();
+      const char *error = vek_talvo_stubs_error();
+      snprintf(text, sizeof text, "%s%s%s", errnoName(result), error ? ": " : "", error ? error : "");
+      say(step, text);
+    } else if (strcmp(step, "handler:substitute") == 0) {
+      say(step, vek_talvo_stubs_set_failure_handler(substituting) == NULL ? "set" : "replaced");
+    } else if (strcmp(step, "handler:null") == 0) {
+      say(step, vek_talvo_stubs_set_failure_handler(refusing) == NULL ? "set" : "replaced");
+    } else if (strncmp(step, "other:", 6) == 0) {
+      void *handle = vek_talvo_stub_dlopen(step + 6);
+      say("other", handle != NULL ? "opened" : "not opened");
+    } else if (strcmp(step, "in-base") == 0) {
+      int found = 0;
+      dl_iterate_phdr(mappedObject, &found);
+      say(step, found ? "yes" : "no");
+    } else if (strcmp(step, "ns") == 0) {
+      Lmid_t lmid = -1;
+      void *handle = vek_talvo_stub_dlopen("libvt_abi.so.1");
+      if (handle != NULL) {
+        dlinfo(handle, RTLD_DI_LMID, &lmid);
+      }
+      snprintf(text, sizeof text, "%s", handle == NULL ? "none" : lmid == 0 ? "base" : "isolated");
+      say(step, text);
+    } else {
+      fprintf(stderr, "unknown step: %s\n", step);
+      return 2;
+    }
+  }
+  return 0;
+}
