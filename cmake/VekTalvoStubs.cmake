@@ -10,7 +10,8 @@
 #
 # LOAD_NAME is what the stubs pass to vek_talvo_stub_dlopen (default: the
 # library's SONAME); SYMBOLS limits the stubs to the functions named.
-# Works in projects that enable only C, or only C++.
+# Works in projects that enable only C, or only C++: the stubs are
+# assembler source, which either compiler driver assembles.
 include_guard(GLOBAL)
 
 function(vek_talvo_add_stubs target library)
@@ -64,25 +65,34 @@ function(vek_talvo_add_stubs target library)
     list(APPEND option_depends "${dir}/symbols")
   endif()
 
+  # The C or C++ compiler driver assembles the source, so that projects need
+  # not enable ASM.
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if("C" IN_LIST languages)
+    set(driver "${CMAKE_C_COMPILER}")
+    set(language C)
+  elseif("CXX" IN_LIST languages)
+    set(driver "${CMAKE_CXX_COMPILER}")
+    set(language CXX)
+  else()
+    message(FATAL_ERROR "vek_talvo_add_stubs: needs C or C++ enabled")
+  endif()
+  set(object "${dir}/${target}.stubs.o")
+
   add_custom_command(OUTPUT "${source}"
     COMMAND "${generator}" -o "${source}" ${options} "${library_file}"
     DEPENDS ${generator_depends} ${library_depends} ${option_depends}
     COMMENT "Generating delay-load stubs of ${library}"
     VERBATIM)
+  add_custom_command(OUTPUT "${object}"
+    COMMAND "${driver}" -c -x assembler-with-cpp -o "${object}" "${source}"
+    DEPENDS "${source}"
+    COMMENT "Assembling delay-load stubs of ${library}"
+    VERBATIM)
 
-  add_library(${target} STATIC "${source}")
-  # The C or C++ compiler driver assembles a .S file as well, in projects
-  # that have not enabled ASM.
-  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
-  if(NOT "ASM" IN_LIST languages)
-    if("C" IN_LIST languages)
-      set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES LANGUAGE C)
-    elseif("CXX" IN_LIST languages)
-      set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES LANGUAGE CXX)
-    else()
-      message(FATAL_ERROR "vek_talvo_add_stubs: needs C, C++ or ASM enabled")
-    endif()
-  endif()
+  add_library(${target} STATIC "${object}")
+  set_source_files_properties("${object}" TARGET_DIRECTORY ${target}
+    PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE ${language})
   target_link_libraries(${target} PUBLIC vek_talvo::stubs vek_talvo::loader ${CMAKE_DL_LIBS})
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()

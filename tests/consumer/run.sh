@@ -4,6 +4,8 @@
 #   run.sh cmake SOURCE STAGE    build and run a consumer with find_package
 #   run.sh pkg-config SOURCE STAGE   the same with pkg-config
 #   run.sh probe STAGE           the probe's reports, its exit status and its usage errors
+#   run.sh stubs-cmake SOURCE STAGE   zlib through stubs, from C-only and C++-only projects
+#   run.sh stubs-pkg-config SOURCE STAGE   the same with the generator and pkg-config by hand
 set -euo pipefail
 what=$1
 failures=0
@@ -30,7 +32,10 @@ stage)
     lib/cmake/vek_talvo_loader/vek_talvo_loaderConfigVersion.cmake \
     lib/cmake/vek_talvo_loader/vek_talvo_loaderTargets.cmake \
     lib/pkgconfig/vek_talvo_loader.pc bin/vek-talvo-probe share/man/man1/vek-talvo-probe.1 \
-    share/man/man3/vek_talvo_stub_dlopen.3 share/man/man3/vek_talvo_namespace_init.3; do
+    share/man/man3/vek_talvo_stub_dlopen.3 share/man/man3/vek_talvo_namespace_init.3 \
+    bin/vek-talvo-stubs share/man/man1/vek-talvo-stubs.1 include/vek_talvo_stubs.h \
+    lib/libvek_talvo_stubs.a lib/pkgconfig/vek_talvo_stubs.pc \
+    lib/cmake/vek_talvo_loader/VekTalvoStubs.cmake; do
     expect "installed $f" . "$([ -e "$prefix/$f" ] && echo yes)"
   done
   expect "installed RUNPATH" '\[\$ORIGIN\]' "$(readelf -d "$prefix/lib/libvek_talvo_loader.so.1" | grep RUNPATH)"
@@ -85,6 +90,36 @@ print("ok" if r["path"] == "/tmp/vt-\ufffd\ufffd-\u00e9-\ufffd\ufffd\ufffd-\ufff
   expect "repeated option: named" "^vek-talvo-probe: option '--json' given twice\$" "$("$probe" --json --json libz.so.1 2>&1 | head -1)"
   expect "repeated option: exit status 2" '^2$' "$(status "$probe" --symbol a --symbol b libz.so.1)"
   expect "text report" '^namespace +1 \(isolated\)$' "$(VEK_TALVO_NAMESPACE=1 "$probe" libz.so.1)"
+  ;;
+stubs-cmake)
+  source=$2 stage=$3
+  for language in c cxx; do
+    build=$stage/stubs-$language
+    cmake -S "$source/tests/consumer/stubs-$language" -B "$build" -DCMAKE_PREFIX_PATH="$stage/moved" >/dev/null
+    cmake --build "$build" >/dev/null
+    for mode in 0 1; do
+      expect "$language project, switch $mode: zlib through stubs" \
+        '^stubs consumer: zlib 1\.[0-9.]+, crc32 [0-9a-f]{8}$' "$(VEK_TALVO_NAMESPACE=$mode "$build/app")"
+    done
+    expect "$language project: no NEEDED entry for zlib" '^$' "$(readelf -d "$build/app" | grep 'libz\.so' || true)"
+  done
+  ;;
+stubs-pkg-config)
+  source=$2 stage=$3
+  export PKG_CONFIG_PATH=$stage/moved/lib/pkgconfig
+  work=$stage/stubs-pc
+  rm -rf "$work" && mkdir -p "$work"
+  generator=$(pkg-config --variable=generator vek_talvo_stubs)
+  libz=$(cc -print-file-name=libz.so)
+  "$generator" -o "$work/zlib.stubs.S" "$libz"
+  cc -c -o "$work/zlib.stubs.o" "$work/zlib.stubs.S"
+  # shellcheck disable=SC2046
+  cc -o "$work/app" "$source/tests/consumer/stubs_app.c" "$work/zlib.stubs.o" \
+    $(pkg-config --cflags --libs vek_talvo_stubs) -Wl,-rpath,"$(pkg-config --variable=libdir vek_talvo_stubs)"
+  expect "pkg-config: zlib through stubs" '^stubs consumer: zlib 1\.' "$("$work/app")"
+  expect "pkg-config: --libs brings the run-time part, the loader and libdl" \
+    '-lvek_talvo_stubs .*-ldl.*-lvek_talvo_loader|-lvek_talvo_stubs .*-lvek_talvo_loader.*-ldl' \
+    "$(pkg-config --libs vek_talvo_stubs)"
   ;;
 esac
 exit $((failures > 0))

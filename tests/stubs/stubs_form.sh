@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The outward form of stubs: programs that use them need no library but the
+# loader; the stubs stay unexported from a program linked with -rdynamic and
+# from a plugin; the run-time part needs nothing of the C++ library and
+# keeps every symbol it defines hidden.
+#   stubs_form.sh RUNTIME_ARCHIVE STUBS_DIR
+set -u
+archive=$1 dir=$2
+failures=0
+expect() { # what, expected, got
+  if [ "$2" = "$3" ]; then
+    echo "ok   $1"
+  else
+    echo "FAIL $1: expected [$2], got [$3]"
+    failures=$((failures + 1))
+  fi
+}
+needs() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | xargs; }
+
+for program in vt_stub_zlib vt_stub_xml vt_stub_curl vt_stub_scenario; do
+  expect "$program needs only the loader and the C library" \
+    "ld-linux-x86-64.so.2 libc.so.6 libvek_talvo_loader.so.1" "$(needs "$dir/$program")"
+done
+expect "a program linked with -rdynamic exports no stub" "" \
+  "$(nm -D --defined-only "$dir/vt_stub_self" | awk '$3 ~ /^vt_abi_|^vek_talvo_stubs/ {print $3}' | xargs)"
+expect "a plugin that links stubs exports only its own function" "vt_plugin_crc" \
+  "$(nm -D --defined-only "$dir/libvt_stub_plugin.so" | awk '$2 ~ /[TtWw]/ {print $3}' | xargs)"
+expect "the run-time part needs nothing of the C++ library" "" \
+  "$(nm --undefined-only "$archive" | awk '$2 == "U" || $2 == "w" {print $2 " " $3}' |
+     awk '$2 ~ /^_Z|^__cxa_|^__gxx_|^_Unwind_/ {print $2}' | sort -u | xargs)"
+expect "the run-time part hides every symbol it defines" "" \
+  "$(readelf -sW "$archive" | awk '$5 == "GLOBAL" || $5 == "WEAK" { if ($7 != "UND" && $6 != "HIDDEN") print $8 }' | sort -u | xargs)"
+exit $((failures > 0))
