@@ -5,6 +5,7 @@
 // (VEK_TALVO_NAMESPACE) and one path length (argument --length=20|200); the
 // bench target runs all four. A path of the asked length is made by copying
 // the target under a padded directory.
+#include "ratio_reporter.h"
 #include "vek_talvo_loader.h"
 
 #include <benchmark/benchmark.h>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 
 namespace {
@@ -62,39 +62,6 @@ void bareReopen(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Prints each loader figure against its bare twin once the runs are done.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-44s %12s %12s %8s\n", "per call (median)", "loader ns", "bare ns", "ratio");
-    for (const auto &[name, loader] : medians) {
-      if (name.rfind("loader/", 0) != 0) {
-        continue;
-      }
-      const std::string twin = "bare/" + name.substr(std::strlen("loader/"));
-      const auto bare = medians.find(twin);
-      if (bare != medians.end()) {
-        // With real time per iteration over all threads, a lower figure is
-        // a higher throughput; the ratio reads the same either way.
-        std::printf("%-44s %12.1f %12.1f %8.3f\n", name.c_str(), loader, bare->second,
-                    loader / bare->second);
-      }
-    }
-  }
-
-private:
-  std::map<std::string, double> medians;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -129,7 +96,7 @@ int main(int argc, char **argv) {
         ->ReportAggregatesOnly(true);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  vt_bench::RatioReporter reporter("loader", "bare", "per call (median)");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   fs::remove_all(fs::path(targetPath).parent_path());

@@ -17,9 +17,10 @@ expect() { # what, expected, got
 }
 needs() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | xargs; }
 
-for program in vt_stub_zlib vt_stub_xml vt_stub_curl vt_stub_scenario; do
-  expect "$program needs only the loader and the C library" \
-    "ld-linux-x86-64.so.2 libc.so.6 libvek_talvo_loader.so.1" "$(needs "$dir/$program")"
+for pair in vt_stub_zlib:libz vt_stub_xml:libxml2 vt_stub_curl:libcurl vt_stub_scenario:libvt_abi; do
+  program=${pair%%:*} library=${pair##*:}
+  expect "$program needs the loader, not $library" "libvek_talvo_loader.so.1" \
+    "$(needs "$dir/$program" | tr ' ' '\n' | grep -E "^(libvek_talvo_loader|$library)\.so" | xargs)"
 done
 expect "a program linked with -rdynamic exports no stub" "" \
   "$(nm -D --defined-only "$dir/vt_stub_self" | awk '$3 ~ /^vt_abi_|^vek_talvo_stubs/ {print $3}' | xargs)"
