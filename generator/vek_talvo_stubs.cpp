@@ -1,9 +1,13 @@
 // vek-talvo-stubs: writes delay-load stubs for a shared library's functions.
 #include "elf_exports.h"
 #include "output_file.h"
+#include "shim_builder.h"
 #include "stub_selection.h"
 #include "stub_writer.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -14,15 +18,23 @@ namespace {
 
 const char kUsage[] =
     "usage: vek-talvo-stubs [-o FILE] [--load-name NAME] [--symbols FILE] LIBRARY\n"
+    "       vek-talvo-stubs --shim DIR [--load-name NAME] [--symbols FILE] LIBRARY\n"
     "\n"
     "Writes GNU assembler source for x86-64 with a delay-load stub for every\n"
     "function that the shared object LIBRARY exports. Link it, with the stubs'\n"
     "run-time part and the loader, in place of the library: the first call of\n"
     "a function loads the library through vek_talvo_stub_dlopen.\n"
     "\n"
+    "With --shim, builds DIR/SONAME instead: a shared object with the library's\n"
+    "SONAME, exports and versions, to put in front of an unmodified program; it\n"
+    "loads LIBRARY itself through the loader on the first call.\n"
+    "\n"
     "  -o FILE           write to FILE (default: SONAME.stubs.S here)\n"
+    "  --shim DIR        build a shim in DIR (made when missing), with the C\n"
+    "                    compiler driver cc, or the one named in CC\n"
     "  --load-name NAME  what the stubs pass to the loader (default: the SONAME,\n"
-    "                    or the file's base name when it has none)\n"
+    "                    or the file's base name when it has none; for a shim,\n"
+    "                    LIBRARY's path made absolute)\n"
     "  --symbols FILE    stub only the functions listed in FILE, one a line\n"
     "  --help, --version\n"
     "\n"
@@ -30,6 +42,7 @@ const char kUsage[] =
 
 struct Options {
   std::string output;
+  std::optional<std::string> shim;
   std::optional<std::string> loadName;
   std::optional<std::string> symbols;
   std::string library;
@@ -73,9 +86,10 @@ int parse(int argc, char **argv, Options &options) {
       libraries.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
-    } else if (arg == "-o" || arg == "--load-name" || arg == "--symbols") {
+    } else if (arg == "-o" || arg == "--load-name" || arg == "--symbols" || arg == "--shim") {
       const bool repeated = arg == "-o"            ? outputGiven
                             : arg == "--load-name" ? options.loadName.has_value()
+                            : arg == "--shim"      ? options.shim.has_value()
                                                    : options.symbols.has_value();
       if (repeated) {
         return usageError("option '" + arg + "' given twice");
@@ -89,6 +103,8 @@ int parse(int argc, char **argv, Options &options) {
         outputGiven = true;
       } else if (arg == "--load-name") {
         options.loadName = *given;
+      } else if (arg == "--shim") {
+        options.shim = *given;
       } else {
         options.symbols = *given;
       }
@@ -102,6 +118,12 @@ int parse(int argc, char **argv, Options &options) {
   if (outputGiven && options.output.empty()) {
     return usageError("option '-o' needs a file name");
   }
+  if (outputGiven && options.shim) {
+    return usageError("options '-o' and '--shim' do not go together");
+  }
+  if (options.shim && options.shim->empty()) {
+    return usageError("option '--shim' needs a directory");
+  }
   options.library = libraries.front();
   return 0;
 }
@@ -109,6 +131,23 @@ int parse(int argc, char **argv, Options &options) {
 std::string baseName(const std::string &path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path as given, made absolute without resolving symbolic links: the
+// shim loads the very file it was made from, by the name it was given.
+std::string absolutePath(const std::string &path) {
+  if (!path.empty() && path[0] == '/') {
+    return path;
+  }
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) {
+    return path;
+  }
+  std::string relative = path;
+  while (relative.rfind("./", 0) == 0) {
+    relative.erase(0, 2);
+  }
+  return std::string(cwd) + (cwd[1] != '\0' ? "/" : "") + relative;
 }
 
 } // namespace
@@ -140,12 +179,12 @@ int main(int argc, char **argv) {
     if (!names) {
       return failure(*options.symbols, why);
     }
-    selection = vek_talvo::selectListed(*exports, *names, false, why);
+    selection = vek_talvo::selectListed(*exports, *names, options.shim.has_value(), why);
     if (!selection) {
       return failure(*options.symbols, why);
     }
   } else {
-    selection = vek_talvo::selectAll(*exports, false);
+    selection = vek_talvo::selectAll(*exports, options.shim.has_value());
   }
   for (const std::string &note : selection->notes) {
     std::fprintf(stderr, "vek-talvo-stubs: %s\n", note.c_str());
@@ -156,6 +195,19 @@ int main(int argc, char **argv) {
   }
 
   const std::string soname = !exports->soname.empty() ? exports->soname : baseName(options.library);
+  if (options.shim) {
+    vek_talvo::ShimRequest request;
+    request.dir = *options.shim;
+    request.library = options.library;
+    request.soname = soname;
+    request.loadName = options.loadName.value_or(absolutePath(options.library));
+    request.stubs = selection->stubs;
+    request.versionNodes = exports->versionNodes;
+    if (!vek_talvo::buildShim(request, why)) {
+      return failure("cannot build the shim " + *options.shim + "/" + soname, why);
+    }
+    return 0;
+  }
   vek_talvo::StubPlan plan;
   plan.library = options.library;
   plan.loadName = options.loadName.value_or(soname);

@@ -58,6 +58,7 @@ vek_talvo_stubs_set_failure_handler(vek_talvo_stubs_failure_handler handler) VEK
  *   ENOENT  the library did not load;
  *   EINVAL  the loader already serves another library in this process;
  *   ENOSYS  a function is missing from the library;
+ *   ELOOP   the load name finds the module that holds the stubs itself;
  *   another errno value that the loader gave.
  * vek_talvo_stubs_error() then says why.
  */

@@ -11,6 +11,8 @@
 #include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +77,29 @@ struct Opened {
   int error = 0;
 };
 
+bool sameFile(const char *a, const char *b) noexcept {
+  struct stat first {};
+  struct stat second {};
+  return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// Whether the handle is the module that holds the set, or another copy of
+// its file (a shim found again by its own name, in another namespace): its
+// functions are the stubs themselves.
+bool leadsBack(void *handle, const StubSet &set) noexcept {
+  link_map *theirs = nullptr;
+  link_map *ours = nullptr;
+  Dl_info info{};
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &theirs) != 0 ||
+      dladdr1(&set, &info, reinterpret_cast<void **>(&ours), RTLD_DL_LINKMAP) == 0 ||
+      theirs == nullptr || ours == nullptr) {
+    return false;
+  }
+  return theirs == ours ||
+         (theirs->l_name[0] != '\0' && ours->l_name[0] != '\0' && sameFile(theirs->l_name, ours->l_name));
+}
+
 // The set's library, opened through the loader once: threads that race here
 // each get a reference, the first one stored is kept and the others closed.
 Opened openLibrary(StubSet &set, Reason &why) noexcept {
@@ -86,6 +111,11 @@ Opened openLibrary(StubSet &set, Reason &why) noexcept {
   errno = 0;
   void *handle = vek_talvo_stub_dlopen(set.loadName);
   const int error = errno;
+  if (handle != nullptr && leadsBack(handle, set)) {
+    (void)dlclose(handle);
+    why.set("the load name finds the module that holds the stubs itself, not the library");
+    return {nullptr, ELOOP};
+  }
   if (handle != nullptr) {
     void *expected = nullptr;
     if (!__atomic_compare_exchange_n(&set.handle, &expected, handle, false, __ATOMIC_ACQ_REL,

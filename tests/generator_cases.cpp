@@ -117,6 +117,30 @@ std::vector<Case> cases() {
                         "or directory\n",
                  .status = "exit 1"});
 
+  // Shims: built with the C compiler driver at hand, into a directory made
+  // when missing; what they cannot serve named as for stubs.
+  all.push_back({.name = "ShimOfACxxLibraryServesItsFunctionsAndNamesItsVtables",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --shim made/here @SHIMS@/real/libvt_cxx_library.so.1 && "
+                                 "ls -A made/here"},
+                 .out = "libvt_cxx_library.so.1\n",
+                 .err = "vek-talvo-stubs: not stubbed (data object, C++ typeinfo): _ZTIN2vt5ShapeE\n"
+                        "vek-talvo-stubs: not stubbed (data object, C++ typeinfo): _ZTIN2vt6SquareE\n"
+                        "vek-talvo-stubs: not stubbed (data object, C++ typeinfo): _ZTSN2vt5ShapeE\n"
+                        "vek-talvo-stubs: not stubbed (data object, C++ typeinfo): _ZTSN2vt6SquareE\n"
+                        "vek-talvo-stubs: not stubbed (data object, C++ vtable): _ZTVN2vt5ShapeE\n"
+                        "vek-talvo-stubs: not stubbed (data object, C++ vtable): _ZTVN2vt6SquareE\n",
+                 .flags = kShim});
+  all.push_back({.name = "ShimWithoutACompilerDriverSaysSoAndLeavesNothing",
+                 .program = "/bin/sh",
+                 .env = {"CC=/nonexistent/cc"},
+                 .steps = {"-c", "@GENERATOR@ --shim shim @A@; echo status $?; ls -A shim"},
+                 .out = "status 1\n",
+                 .err = "vek-talvo-stubs: cannot build the shim shim/libvt_target_a.so: no C compiler "
+                        "driver to link it with: '/nonexistent/cc' is not found; install one (cc), or "
+                        "name it in CC\n",
+                 .flags = kShim});
+
   // Usage errors: status 2, the problem named before the usage.
   const std::pair<std::vector<std::string>, const char *> usages[] = {
       {{}, "no LIBRARY given"},
@@ -124,6 +148,7 @@ std::vector<Case> cases() {
       {{"--bogus", "a.so"}, "unknown option '--bogus'"},
       {{"-o", "x.S", "-o", "y.S", "a.so"}, "option '-o' given twice"},
       {{"a.so", "--load-name"}, "option '--load-name' needs a value"},
+      {{"-o", "x.S", "--shim", "dir", "a.so"}, "options '-o' and '--shim' do not go together"},
   };
   int n = 0;
   for (const auto &[arguments, problem] : usages) {

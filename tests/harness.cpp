@@ -72,6 +72,7 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@LONG@", "@TMP@/" + std::string(5000, 'x'));
   replaceAll(text, "@STUBS@", VT_STUBS_DIR);
   replaceAll(text, "@GENERATOR@", VT_GENERATOR_PATH);
+  replaceAll(text, "@SHIMS@", VT_SHIMS_DIR);
   replaceAll(text, "@TMP@", tmp);
   return text;
 }
@@ -85,6 +86,19 @@ std::string dlerrorFor(const std::string &path) {
   }
   const char *reason = dlerror();
   return reason != nullptr ? reason : "(no reason)";
+}
+
+// What a shell command prints on its standard output.
+std::string outputOf(const std::string &command) {
+  std::string text;
+  if (FILE *pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+      text.append(buffer, n);
+    }
+    pclose(pipe);
+  }
+  return text;
 }
 
 std::string dlinfoError() {
@@ -138,6 +152,7 @@ void expandCalls(std::string &text, const std::string &key, Function function) {
 }
 
 std::string expandPlatform(std::string text) {
+  expandCalls(text, "OUTPUT", outputOf);
   expandCalls(text, "DLERROR", dlerrorFor);
   expandCalls(text, "CLOSURE", closureOf);
   if (text.find("@DLINFO_ERROR@") != std::string::npos) {
@@ -309,6 +324,10 @@ std::string skipReason(const Case &c) {
     return "a sanitizer runtime resolves the loader functions through their first definition "
            "while it starts, which the preloaded seam cannot yet forward";
   }
+  if ((c.flags & kShim) != 0) {
+    return "a shim linked with the sanitized run-time part cannot go in front of an "
+           "unsanitized program";
+  }
 #endif
   if (std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {
     if ((c.flags & kNative) != 0) {
@@ -316,6 +335,9 @@ std::string skipReason(const Case &c) {
     }
     if ((c.flags & kUnwrapped) != 0) {
       return "the wrapping tool puts its own directories on the library search path";
+    }
+    if ((c.flags & kSystem) != 0) {
+      return "the program is the system's: what the wrapping tool finds in it is not ours";
     }
   }
   return {};
@@ -346,6 +368,10 @@ Outcome run(const Case &c, Case &expanded) {
     content = expand(content, tmp.string());
   }
 
+  // What the program is given must be known before it runs.
+  for (std::string &step : expanded.steps) {
+    step = expandPlatform(step);
+  }
   for (const std::string &line : expanded.setup) {
     const std::string command = "cd '" + tmp.string() + "' && " + line;
     if (std::system(command.c_str()) != 0) {

@@ -22,6 +22,8 @@ enum CaseFlags : unsigned {
   kPiped = 1u << 6,     // standard output is a pipe, not a file
   kAvx = 1u << 7,       // calls with 256-bit vectors: needs a CPU with AVX
   kAvx512 = 1u << 8,    // calls with 512-bit vectors: needs AVX-512F
+  kShim = 1u << 9,      // a shim in front of an unsanitized program
+  kSystem = 1u << 10,   // runs a program of the system's, not one of ours
 };
 
 // Expectations are exact, but for these placeholders, expanded before the
@@ -40,7 +42,10 @@ enum CaseFlags : unsigned {
 //   @*@            any text within a line (the platform's own words), and
 //   @**@           any text at all
 //   @STUBS@        the directory of the stub programs; @GENERATOR@ the stub
-//                  generator
+//                  generator; @SHIMS@ the directory of the shims and their
+//                  programs
+//   @OUTPUT:C@     what the shell command C prints on standard output here,
+//                  run before the case (the same program without a shim)
 struct Case {
   std::string name;
   std::string program = {};            // empty: the scenario program

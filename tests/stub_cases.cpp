@@ -179,14 +179,16 @@ std::vector<Case> cases() {
                    .flags = mode.flags});
   }
 
-  // Stubs whose load name finds the program itself: the program, linked
-  // with -rdynamic, still does not export them, so the first call fails
-  // with its line instead of jumping back into the stub for ever.
+  // Stubs whose load name finds the program that holds them: the first call
+  // fails with its line instead of jumping back into the stub for ever.
+  const std::string leadsBack =
+      "the load name finds the module that holds the stubs itself, not the library";
   all.push_back({.name = "LoadNameFindingTheProgramItselfFailsInsteadOfLooping",
                  .program = "@STUBS@/vt_stub_self",
                  .env = {kFull},
-                 .steps = {"count"},
-                 .err = "could not delay-load : vt_abi_count: @*@vt_abi_count@*@\n",
+                 .steps = {"load", "count"},
+                 .out = "load -> ELOOP: : " + leadsBack + "\n",
+                 .err = "could not delay-load : vt_abi_count: " + leadsBack + "\n",
                  .status = "signal 6"});
   return all;
 }

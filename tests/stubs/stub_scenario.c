@@ -118,6 +118,7 @@ static const char *errnoName(int value) {
   case ENOENT: return "ENOENT";
   case EINVAL: return "EINVAL";
   case ENOSYS: return "ENOSYS";
+  case ELOOP: return "ELOOP";
   default: return "other";
   }
 }

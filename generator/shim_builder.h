@@ -1,0 +1,26 @@
+// Building a shim: a shared object with a library's SONAME, exports and
+// version nodes, made of that library's stubs, the stubs' run-time part and
+// a reference to the loader, linked by the C compiler driver at hand.
+#pragma once
+
+#include "stub_writer.h"
+
+#include <string>
+#include <vector>
+
+namespace vek_talvo {
+
+struct ShimRequest {
+  std::string dir;                       // made when missing
+  std::string library;                   // the file the shim stands for
+  std::string soname;                    // the shim's SONAME and file name
+  std::string loadName;                  // what its stubs pass to the loader
+  std::vector<Stub> stubs;               // exported, with their versions
+  std::vector<std::string> versionNodes; // every version the library defines
+};
+
+// Writes DIR/SONAME whole, or not at all. Returns false, with the reason,
+// when it cannot.
+bool buildShim(const ShimRequest &request, std::string &why);
+
+} // namespace vek_talvo

@@ -1,0 +1,164 @@
+// Shims: unmodified programs, the system's own among them, with a shim put
+// in front of their library through LD_LIBRARY_PATH, in both modes. One
+// fresh process per case.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vt_test {
+namespace {
+
+// The shim first, then the loader, which the shim finds by the usual search.
+std::string inFront(const std::string &shim) {
+  return "LD_LIBRARY_PATH=@SHIMS@/" + shim + ":@LOADER_DIR@";
+}
+
+const char kRealZlib[] = "@OUTPUT:printf %s $(cc -print-file-name=libz.so.1)@";
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (const Mode &mode : kModes) {
+    const std::string m = mode.label;
+    const bool iso = isolated(mode);
+    const unsigned flags = mode.flags | kShim;
+
+    // curl, as shipped: its output as without the shim, through a pipe too.
+    all.push_back({.name = m + "CurlFetchesFileUrlsAsWithoutTheShim",
+                   .program = "curl",
+                   .env = {mode.env, inFront("curl")},
+                   .setup = {"printf 'first file\\n' > a.txt", "printf 'second\\n' > b.txt"},
+                   .steps = {"-s", "file://@TMP@/a.txt", "file://@TMP@/b.txt"},
+                   .out = "first file\nsecond\n",
+                   .flags = flags | kSystem});
+    all.push_back({.name = m + "CurlVersionAsWithoutTheShimThroughAPipe",
+                   .program = "curl",
+                   .env = {mode.env, inFront("curl")},
+                   .steps = {"--version"},
+                   .out = "@OUTPUT:curl --version@",
+                   .flags = flags | kSystem | kPiped});
+    all.push_back({.name = m + "CurlHelpAllAsWithoutTheShimThroughAPipe",
+                   .program = "curl",
+                   .env = {mode.env, inFront("curl")},
+                   .steps = {"--help", "all"},
+                   .out = "@OUTPUT:curl --help all@",
+                   .flags = flags | kSystem | kPiped});
+    // Verbose output and --stderr: the library writes to the program's
+    // standard error, and to a FILE * the program opened.
+    all.push_back({.name = m + "CurlWritesItsVerboseLinesToTheFileThatTheProgramOpened",
+                   .program = "/bin/sh",
+                   .env = {mode.env, inFront("curl")},
+                   .setup = {"printf 'x\\n' > a.txt"},
+                   .steps = {"-c", "curl -s -v --stderr log file://@TMP@/a.txt && grep -c '^\\*' log"},
+                   .out = "x\n1\n",
+                   .flags = flags | kSystem});
+
+    // xmllint uses the data object xmlFree, which no shim can serve: it
+    // does not start, with the dynamic loader's own message.
+    all.push_back({.name = m + "XmllintRefusesToStartWithTheDynamicLoadersMessage",
+                   .program = "xmllint",
+                   .env = {mode.env, inFront("xml2")},
+                   .steps = {"--version"},
+                   .err = "xmllint: symbol lookup error: xmllint: undefined symbol: xmlFree@*@\n",
+                   .status = "exit 127",
+                   .flags = flags | kSystem});
+
+    // The real library is not mapped until the first call; in isolation it
+    // stays out of the program's namespace. compress calls other zlib
+    // functions inside zlib: in the base namespace those go through the shim
+    // and back into the real library.
+    const std::string after = iso ? "after: the real zlib mapped, not in the program's namespace\n"
+                                  : "after: the real zlib mapped, in the program's namespace\n";
+    all.push_back({.name = m + "RealLibraryIsNotMappedUntilTheFirstCall",
+                   .program = "@SHIMS@/vt_shim_zlib_user",
+                   .env = {mode.env, inFront("zlib")},
+                   .steps = {kRealZlib},
+                   .out = "before: the real zlib not mapped\n"
+                          "compress -> ok, crc32 174e34fc\n" + after,
+                   .flags = flags});
+    all.push_back({.name = m + "RealLibrarysWholeTreeGoesWhereTheLoaderPutsIt",
+                   .program = "@SHIMS@/vt_shim_xml_user",
+                   .env = {mode.env, inFront("xml2")},
+                   .steps = {"@SHIMS@/xml2", "@CLOSURE:libxml2.so.2@"},
+                   .out = "parsed -> yes\n"
+                          "in the program's namespace:" +
+                          std::string(iso ? " none of them" : " @CLOSURE:libxml2.so.2@") + "\n",
+                   .flags = flags});
+
+    // A shim whose real library has gone: the program starts, and its
+    // first call writes the stubs' line and aborts.
+    const std::string gone = "@SHIMS@/gone/libz.so.1";
+    all.push_back({.name = m + "MissingRealLibraryFailsOnTheFirstCall",
+                   .program = "@SHIMS@/vt_shim_zlib_user",
+                   .env = {mode.env, inFront("zlib-gone")},
+                   .steps = {kRealZlib},
+                   .out = "before: the real zlib not mapped\n",
+                   .err = (iso ? "could not dlmopen talvo: @DLERROR:" + gone + "@\n" + kWarning
+                               : std::string()) +
+                          "could not delay-load " + gone + ": compress: @DLERROR:" + gone + "@\n",
+                   .status = "signal 6",
+                   .flags = flags});
+
+    // Given its own SONAME as the load name, the shim finds itself (in
+    // isolation, a second copy of itself): a failure, not an endless loop.
+    all.push_back({.name = m + "ShimThatFindsItselfFailsInsteadOfLooping",
+                   .program = "@SHIMS@/vt_shim_zlib_user",
+                   .env = {mode.env, inFront("zlib-self")},
+                   .steps = {kRealZlib},
+                   .out = "before: the real zlib not mapped\n",
+                   .err = "could not delay-load libz.so.1: compress: the load name finds the module "
+                          "that holds the stubs itself, not the library\n",
+                   .status = "signal 6",
+                   .flags = flags});
+
+    // A C++ library: its mangled functions are served.
+    all.push_back({.name = m + "CxxLibraryThroughItsShim",
+                   .program = "@SHIMS@/vt_shim_cxx_user",
+                   .env = {mode.env, inFront("cxx")},
+                   .out = "greet -> 41\n"
+                          "sum -> 10\n"
+                          "counter -> 1, 2\n"
+                          "square -> 4 sides\n",
+                   .flags = flags});
+
+    // A library whose constructor calls its own export: in the base
+    // namespace that call reaches the shim while the loader is still
+    // opening the library, which the loader refuses; in isolation the
+    // library's own calls stay inside its namespace.
+    all.push_back({.name = m + "LibraryCallingItsOwnExportFromItsConstructor",
+                   .program = "@SHIMS@/vt_shim_selfcall_user",
+                   .env = {mode.env, inFront("selfcall")},
+                   .out = iso ? "ready -> 7\n" : "",
+                   .err = iso ? "" : "could not delay-load @SHIMS@/real/libvt_selfcall.so.1: "
+                                     "vt_selfcall_helper: called while the loader was still "
+                                     "opening it, from a constructor\n",
+                   .status = iso ? "exit 0" : "signal 6",
+                   .flags = flags});
+  }
+
+  // With the namespaces used up before the program starts, isolation falls
+  // back with the loader's warning, and the real library works in the base
+  // namespace with the shim in front: the loader opens the real file, and
+  // zlib's calls to its own functions reach it.
+  all.push_back({.name = "FallbackWhenNamespacesAreUsedUp",
+                 .program = "@SHIMS@/vt_shim_zlib_user",
+                 .env = {"VEK_TALVO_NAMESPACE=1", inFront("zlib"),
+                         "LD_PRELOAD=@SHIMS@/libvt_exhaust.so", "VT_EXHAUST_WITH=@B@"},
+                 .steps = {kRealZlib},
+                 .out = "before: the real zlib not mapped\n"
+                        "compress -> ok, crc32 174e34fc\n"
+                        "after: the real zlib mapped, in the program's namespace\n",
+                 .err = "could not dlmopen self: @LOADER@: @*@namespaces@*@\n" + std::string(kWarning),
+                 .flags = kIsolated | kShim});
+  return all;
+}
+
+class Shims : public testing::TestWithParam<Case> {};
+
+TEST_P(Shims, Behave) { check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Shims, Shims, testing::ValuesIn(cases()), CaseName{});
+
+} // namespace
+} // namespace vt_test
