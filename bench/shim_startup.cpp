@@ -1,0 +1,102 @@
+// Start-up with a shim in front against without, each figure the median of
+// many runs of the whole program (spawn to exit), interleaved: curl
+// --version, which calls libcurl at once (so the shim adds its first call),
+// and a program linked against libxml2 that does not call it on this run
+// (so the shim spares it libxml2's whole tree), in both modes.
+//
+//   vt_bench_shim_startup [--runs=N]
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+double runOnce(const std::vector<std::string> &command, const std::vector<std::string> &extra) {
+  std::vector<std::string> env;
+  for (char **e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0 && std::strncmp(*e, "VEK_TALVO_NAMESPACE=", 20) != 0) {
+      env.emplace_back(*e);
+    }
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  std::vector<char *> envp;
+  for (std::string &e : env) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<char *> argv;
+  for (const std::string &word : command) {
+    argv.push_back(const_cast<char *>(word.c_str()));
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 01, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    std::fprintf(stderr, "cannot run %s\n", argv[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double micros =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", argv[0]);
+    std::exit(1);
+  }
+  return micros;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  int runs = 101;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--runs=", 7) == 0) {
+      runs = std::max(1, std::atoi(argv[i] + 7));
+    }
+  }
+  struct Program {
+    const char *label;
+    std::vector<std::string> command;
+    std::string shim;
+  };
+  const Program programs[] = {
+      {"curl --version", {"curl", "--version"}, VT_SHIMS "/curl"},
+      {"libxml2 linked, not called", {VT_XML_IDLE}, VT_SHIMS "/xml2"},
+      {"libxml2 linked and called", {VT_XML_IDLE, "--parse"}, VT_SHIMS "/xml2"},
+  };
+  std::printf("start-up to exit, median of %d runs each, in microseconds\n\n", runs);
+  std::printf("%-28s %10s %10s %7s %10s %7s\n", "program", "without", "shim", "ratio", "isolated",
+              "ratio");
+  for (const Program &program : programs) {
+    const std::string path = "LD_LIBRARY_PATH=" + program.shim + ":" VT_LOADER_DIR;
+    std::vector<double> without, shim, isolated;
+    // Interleaved, so that a slow spell of the machine falls on all alike.
+    for (int run = 0; run < runs; ++run) {
+      without.push_back(runOnce(program.command, {}));
+      shim.push_back(runOnce(program.command, {path, "VEK_TALVO_NAMESPACE=0"}));
+      isolated.push_back(runOnce(program.command, {path, "VEK_TALVO_NAMESPACE=1"}));
+    }
+    const double w = median(without), s = median(shim), i = median(isolated);
+    std::printf("%-28s %10.0f %10.0f %7.3f %10.0f %7.3f\n", program.label, w, s, s / w, i, i / w);
+  }
+  return 0;
+}
