@@ -55,8 +55,10 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
   }
   hook();
 
-  // Before the target, so that what its constructors print arrives too.
+  // Before the target, so that what its constructors print arrives too, and
+  // in the program's locale.
   shareStandardStreams(load.selfHandle);
+  shareLocale(load.selfHandle);
 
   load.targetHandle = dlmopen(load.lmid, libraryPath, kKeptFlags);
   if (load.targetHandle == nullptr) {

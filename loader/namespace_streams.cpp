@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -42,6 +43,19 @@ void shareStandardStreams(void *copy) noexcept {
   Flush flush = nullptr;
   std::memcpy(&flush, &found, sizeof flush);
   namespaceFlush.store(flush);
+}
+
+void shareLocale(void *copy) noexcept {
+  const char *ours = std::setlocale(LC_ALL, nullptr);
+  if (ours == nullptr || std::strcmp(ours, "C") == 0) {
+    return;
+  }
+  void *found = dlsym(copy, "setlocale");
+  char *(*theirs)(int, const char *) = nullptr;
+  std::memcpy(&theirs, &found, sizeof theirs);
+  if (theirs != nullptr) {
+    (void)theirs(LC_ALL, ours);
+  }
 }
 
 } // namespace vek_talvo

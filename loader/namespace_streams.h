@@ -1,4 +1,4 @@
-// Stdio across the namespace boundary. A namespace has a C library of its
+// Stdio, and the locale, across the namespace boundary. A namespace has a C library of its
 // own, with its own streams, and the process's exit flushes only the base
 // namespace's: what a target in the namespace printed or left in a file it
 // never closed would be lost.
@@ -13,5 +13,11 @@ namespace vek_talvo {
 // object ends: at exit, after every destructor in the namespace has run, or
 // when this object is unloaded.
 void shareStandardStreams(void *copy) noexcept;
+
+// Sets the locale of that C library to this process's current one: a
+// namespace's C library starts in the "C" locale whatever the program chose,
+// and a target that converts text by the locale (a URL's host name to its
+// ASCII form, say) would read the program's input wrongly.
+void shareLocale(void *copy) noexcept;
 
 } // namespace vek_talvo

@@ -49,6 +49,18 @@ std::vector<Case> cases() {
                                                         : "written while running\n"
                                                           "written by the destructor\n"}}});
 
+    // The target sees the locale that the program chose before the first
+    // call, in isolation too.
+    all.push_back({.name = m + "TargetSeesTheProgramsLocale",
+                   .env = {mode.env},
+                   .steps = {"setlocale:C.UTF-8", std::string("open:") + kTalker, "text:vt_locale"},
+                   .out = "setlocale -> C.UTF-8\n"
+                          "talker constructed\n"
+                          "open -> h1\n"
+                          "text vt_locale -> C.UTF-8\n"
+                          "talker says goodbye\n",
+                   .flags = mode.flags});
+
     // An exit handler registered before the first call runs after the
     // record's end, and so does a thread that calls then.
     all.push_back({.name = m + "CallsAfterTheRecordHasEndedFindNoTarget",

@@ -54,6 +54,21 @@ std::vector<Case> cases() {
                    .out = "x\n1\n",
                    .flags = flags | kSystem});
 
+    // A host name outside ASCII is converted by the locale. In the base
+    // namespace libcurl converts it in the locale that curl chose, and the
+    // connection goes to the name that --resolve maps, port 9, which refuses
+    // it (exit status 7). In isolation the namespace's C library takes the
+    // program's locale when the namespace is made, and curl chooses its
+    // locale only after its first call of libcurl: the name cannot be
+    // converted (exit status 3, a URL curl could not use).
+    all.push_back({.name = m + "CurlConvertsANonAsciiHostNameInTheLocaleItHadAtTheFirstCall",
+                   .program = "/bin/sh",
+                   .env = {mode.env, inFront("curl"), "LC_ALL=C.UTF-8"},
+                   .steps = {"-c", "curl -s --resolve xn--bcher-kva.invalid:9:127.0.0.1 "
+                                   "http://b\xc3\xbc" "cher.invalid:9/; echo $?"},
+                   .out = iso ? "3\n" : "7\n",
+                   .flags = flags | kSystem});
+
     // xmllint uses the data object xmlFree, which no shim can serve: it
     // does not start, with the dynamic loader's own message.
     all.push_back({.name = m + "XmllintRefusesToStartWithTheDynamicLoadersMessage",

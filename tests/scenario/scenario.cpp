@@ -8,6 +8,8 @@
 //   threads:N:PATH   N threads, released together, call the entry with their
 //                    own copies of PATH, then call it 100 times more
 //   sym:NAME         call int NAME(void) found in the last handle
+//   text:NAME        call const char *NAME(void) found in the last handle
+//   setlocale:NAME   setlocale(LC_ALL, NAME) in the program
 //   addr:NAME        name the address of NAME in the last handle
 //   ns               the link-map namespace of the last handle
 //   objects          the objects in that namespace, in load order
@@ -40,6 +42,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -194,6 +197,12 @@ void *symbolOf(const std::string &name) {
 void stepSym(const std::string &name) {
   auto *function = reinterpret_cast<int (*)()>(symbolOf(name));
   say("sym " + name + " -> " + (function != nullptr ? std::to_string(function()) : "missing"));
+}
+
+void stepText(const std::string &name) {
+  auto *function = reinterpret_cast<const char *(*)()>(symbolOf(name));
+  const char *text = function != nullptr ? function() : nullptr;
+  say("text " + name + " -> " + (text != nullptr ? text : "(null)"));
 }
 
 void stepAddr(const std::string &name) {
@@ -476,6 +485,11 @@ bool runStep(const std::string &step) {
   else if (verb == "huge") stepHuge(argument);
   else if (verb == "threads") stepThreads(argument);
   else if (verb == "sym") stepSym(argument);
+  else if (verb == "text") stepText(argument);
+  else if (verb == "setlocale") {
+    const char *set = std::setlocale(LC_ALL, argument.c_str());
+    say(std::string("setlocale -> ") + (set != nullptr ? set : "refused"));
+  }
   else if (verb == "addr") stepAddr(argument);
   else if (verb == "ns") stepNs();
   else if (verb == "objects") stepObjects();
