@@ -59,6 +59,7 @@ vek_talvo_stubs_resolver:
 	pushq	%rbx			/* -72 */
 	.cfi_offset %rbx, -96
 	pushq	%r11			/* -80: the stub set */
+	subq	$8, %rsp		/* 16-byte aligned for the call below */
 
 	/* %eax: the save shape, learnt once. */
 	movl	save_shape(%rip), %eax
