@@ -7,6 +7,7 @@
 //
 //   vt_bench_setup [--runs=N] TARGET...        drive, and print the table
 //   vt_bench_setup --child=MODE TARGET         one measurement, in microseconds
+#include "child_process.h"
 #include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
@@ -23,8 +24,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -79,53 +78,14 @@ struct Sample {
 };
 
 Sample runChild(const char *self, const char *mode, const char *target, bool isolated) {
-  std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "VEK_TALVO_NAMESPACE=", 20) != 0) {
-      env.emplace_back(*e);
-    }
-  }
-  if (isolated) {
-    env.emplace_back("VEK_TALVO_NAMESPACE=1");
-  }
-  std::vector<char *> envp;
-  for (std::string &e : env) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  const std::string modeArg = std::string("--child=") + mode;
-  char *argv[] = {const_cast<char *>(self), const_cast<char *>(modeArg.c_str()),
-                  const_cast<char *>(target), nullptr};
-  int out[2];
-  if (pipe(out) != 0) {
-    std::exit(1);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()) != 0) {
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  char buffer[128] = {};
-  const ssize_t got = read(out[0], buffer, sizeof buffer - 1);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const std::string line =
+      vt_bench::runChild({self, std::string("--child=") + mode, target}, isolated);
   Sample sample;
-  if (got <= 0 || std::sscanf(buffer, "%lf %d", &sample.micros, &sample.objects) != 2) {
+  if (std::sscanf(line.c_str(), "%lf %d", &sample.micros, &sample.objects) != 2) {
     std::fprintf(stderr, "%s %s: no measurement\n", mode, target);
     std::exit(1);
   }
   return sample;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 struct Config {
@@ -187,7 +147,7 @@ int main(int argc, char **argv) {
     }
     double m[std::size(kConfigs)];
     for (std::size_t c = 0; c < n; ++c) {
-      m[c] = median(micros[c]);
+      m[c] = vt_bench::median(micros[c]);
     }
     std::printf("%-14s %10.1f %10.1f %7.3f   %10.1f %10.1f %10.1f %8.3f %8.3f   %d\n", target, m[0],
                 m[1], m[0] / m[1], m[2], m[3], m[4], m[2] / m[3], m[2] / m[4], objects[2] - objects[3]);

@@ -6,6 +6,7 @@
 //
 //   vt_bench_first_call [--runs=N]       drive, in both modes, and print
 //   vt_bench_first_call --child=MODE     one measurement, in microseconds
+#include "child_process.h"
 #include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
@@ -21,8 +22,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -56,50 +55,13 @@ int child(const std::string &mode) {
 }
 
 double runChild(const std::string &program, const std::string &mode, bool isolated) {
-  std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "VEK_TALVO_NAMESPACE=", 20) != 0) {
-      env.emplace_back(*e);
-    }
-  }
-  env.emplace_back(isolated ? "VEK_TALVO_NAMESPACE=1" : "VEK_TALVO_NAMESPACE=0");
-  std::vector<char *> envp;
-  for (std::string &e : env) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  const std::string modeArg = "--child=" + mode;
-  char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>(modeArg.c_str()), nullptr};
-  int out[2];
-  if (pipe(out) != 0) {
-    std::exit(1);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  char buffer[64] = {};
-  const ssize_t got = read(out[0], buffer, sizeof buffer - 1);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
   double micros = 0;
-  if (got <= 0 || std::sscanf(buffer, "%lf", &micros) != 1) {
+  const std::string line = vt_bench::runChild({program, "--child=" + mode}, isolated);
+  if (std::sscanf(line.c_str(), "%lf", &micros) != 1) {
     std::fprintf(stderr, "%s %s: no measurement\n", program.c_str(), mode.c_str());
     std::exit(1);
   }
   return micros;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 struct Pair {
@@ -136,8 +98,8 @@ int main(int argc, char **argv) {
         subject.push_back(runChild(pair.program, pair.mode, isolated));
         twin.push_back(runChild(pair.program, pair.against, isolated));
       }
-      const double a = median(subject);
-      const double b = median(twin);
+      const double a = vt_bench::median(subject);
+      const double b = vt_bench::median(twin);
       std::printf("%-44s %-9s %10.1f %10.1f %7.3f\n", pair.label, isolated ? "isolated" : "base", a,
                   b, a / b);
     }

@@ -5,16 +5,8 @@
 set -u
 lib=$1
 static_runtime=${2:-1}
-failures=0
-
-expect() { # what, expected, got
-  if [ "$2" = "$3" ]; then
-    echo "ok   $1: $3"
-  else
-    echo "FAIL $1: expected [$2], got [$3]"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=form_checks.sh
+. "$(dirname "$0")/form_checks.sh"
 
 dynamic=$(readelf -d "$lib")
 expect SONAME "libvek_talvo_loader.so.1" \

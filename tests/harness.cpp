@@ -460,4 +460,20 @@ void check(const Case &c) {
   EXPECT_EQ(got.status, expected.status) << c.name << "\n" << got.tool;
 }
 
+void checkRepeatedly(const Case &c, int runs) {
+  const std::string reason = skipReason(c);
+  if (!reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+#ifdef VT_SANITIZED
+  runs = std::min(runs, 10);
+#endif
+  if (std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {
+    runs = std::min(runs, 3);
+  }
+  for (int run = 0; run < runs && !testing::Test::HasFailure(); ++run) {
+    check(c);
+  }
+}
+
 } // namespace vt_test

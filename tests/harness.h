@@ -97,6 +97,10 @@ Outcome run(const Case &c, Case &expanded);
 // skips it, visibly, when it cannot run in this build.
 void check(const Case &c);
 
+// Runs the case in that many fresh processes, one after another, until one
+// fails (fewer under a sanitizer or a wrapping tool, where each costs more).
+void checkRepeatedly(const Case &c, int runs);
+
 // Shows a case by its name in GoogleTest's messages.
 inline void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace vt_test {
@@ -39,20 +38,7 @@ Case raceCase(const Mode &mode) {
 class Race : public testing::TestWithParam<Mode> {};
 
 TEST_P(Race, ThirtyTwoThreadsMakingTheFirstCallInManyFreshProcesses) {
-  const Case race = raceCase(GetParam());
-  const std::string reason = skipReason(race);
-  if (!reason.empty()) {
-    GTEST_SKIP() << reason;
-  }
-  // Under a sanitizer or valgrind each run costs much more; fewer suffice.
-#ifdef VT_SANITIZED
-  const int runs = 10;
-#else
-  const int runs = std::getenv("VT_SCENARIO_WRAPPER") != nullptr ? 3 : 50;
-#endif
-  for (int run = 0; run < runs && !HasFailure(); ++run) {
-    check(race);
-  }
+  checkRepeatedly(raceCase(GetParam()), 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstCall, Race, testing::ValuesIn(kModes), ModeName{});

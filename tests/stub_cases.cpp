@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
 
 namespace vt_test {
@@ -220,18 +219,7 @@ TEST_P(FirstCallRace, SixteenThreadsMakingFirstCallsInManyFreshProcesses) {
                   .steps = {"threads:16"},
                   .out = "threads -> 0 answers wrong, 16 counted\n",
                   .flags = mode.flags};
-  const std::string reason = skipReason(race);
-  if (!reason.empty()) {
-    GTEST_SKIP() << reason;
-  }
-#ifdef VT_SANITIZED
-  const int runs = 10;
-#else
-  const int runs = std::getenv("VT_SCENARIO_WRAPPER") != nullptr ? 3 : 40;
-#endif
-  for (int run = 0; run < runs && !HasFailure(); ++run) {
-    check(race);
-  }
+  checkRepeatedly(race, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stubs, FirstCallRace, testing::ValuesIn(kModes), ModeName{});

@@ -7,15 +7,8 @@
 set -u
 shims=$1
 shift
-failures=0
-expect() { # what, expected, got
-  if [ "$2" = "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1: expected [$2], got [$3]"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=form_checks.sh
+. "$(dirname "$0")/../form_checks.sh"
 soname() { readelf -d "$1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p'; }
 nodes() { readelf -V "$1" | awk '/\.gnu\.version_d/ {d = 1; next} /\.gnu\.version_r/ {d = 0}
   d && /Name:/ && !/Flags: BASE/ {print $NF}' | sort | xargs; }

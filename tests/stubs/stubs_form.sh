@@ -6,15 +6,8 @@
 #   stubs_form.sh RUNTIME_ARCHIVE STUBS_DIR
 set -u
 archive=$1 dir=$2
-failures=0
-expect() { # what, expected, got
-  if [ "$2" = "$3" ]; then
-    echo "ok   $1"
-  else
-    echo "FAIL $1: expected [$2], got [$3]"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source=form_checks.sh
+. "$(dirname "$0")/../form_checks.sh"
 needs() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | xargs; }
 
 for pair in vt_stub_zlib:libz vt_stub_xml:libxml2 vt_stub_curl:libcurl vt_stub_scenario:libvt_abi; do

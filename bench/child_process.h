@@ -1,0 +1,73 @@
+// Fresh processes for the benchmarks that measure first calls and set-ups:
+// run a program with the isolation switch set as asked, and read the line
+// it prints; and the median of many such figures.
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace vt_bench {
+
+// Runs `arguments` (the program first) with VEK_TALVO_NAMESPACE=1 or =0 and
+// returns the first line it prints; ends this process if it cannot.
+inline std::string runChild(const std::vector<std::string> &arguments, bool isolated) {
+  std::vector<std::string> env;
+  for (char **e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "VEK_TALVO_NAMESPACE=", 20) != 0) {
+      env.emplace_back(*e);
+    }
+  }
+  env.emplace_back(isolated ? "VEK_TALVO_NAMESPACE=1" : "VEK_TALVO_NAMESPACE=0");
+  std::vector<char *> envp;
+  for (std::string &e : env) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<char *> argv;
+  for (const std::string &argument : arguments) {
+    argv.push_back(const_cast<char *>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) {
+    std::exit(1);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    std::fprintf(stderr, "cannot run %s\n", argv[0]);
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  char buffer[128] = {};
+  const ssize_t got = read(out[0], buffer, sizeof buffer - 1);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got <= 0) {
+    std::fprintf(stderr, "%s %s: no measurement\n", argv[0], argv.size() > 2 ? argv[1] : "");
+    std::exit(1);
+  }
+  return buffer;
+}
+
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+} // namespace vt_bench

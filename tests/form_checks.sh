@@ -1,0 +1,10 @@
+# Sourced by the form checks: expect WHAT EXPECTED GOT, counting failures.
+failures=0
+expect() {
+  if [ "$2" = "$3" ]; then
+    echo "ok   $1"
+  else
+    echo "FAIL $1: expected [$2], got [$3]"
+    failures=$((failures + 1))
+  fi
+}
