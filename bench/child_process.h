@@ -18,26 +18,41 @@ extern char **environ;
 
 namespace vt_bench {
 
-// Runs `arguments` (the program first) with VEK_TALVO_NAMESPACE=1 or =0 and
-// returns the first line it prints; ends this process if it cannot.
-inline std::string runChild(const std::vector<std::string> &arguments, bool isolated) {
+// This process's environment without the variables named (each given as
+// "NAME="), with `extra` added.
+inline std::vector<std::string> environmentWith(const std::vector<std::string> &replaced,
+                                                const std::vector<std::string> &extra) {
   std::vector<std::string> env;
   for (char **e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "VEK_TALVO_NAMESPACE=", 20) != 0) {
+    bool keep = true;
+    for (const std::string &name : replaced) {
+      keep = keep && std::strncmp(*e, name.c_str(), name.size()) != 0;
+    }
+    if (keep) {
       env.emplace_back(*e);
     }
   }
-  env.emplace_back(isolated ? "VEK_TALVO_NAMESPACE=1" : "VEK_TALVO_NAMESPACE=0");
-  std::vector<char *> envp;
-  for (std::string &e : env) {
-    envp.push_back(e.data());
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// The strings as an argv or envp array; they must outlive it.
+inline std::vector<char *> pointersTo(const std::vector<std::string> &strings) {
+  std::vector<char *> pointers;
+  for (const std::string &s : strings) {
+    pointers.push_back(const_cast<char *>(s.c_str()));
   }
-  envp.push_back(nullptr);
-  std::vector<char *> argv;
-  for (const std::string &argument : arguments) {
-    argv.push_back(const_cast<char *>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Runs `arguments` (the program first) with VEK_TALVO_NAMESPACE=1 or =0 and
+// returns the first line it prints; ends this process if it cannot.
+inline std::string runChild(const std::vector<std::string> &arguments, bool isolated) {
+  const std::vector<std::string> env = environmentWith(
+      {"VEK_TALVO_NAMESPACE="}, {isolated ? "VEK_TALVO_NAMESPACE=1" : "VEK_TALVO_NAMESPACE=0"});
+  std::vector<char *> envp = pointersTo(env);
+  std::vector<char *> argv = pointersTo(arguments);
   int out[2];
   if (pipe(out) != 0) {
     std::exit(1);

@@ -5,6 +5,8 @@
 // (so the shim spares it libxml2's whole tree), in both modes.
 //
 //   vt_bench_shim_startup [--runs=N]
+#include "child_process.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,28 +18,13 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 double runOnce(const std::vector<std::string> &command, const std::vector<std::string> &extra) {
-  std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0 && std::strncmp(*e, "VEK_TALVO_NAMESPACE=", 20) != 0) {
-      env.emplace_back(*e);
-    }
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  std::vector<char *> envp;
-  for (std::string &e : env) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<char *> argv;
-  for (const std::string &word : command) {
-    argv.push_back(const_cast<char *>(word.c_str()));
-  }
-  argv.push_back(nullptr);
+  const std::vector<std::string> env =
+      vt_bench::environmentWith({"LD_LIBRARY_PATH=", "VEK_TALVO_NAMESPACE="}, extra);
+  std::vector<char *> envp = vt_bench::pointersTo(env);
+  std::vector<char *> argv = vt_bench::pointersTo(command);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 01, 0);
@@ -57,11 +44,6 @@ double runOnce(const std::vector<std::string> &command, const std::vector<std::s
     std::exit(1);
   }
   return micros;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 } // namespace
@@ -95,7 +77,8 @@ int main(int argc, char **argv) {
       shim.push_back(runOnce(program.command, {path, "VEK_TALVO_NAMESPACE=0"}));
       isolated.push_back(runOnce(program.command, {path, "VEK_TALVO_NAMESPACE=1"}));
     }
-    const double w = median(without), s = median(shim), i = median(isolated);
+    const double w = vt_bench::median(without), s = vt_bench::median(shim),
+                 i = vt_bench::median(isolated);
     std::printf("%-28s %10.0f %10.0f %7.3f %10.0f %7.3f\n", program.label, w, s, s / w, i, i / w);
   }
   return 0;

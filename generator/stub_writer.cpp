@@ -113,9 +113,6 @@ std::string stubSource(const StubPlan &plan) {
   for (std::size_t i = 0; i < count; ++i) {
     out << ".Lslot_" << i << ":\n\t.quad\t.Llazy_" << i << "\n";
   }
-  if (count == 0) {
-    out << "\t.quad\t0\n";
-  }
 
   // struct StubSet: layout, count, load name, slots, symbols, then the
   // handle and the first failure's reason, which the run-time part writes.
@@ -132,9 +129,6 @@ std::string stubSource(const StubPlan &plan) {
   for (std::size_t i = 0; i < count; ++i) {
     out << "\t.quad\t.Lname_" << i << ", "
         << (plan.stubs[i].version.empty() ? "0" : ".Lversion_" + std::to_string(i)) << "\n";
-  }
-  if (count == 0) {
-    out << "\t.quad\t0, 0\n";
   }
 
   out << "\n\t.section\t.rodata.str1.1, \"aMS\", @progbits, 1\n"

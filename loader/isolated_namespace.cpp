@@ -1,7 +1,7 @@
 #include "isolated_namespace.h"
 
 #include "diagnostics.h"
-#include "namespace_streams.h"
+#include "namespace_sharing.h"
 #include "open_flags.h"
 #include "self_path.h"
 #include "vek_talvo_loader.h"
@@ -31,7 +31,8 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
   // this object even when another one exports a function of the same name.
   const SelfPath self(reinterpret_cast<const void *>(&vek_talvo_stub_dlopen));
   if (self.absolute() == nullptr) {
-    // A failed dladdr fills in nothing, so there is no name to show.
+    // After a failed dladdr there is no name to show; a name that could not
+    // be made absolute is shown as it was found.
     reportSelfLocationFailure(self.name());
     return fallBack(load);
   }

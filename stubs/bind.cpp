@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,14 @@ struct Opened {
   int error = 0;
 };
 
+// The module that holds an address, as the dynamic loader knows it.
+link_map *moduleOf(const void *address) noexcept {
+  link_map *module = nullptr;
+  Dl_info info{};
+  return dladdr1(address, &info, reinterpret_cast<void **>(&module), RTLD_DL_LINKMAP) != 0 ? module
+                                                                                          : nullptr;
+}
+
 bool sameFile(const char *a, const char *b) noexcept {
   struct stat first {};
   struct stat second {};
@@ -89,11 +98,8 @@ bool sameFile(const char *a, const char *b) noexcept {
 // functions are the stubs themselves.
 bool leadsBack(void *handle, const StubSet &set) noexcept {
   link_map *theirs = nullptr;
-  link_map *ours = nullptr;
-  Dl_info info{};
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &theirs) != 0 ||
-      dladdr1(&set, &info, reinterpret_cast<void **>(&ours), RTLD_DL_LINKMAP) == 0 ||
-      theirs == nullptr || ours == nullptr) {
+  const link_map *ours = moduleOf(&set);
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &theirs) != 0 || theirs == nullptr || ours == nullptr) {
     return false;
   }
   return theirs == ours ||
@@ -143,12 +149,6 @@ Opened openLibrary(StubSet &set, Reason &why) noexcept {
   return {nullptr, error != 0 ? error : ENOENT};
 }
 
-bool inSameModule(const void *a, const void *b) noexcept {
-  Dl_info first{};
-  Dl_info second{};
-  return dladdr(a, &first) != 0 && dladdr(b, &second) != 0 && first.dli_fbase == second.dli_fbase;
-}
-
 // The function behind one stub, or null with the reason.
 void *resolve(StubSet &set, void *handle, const StubSymbol &symbol, Reason &why) noexcept {
   (void)dlerror();
@@ -159,22 +159,25 @@ void *resolve(StubSet &set, void *handle, const StubSymbol &symbol, Reason &why)
     why.set(text != nullptr ? text : "the library has no such function");
     return nullptr;
   }
-  // A load name that finds this very module, or a library that hands back
-  // the stub itself, would make the stub jump to itself for ever.
-  if (inSameModule(function, &set)) {
+  // A library that hands back the stub itself would make the stub jump to
+  // itself for ever (a load name that finds this module is caught earlier).
+  const link_map *module = moduleOf(function);
+  if (module != nullptr && module == moduleOf(&set)) {
     why.set("it resolves into the module that holds the stub itself, not into the library");
     return nullptr;
   }
   return function;
 }
 
-[[noreturn]] void abortWithLine(const StubSet &set, const StubSymbol &symbol,
-                                const char *reason) noexcept {
+// Writes the line to standard error, in one write so that it arrives whole
+// whatever else writes, and ends the process.
+[[noreturn]] __attribute__((format(printf, 1, 2))) void abortWithLine(const char *format, ...) noexcept {
   char line[2560];
-  const int length = std::snprintf(line, sizeof line, "could not delay-load %s: %s: %s\n",
-                                   set.loadName, symbol.name, reason);
+  va_list arguments;
+  va_start(arguments, format);
+  const int length = std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
   if (length > 0) {
-    // One write, so that the line arrives whole whatever else writes.
     const std::size_t size =
         static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length) : sizeof line - 1;
     (void)!write(STDERR_FILENO, line, size);
@@ -188,13 +191,9 @@ void fillSlot(StubSet &set, std::size_t index, void *function) noexcept {
 
 void checkLayout(const StubSet &set) noexcept {
   if (set.layout != kStubTableLayout) {
-    char line[256];
-    const int length = std::snprintf(line, sizeof line,
-                                     "vek_talvo stubs: the stubs of %s were generated for table "
-                                     "layout %u, this run-time part reads %u\n",
-                                     set.loadName, set.layout, kStubTableLayout);
-    (void)!write(STDERR_FILENO, line, length > 0 ? static_cast<std::size_t>(length) : 0);
-    std::abort();
+    abortWithLine("vek_talvo stubs: the stubs of %s were generated for table layout %u, this "
+                  "run-time part reads %u\n",
+                  set.loadName, set.layout, kStubTableLayout);
   }
 }
 
@@ -232,7 +231,7 @@ vek_talvo_stubs_bind(vek_talvo::StubSet *set, std::size_t index) noexcept {
       function = handler(set->loadName, symbol.name, why.text);
     }
     if (function == nullptr) {
-      abortWithLine(*set, symbol, why.text);
+      abortWithLine("could not delay-load %s: %s: %s\n", set->loadName, symbol.name, why.text);
     }
   }
   fillSlot(*set, index, function);

@@ -1,4 +1,4 @@
-#include "namespace_streams.h"
+#include "namespace_sharing.h"
 
 #include <dlfcn.h>
 
@@ -33,16 +33,21 @@ __attribute__((destructor)) void flushNamespaceStreams() {
   }
 }
 
+// A function of the namespace's C library, found through the copy.
+template <class Function> Function *functionOf(void *copy, const char *name) noexcept {
+  void *found = dlsym(copy, name);
+  Function *function = nullptr;
+  std::memcpy(&function, &found, sizeof function);
+  return function;
+}
+
 } // namespace
 
 void shareStandardStreams(void *copy) noexcept {
   point(copy, "stdin", stdin);
   point(copy, "stdout", stdout);
   point(copy, "stderr", stderr);
-  void *found = dlsym(copy, "fflush");
-  Flush flush = nullptr;
-  std::memcpy(&flush, &found, sizeof flush);
-  namespaceFlush.store(flush);
+  namespaceFlush.store(functionOf<int(std::FILE *)>(copy, "fflush"));
 }
 
 void shareLocale(void *copy) noexcept {
@@ -50,10 +55,7 @@ void shareLocale(void *copy) noexcept {
   if (ours == nullptr || std::strcmp(ours, "C") == 0) {
     return;
   }
-  void *found = dlsym(copy, "setlocale");
-  char *(*theirs)(int, const char *) = nullptr;
-  std::memcpy(&theirs, &found, sizeof theirs);
-  if (theirs != nullptr) {
+  if (auto *theirs = functionOf<char *(int, const char *)>(copy, "setlocale")) {
     (void)theirs(LC_ALL, ours);
   }
 }
