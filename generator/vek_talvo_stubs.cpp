@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -164,6 +166,22 @@ std::optional<std::string> unwritable(const vek_talvo::LibraryExports &exports,
   if (!shim) {
     return std::nullopt;
   }
+  // A shim defines each name once by default: unversioned, or at one
+  // version (a linker makes no library with more).
+  std::map<std::string, std::string> defaults;
+  for (const vek_talvo::Stub &stub : stubs) {
+    if (!stub.defaultVersion && !stub.version.empty()) {
+      continue;
+    }
+    const std::string version = stub.version.empty() ? "unversioned" : "at " + vek_talvo::shown(stub.version);
+    if (const auto [first, added] = defaults.emplace(stub.name, version); !added) {
+      return "the symbol name " + vek_talvo::shown(stub.name) + " has two default definitions (" +
+             first->second + " and " + version + "), which a shim cannot hold";
+    }
+  }
+  // Its version script defines each node once, after the nodes it inherits
+  // from, as the library's linker did.
+  std::set<std::string> defined;
   for (const vek_talvo::VersionNode &node : exports.versionNodes) {
     std::vector<std::string> names = node.parents;
     names.insert(names.begin(), node.name);
@@ -171,6 +189,15 @@ std::optional<std::string> unwritable(const vek_talvo::LibraryExports &exports,
       if (const auto problem = vek_talvo::versionNodeProblem(name)) {
         return "the version name " + vek_talvo::shown(name) + " " + *problem;
       }
+    }
+    for (const std::string &parent : node.parents) {
+      if (defined.count(parent) == 0) {
+        return "the version " + vek_talvo::shown(node.name) + " inherits from " + vek_talvo::shown(parent) +
+               ", which the library does not define before it";
+      }
+    }
+    if (!defined.insert(node.name).second) {
+      return "the version " + vek_talvo::shown(node.name) + " is defined twice";
     }
   }
   for (const vek_talvo::Stub &stub : stubs) {

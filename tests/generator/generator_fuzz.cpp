@@ -1,8 +1,9 @@
 // vt_generator_fuzz: runs the stub generator on mutated copies of real
 // shared objects for a bounded time, and fails on the first run that
 // crashes, hangs, exits with a status other than 0 or 1, reports a
-// sanitizer error, leaves anything but its whole output behind, or writes
-// stubs that do not assemble.
+// sanitizer error, leaves anything but its whole output behind, writes
+// stubs that do not assemble, or builds a shim that does not link (when the
+// library's own shim links in this build).
 //   vt_generator_fuzz GENERATOR WORKDIR LIBRARY...
 // VT_FUZZ_SECONDS sets the time (default 10), VT_FUZZ_SEED the seed (else
 // one is chosen and printed). A failing input is kept in WORKDIR/failures.
@@ -37,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 struct Input {
   std::string path;
   std::string bytes;
+  bool shimLinks = false; // the unchanged library's shim links here
   // Where the generator looks: the ELF header, the program and section
   // header tables, and the dynamic sections, symbols, strings and versions.
   std::vector<std::pair<std::size_t, std::size_t>> hot;
@@ -221,7 +223,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: vt_generator_fuzz GENERATOR WORKDIR LIBRARY...\n");
     return 2;
   }
-  const std::string generator = argv[1];
+  const std::string generator = fs::absolute(argv[1]).string();
   const fs::path work = fs::absolute(argv[2]);
   std::vector<Input> inputs;
   for (int i = 3; i < argc; ++i) {
@@ -242,6 +244,14 @@ int main(int argc, char **argv) {
 
   fs::remove_all(work);
   const fs::path dir = work / "run";
+  // A sanitized run-time part cannot go into a shim: there, a shim that
+  // does not link says nothing of the generator.
+  for (Input &input : inputs) {
+    fs::create_directories(dir);
+    writeFile(dir / "lib.so", input.bytes);
+    input.shimLinks = run({generator, "--shim", "shims", "lib.so"}, dir, std::chrono::seconds(60)).status == "exit 0";
+    fs::remove_all(dir);
+  }
   std::set<std::size_t> assembled;
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   long runs = 0;
@@ -268,6 +278,8 @@ int main(int argc, char **argv) {
       problem = "a sanitizer reported an error";
     } else if (result.status == "exit 1" && !left.empty()) {
       problem = "it failed and left " + listed(left);
+    } else if (shim && input.shimLinks && result.err.find("could not link it") != std::string::npos) {
+      problem = "the shim does not link";
     } else if (result.status == "exit 0" && !shim && left != std::set<std::string>{"out.S"}) {
       problem = "it succeeded and left " + listed(left);
     } else if (result.status == "exit 0" && shim &&
