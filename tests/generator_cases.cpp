@@ -131,14 +131,116 @@ std::vector<Case> cases() {
                         "vek-talvo-stubs: not stubbed (data object, C++ vtable): _ZTVN2vt5ShapeE\n"
                         "vek-talvo-stubs: not stubbed (data object, C++ vtable): _ZTVN2vt6SquareE\n",
                  .flags = kShim});
-  all.push_back({.name = "ShimWithoutACompilerDriverSaysSoAndLeavesNothing",
+  all.push_back({.name = "ShimWithoutACompilerDriverSaysSoAndLeavesNoFolderItMade",
                  .program = "/bin/sh",
                  .env = {"CC=/nonexistent/cc"},
-                 .steps = {"-c", "@GENERATOR@ --shim shim @A@; echo status $?; ls -A shim"},
+                 .steps = {"-c", "mkdir kept; @GENERATOR@ --shim kept/made/shim @A@; echo status $?; ls -A kept"},
                  .out = "status 1\n",
-                 .err = "vek-talvo-stubs: cannot build the shim shim/libvt_target_a.so: no C compiler "
+                 .err = "vek-talvo-stubs: cannot build the shim kept/made/shim/libvt_target_a.so: no C compiler "
                         "driver to link it with: '/nonexistent/cc' is not found; install one (cc), or "
                         "name it in CC\n",
+                 .flags = kShim});
+
+  // A SONAME names a file only when it is a plain name: the default output,
+  // or the shim. The library is made with the SONAME given, in the case's
+  // directory; the generator runs two folders down, so that a name that
+  // climbs out would land in the case's directory.
+  const std::string library = "echo 'int vt_f(void) { return 1; }' | cc -shared -fPIC -x c - -o lib.so "
+                              "-Xlinker --soname=";
+  const std::string notPlain = "is not a plain file name (no '/', not '.' or '..', no control characters), "
+                               "so it cannot name the ";
+  const struct {
+    const char *label;
+    const char *soname; // as the shell writes it
+    const char *shown;  // as the generator names it
+    const char *options;
+  } sonames[] = {
+      {"ClimbingOutOfTheFolder", "../../escaped", "../../escaped", ""},
+      {"Absolute", "@TMP@/victim", "@TMP@/victim", "--shim shims"},
+      {"Dot", ".", ".", ""},
+      {"DotDot", "..", "..", "--shim shims"},
+      {"WithAControlCharacter", "\"$(printf 'lib\\033[31mred.so')\"", "lib\\033[31mred.so", ""},
+      {"WithANewline", "\"$(printf 'lib\\nx.so')\"", "lib\\nx.so", "--shim shims"},
+  };
+  for (const auto &soname : sonames) {
+    const std::string shim = soname.options;
+    all.push_back({.name = std::string("RefusesASoname") + soname.label + "AsAFileName",
+                   .program = "/bin/sh",
+                   .setup = {library + soname.soname, "echo precious > victim", "mkdir -p in/side"},
+                   .steps = {"-c", "cd in/side && @GENERATOR@ " + shim + " ../../lib.so; echo status $?; "
+                                   "cd @TMP@ && find . -newer victim -type f ! -name stdout ! -name stderr; cat victim"},
+                   .out = "status 1\nprecious\n",
+                   .err = std::string("vek-talvo-stubs: ../../lib.so: the SONAME \"") + soname.shown + "\" " +
+                          notPlain + (shim.empty() ? "output; name the output with -o" : "shim") + "\n"});
+  }
+  all.push_back({.name = "WritesStubsOfALibraryWhoseSonameIsAPathWhereItIsTold",
+                 .program = "/bin/sh",
+                 .setup = {library + "../../escaped"},
+                 .steps = {"-c", "@GENERATOR@ -o out.S lib.so && grep -A1 '^.Lload_name:' out.S | grep asciz"},
+                 .out = "\t.asciz\t\"../../escaped\"\n"});
+
+  // Linker options pass whole: a SONAME with commas is one SONAME, not a
+  // plugin for the linker to run (the linker finds a bare plugin name
+  // along LD_LIBRARY_PATH).
+  all.push_back({.name = "ShimOfALibraryWithCommasInItsSonameKeepsThemInTheSoname",
+                 .program = "/bin/sh",
+                 .env = {"LD_LIBRARY_PATH=@TMP@"},
+                 .setup = {"echo '__attribute__((constructor)) static void run(void) { "
+                           "fclose(fopen(\"@TMP@/plugin-ran\", \"w\")); }' | "
+                           "cc -shared -fPIC -include stdio.h -x c - -o evil.so",
+                           library + "'libevil.so.1,-plugin,evil.so'"},
+                 .steps = {"-c", "@GENERATOR@ --shim shims lib.so; echo status $?; "
+                                 "readelf -d shims/* | sed -n 's/.*(SONAME).*\\[\\(.*\\)\\]/\\1/p'; "
+                                 "[ ! -e plugin-ran ] || echo the plugin ran"},
+                 .out = "status 0\nlibevil.so.1,-plugin,evil.so\n",
+                 .flags = kShim});
+
+  // A shim takes the place only of an earlier shim of its own, never of the
+  // library it is built from, however that is reached, nor of another file.
+  const struct {
+    const char *label;
+    std::vector<std::string> setup;
+    const char *library;
+    const char *check; // prints "kept" when the file is as it was
+    const char *why;
+  } places[] = {
+      {"TheLibraryItself", {"mkdir d", "cp @A@ d/libvt_target_a.so"}, "d/libvt_target_a.so",
+       "cmp -s @A@ d/libvt_target_a.so", "is the library it is built from, which a shim must not replace"},
+      {"ASymbolicLinkToTheLibrary",
+       {"mkdir d real", "cp @A@ real/libvt_target_a.so", "ln -s ../real/libvt_target_a.so d/"},
+       "real/libvt_target_a.so", "cmp -s @A@ real/libvt_target_a.so && test -L d/libvt_target_a.so",
+       "is the library it is built from, which a shim must not replace"},
+      {"AHardLinkToTheLibrary", {"mkdir d real", "cp @A@ real/libvt_target_a.so", "ln real/libvt_target_a.so d/"},
+       "real/libvt_target_a.so", "cmp -s @A@ real/libvt_target_a.so && test d/libvt_target_a.so -ef real/libvt_target_a.so",
+       "is the library it is built from, which a shim must not replace"},
+      {"TheLibraryThroughALinkedFolder", {"mkdir real", "cp @A@ real/libvt_target_a.so", "ln -s real d"},
+       "real/libvt_target_a.so", "cmp -s @A@ real/libvt_target_a.so",
+       "is the library it is built from, which a shim must not replace"},
+      {"AFileThatIsNotAShim", {"mkdir d", "echo precious > d/libvt_target_a.so"}, "@A@",
+       "grep -qx precious d/libvt_target_a.so",
+       "is there and is not a shim made by vek-talvo-stubs; it is left as it is"},
+      {"ASymbolicLinkToAnotherFile", {"mkdir d", "echo precious > other", "ln -s ../other d/libvt_target_a.so"},
+       "@A@", "grep -qx precious other && test -L d/libvt_target_a.so",
+       "is there and is not a shim made by vek-talvo-stubs; it is left as it is"},
+      {"AnotherLibrary", {"mkdir d", "cp @B@ d/libvt_target_a.so"}, "@A@",
+       "cmp -s @B@ d/libvt_target_a.so",
+       "is there and is not a shim made by vek-talvo-stubs; it is left as it is"},
+  };
+  for (const auto &place : places) {
+    all.push_back({.name = std::string("ShimDoesNotReplace") + place.label,
+                   .program = "/bin/sh",
+                   .setup = place.setup,
+                   .steps = {"-c", std::string("@GENERATOR@ --shim d ") + place.library +
+                                       "; echo status $?; " + place.check + " && echo kept; ls -A d"},
+                   .out = "status 1\nkept\nlibvt_target_a.so\n",
+                   .err = std::string("vek-talvo-stubs: cannot build the shim d/libvt_target_a.so: "
+                                      "d/libvt_target_a.so ") + place.why + "\n"});
+  }
+  all.push_back({.name = "ShimReplacesAnEarlierShimOfItsOwn",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --shim d @A@ && cp d/libvt_target_a.so first && "
+                                 "@GENERATOR@ --shim d @A@ && ! test d/libvt_target_a.so -ef first && ls -A d"},
+                 .out = "libvt_target_a.so\n",
                  .flags = kShim});
 
   // Usage errors: status 2, the problem named before the usage.
