@@ -89,8 +89,8 @@ bool namesTheLibrary(const char *reason, const char *loadName) noexcept {
   return length > 0 && std::strncmp(reason, loadName, length) == 0 && reason[length] == ':';
 }
 
-// The function behind one stub, or null with the reason.
-void *resolve(void *handle, const StubSymbol &symbol, const char **reason) noexcept {
+// The function behind one stub, or null with the reason and an errno value.
+void *resolve(void *handle, const StubSymbol &symbol, const char **reason, int *error) noexcept {
   (void)dlerror();
   const char *version = symbol.version.get();
   void *function = version != nullptr ? dlvsym(handle, symbol.name.get(), version)
@@ -98,12 +98,17 @@ void *resolve(void *handle, const StubSymbol &symbol, const char **reason) noexc
   if (function == nullptr) {
     const char *text = dlerror();
     *reason = text != nullptr ? text : "the library has no such function";
+    *error = ENOSYS;
     return nullptr;
   }
-  // A library that hands back the stub itself would make the stub jump to
-  // itself for ever (a load name that finds this module is caught earlier).
-  if (moduleOf(function) == ownModule()) {
-    *reason = "it resolves into the module that holds the stub itself, not into the library";
+  // A function that is a stub itself would make the stub jump to itself for
+  // ever: the library handed back this module's export, or the load name
+  // found another copy of this module's file.
+  if (inOwnFile(function)) {
+    *reason = moduleOf(function) == ownModule()
+                  ? "it resolves into the module that holds the stub itself, not into the library"
+                  : kLeadsBack;
+    *error = ELOOP;
     return nullptr;
   }
   return function;
@@ -196,7 +201,8 @@ vek_talvo_stubs_bind(vek_talvo::StubSet *set, std::size_t index) noexcept {
   const StubSymbol &symbol = set->symbols.get()[index];
   const Opened opened = openLibrary(*set);
   const char *reason = opened.reason;
-  void *function = opened.handle != nullptr ? resolve(opened.handle, symbol, &reason) : nullptr;
+  int error = 0;
+  void *function = opened.handle != nullptr ? resolve(opened.handle, symbol, &reason, &error) : nullptr;
   if (function == nullptr) {
     function = unserved(*set, symbol, reason);
   }
@@ -230,10 +236,11 @@ extern "C" int vek_talvo_stubs_load() noexcept {
     const StubSymbol *symbols = set.symbols.get();
     for (std::size_t i = 0; i < set.count; ++i) {
       const char *reason = nullptr;
-      void *function = resolve(opened.handle, symbols[i], &reason);
+      int error = 0;
+      void *function = resolve(opened.handle, symbols[i], &reason, &error);
       if (function == nullptr) {
-        setLoadError(set, &symbols[i], reason);
-        return ENOSYS;
+        setLoadError(set, error == ELOOP ? nullptr : &symbols[i], reason);
+        return error;
       }
       fillSlot(set, i, function);
     }

@@ -10,7 +10,6 @@
 #include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,32 +140,16 @@ const char *keepReason(StubSet &set, const char *text, char *owned) noexcept {
   return expected;
 }
 
-bool sameFile(const char *a, const char *b) noexcept {
-  struct stat first {};
-  struct stat second {};
-  return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}
-
-// Whether the handle is the module that holds the set, or another copy of
-// its file (a shim found again by its own name, in another namespace): its
-// functions are the stubs themselves. Another copy of the same file has its
-// dynamic section at the same offset; only then are the files compared.
+// Whether the handle is the module that holds the set: its functions are
+// the stubs themselves. (Another copy of the module's file, in another
+// namespace, shows when its functions are resolved.)
 bool leadsBack(void *handle) noexcept {
   link_map *theirs = nullptr;
-  const link_map *ours = ownModule();
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &theirs) != 0 || theirs == nullptr || ours == nullptr) {
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &theirs) != 0) {
     (void)dlerror();
     return false;
   }
-  if (theirs == ours) {
-    return true;
-  }
-  const auto offset = [](const link_map *map) {
-    return reinterpret_cast<std::uintptr_t>(map->l_ld) - map->l_addr;
-  };
-  return offset(theirs) == offset(ours) && theirs->l_name[0] != '\0' && ours->l_name[0] != '\0' &&
-         sameFile(theirs->l_name, ours->l_name);
+  return theirs != nullptr && theirs == ownModule();
 }
 
 // One write, so that the line arrives whole whatever else writes; errno is
@@ -235,7 +218,7 @@ Opened openLibrary(StubSet &set) noexcept {
   }
   if (leadsBack(handle)) {
     (void)dlclose(handle);
-    return {nullptr, ELOOP, "the load name finds the module that holds the stubs itself, not the library"};
+    return {nullptr, ELOOP, kLeadsBack};
   }
   void *expected = nullptr;
   if (!__atomic_compare_exchange_n(&set.handle, &expected, handle, false, __ATOMIC_ACQ_REL,

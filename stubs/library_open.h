@@ -6,6 +6,10 @@
 
 namespace vek_talvo {
 
+// Why a load name that finds the module holding the stubs cannot serve.
+constexpr const char kLeadsBack[] =
+    "the load name finds the module that holds the stubs itself, not the library";
+
 struct Opened {
   void *handle = nullptr;
   int error = 0;                // an errno value, when handle is null

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +38,32 @@ link_map *ownModule() noexcept {
     __atomic_store_n(&cachedOwnModule, module, __ATOMIC_RELAXED);
   }
   return module;
+}
+
+bool inOwnFile(const void *address) noexcept {
+  dl_find_object theirs{};
+  dl_find_object ours{};
+  if (_dl_find_object(const_cast<void *>(address), &theirs) != 0 ||
+      _dl_find_object(reinterpret_cast<void *>(&inOwnFile), &ours) != 0) {
+    return false;
+  }
+  if (theirs.dlfo_link_map == ours.dlfo_link_map) {
+    return true;
+  }
+  // Another copy of this very file spans as many bytes and has its unwind
+  // table at the same offset. Nothing here reads the dynamic loader's own
+  // records of the module, which another thread's open may be writing, and
+  // nothing asks the file system.
+  const auto offset = [](const dl_find_object &object) {
+    return reinterpret_cast<std::uintptr_t>(object.dlfo_eh_frame) -
+           reinterpret_cast<std::uintptr_t>(object.dlfo_map_start);
+  };
+  const auto extent = [](const dl_find_object &object) {
+    return reinterpret_cast<std::uintptr_t>(object.dlfo_map_end) -
+           reinterpret_cast<std::uintptr_t>(object.dlfo_map_start);
+  };
+  return ours.dlfo_eh_frame != nullptr && offset(theirs) == offset(ours) &&
+         extent(theirs) == extent(ours);
 }
 
 char *loaderFile() noexcept {
