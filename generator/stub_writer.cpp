@@ -8,7 +8,7 @@ namespace vek_talvo {
 namespace {
 
 // The table layout that stubs/stub_table.h describes.
-constexpr int kStubTableLayout = 1;
+constexpr int kStubTableLayout = 2;
 
 // A string for .ascii and the like: the assembler decodes its escapes.
 std::string quoted(const std::string &text) { return shown(text); }
@@ -131,21 +131,25 @@ std::string stubSource(const StubPlan &plan) {
     out << ".Lslot_" << i << ":\n\t.quad\t.Llazy_" << i << "\n";
   }
 
-  // struct StubSet: layout, count, load name, slots, symbols, then the
-  // handle and the first failure's reason, which the run-time part writes.
+  // struct StubSet: layout, count, then the load name, the symbols and the
+  // slots as offsets from their own fields (no relocation), then the handle
+  // and the first failure's reason, which the run-time part writes.
   out << "\n\t.balign\t64\n.Lset:\n"
       << "\t.long\t" << kStubTableLayout << "\n"
       << "\t.long\t" << count << "\n"
-      << "\t.quad\t.Lload_name\n"
-      << "\t.quad\t.Lslots\n"
-      << "\t.quad\t.Lsymbols\n"
+      << "\t.long\t.Lload_name - .\n"
+      << "\t.long\t.Lsymbols - .\n"
+      << "\t.long\t.Lslots - .\n"
+      << "\t.long\t0\n"
       << "\t.quad\t0\n"
       << "\t.quad\t0\n";
 
-  out << "\n\t.section\t.data.rel.ro, \"aw\"\n\t.balign\t8\n.Lsymbols:\n";
+  // struct StubSymbol: the name and the version (0: none), each an offset
+  // from its own field, so read-only data.
+  out << "\n\t.section\t.rodata\n\t.balign\t4\n.Lsymbols:\n";
   for (std::size_t i = 0; i < count; ++i) {
-    out << "\t.quad\t.Lname_" << i << ", "
-        << (plan.stubs[i].version.empty() ? "0" : ".Lversion_" + std::to_string(i)) << "\n";
+    out << "\t.long\t.Lname_" << i << " - ., "
+        << (plan.stubs[i].version.empty() ? "0" : ".Lversion_" + std::to_string(i) + " - .") << "\n";
   }
 
   out << "\n\t.section\t.rodata.str1.1, \"aMS\", @progbits, 1\n"
