@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -96,6 +100,85 @@ class FirstCall : public testing::TestWithParam<Case> {};
 TEST_P(FirstCall, KeepsItsPromises) { check(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Stubs, FirstCall, testing::ValuesIn(cases()), CaseName{});
+
+// --- Other CPUs -------------------------------------------------------------------
+
+// The same first calls on CPUs that this one is not, under the emulator's
+// CPU models: other kinds, and other sets of state components enabled in
+// XCR0, each with its own save area.
+std::vector<Case> otherCpus() {
+  struct Cpu {
+    const char *label;
+    const char *model;
+    bool avx;
+    const char *kind;
+  };
+  const Cpu cpus[] = {
+      // No XSAVE at all.
+      {"WithoutXsave", "Nehalem", false, "fxsave"},
+      // XSAVE with SSE alone enabled: the legacy area and the header.
+      {"WithSseAloneEnabled", "qemu64,+xsave", false, "xsave"},
+      // SSE and AVX, no AVX-512.
+      {"WithAvxButNoAvx512", "SandyBridge,-x2apic,-tsc-deadline", true, "xsave"},
+      // Components the resolver does not save (MPX, PKRU) enabled between
+      // and after the ones it does: the standard offsets still hold.
+      {"WithComponentsNotSavedEnabled", "max", true, "xsave"},
+  };
+  std::vector<Case> all;
+  for (const Cpu &cpu : cpus) {
+    std::vector<std::string> steps = {"-cpu", cpu.model, kProbe, "sse"};
+    std::string out = std::string("sse -> ") + kArrived + "\n";
+    if (cpu.avx) {
+      steps.emplace_back("avx");
+      out += std::string("avx -> ") + kArrived + "\n";
+    }
+    steps.emplace_back("shape");
+    out += "shape -> " + std::string(cpu.kind) + ", sized to what it saves\n";
+    all.push_back({.name = std::string("EveryRegisterArrivesOnACpu") + cpu.label,
+                   .program = "qemu-x86_64",
+                   .env = {kOlder},
+                   .steps = steps,
+                   .out = out,
+                   .flags = kSystem});
+  }
+  // A kind the CPU lacks is not taken when asked for.
+  all.push_back({.name = "XsavecAskedForOnACpuWithoutItIsNotTaken",
+                 .program = "qemu-x86_64",
+                 .env = {kOlder},
+                 .steps = {"-cpu", "SandyBridge,-x2apic,-tsc-deadline", kProbe, "kind:xsavec", "avx",
+                           "shape"},
+                 .out = std::string("kind:xsavec -> asked\navx -> ") + kArrived +
+                        "\nshape -> xsave, sized to what it saves\n",
+                 .flags = kSystem});
+  return all;
+}
+
+bool onPath(const std::string &program) {
+  const char *path = std::getenv("PATH");
+  std::string directories = path != nullptr ? path : "";
+  for (std::size_t from = 0; from <= directories.size();) {
+    const std::size_t to = std::min(directories.find(':', from), directories.size());
+    if (access((directories.substr(from, to - from) + "/" + program).c_str(), X_OK) == 0) {
+      return true;
+    }
+    from = to + 1;
+  }
+  return false;
+}
+
+class FirstCallOnOtherCpus : public testing::TestWithParam<Case> {};
+
+TEST_P(FirstCallOnOtherCpus, KeepsItsPromises) {
+#ifdef VT_SANITIZED
+  GTEST_SKIP() << "a sanitizer's runtime does not run under the emulator";
+#endif
+  if (!onPath("qemu-x86_64")) {
+    GTEST_SKIP() << "the emulator qemu-x86_64 (Debian's qemu-user) is not installed";
+  }
+  check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stubs, FirstCallOnOtherCpus, testing::ValuesIn(otherCpus()), CaseName{});
 
 } // namespace
 } // namespace vt_test

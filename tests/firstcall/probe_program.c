@@ -119,7 +119,7 @@ static void saveInUse(unsigned char *area, int kind) {
                 "kxnorw %%k7, %%k7, %%k7\n\t",
                 "vpxord %%zmm31, %%zmm31, %%zmm31\n\tvzeroupper");
   } else if (__builtin_cpu_supports("avx")) {
-    SAVE_IN_USE("vpcmpeqd %%ymm15, %%ymm15, %%ymm15\n\t", "vzeroupper");
+    SAVE_IN_USE("vcmpps $0xf, %%ymm15, %%ymm15, %%ymm15\n\t", "vzeroupper");
   } else {
     SAVE_IN_USE("pcmpeqd %%xmm15, %%xmm15\n\t", "pxor %%xmm15, %%xmm15");
   }
