@@ -94,7 +94,7 @@ std::vector<Case> cases() {
                      .steps = {std::string("small:") + library},
                      .out = std::string(library) +
                             (library[0] == 'x' ? " -> 3 elements\n" : " -> vek%20talvo%2F1\n"),
-                     .flags = mode.flags});
+                     .flags = mode.flags | kSmallStack});
     }
 
     // A library that needs more static TLS than is left cannot open in the
