@@ -8,7 +8,7 @@ namespace vek_talvo {
 namespace {
 
 // The table layout that stubs/stub_table.h describes.
-constexpr int kStubTableLayout = 1;
+constexpr int kStubTableLayout = 2;
 
 // A string for .ascii and the like: the assembler decodes its escapes.
 std::string quoted(const std::string &text) { return shown(text); }
@@ -85,6 +85,33 @@ void stubEntry(std::ostream &out, const StubPlan &plan, std::size_t i) {
       << "\t.size\t" << label << ", .-.Lstub_" << i << "\n";
 }
 
+// Until its function is known, a slot leads to its lazy entry: it pushes
+// the stub's index and hands the set to the resolver in %r11, the one
+// register no argument travels in. The entries and their shared tail are
+// one local function with unwind information, so that a debugger stopped
+// in them sees the stub's caller: the CFA is %rsp + 8 at each entry, + 16
+// once the index is pushed.
+void lazyEntries(std::ostream &out, std::size_t count) {
+  out << "\n\t.hidden\tvek_talvo_stubs_resolver\n"
+      << "\t.type\tvek_talvo_stubs_lazy, @function\n"
+      << "vek_talvo_stubs_lazy:\n"
+      << "\t.cfi_startproc\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    out << ".Llazy_" << i << ":\n"
+        << "\t.cfi_def_cfa_offset 8\n"
+        << "\tendbr64\n"
+        << "\tpushq\t$" << i << "\n"
+        << "\t.cfi_def_cfa_offset 16\n"
+        << "\tjmp\t.Lresolve\n";
+  }
+  out << ".Lresolve:\n"
+      << "\t.cfi_def_cfa_offset 16\n"
+      << "\tleaq\t.Lset(%rip), %r11\n"
+      << "\tjmp\tvek_talvo_stubs_resolver\n"
+      << "\t.cfi_endproc\n"
+      << "\t.size\tvek_talvo_stubs_lazy, .-vek_talvo_stubs_lazy\n";
+}
+
 } // namespace
 
 std::string stubSource(const StubPlan &plan) {
@@ -97,40 +124,32 @@ std::string stubSource(const StubPlan &plan) {
     stubEntry(out, plan, i);
   }
 
-  // Until its function is known, a slot leads to its lazy entry: it pushes
-  // the stub's index and hands the set to the resolver in %r11, the one
-  // register no argument travels in.
-  out << "\n\t.hidden\tvek_talvo_stubs_resolver\n";
-  for (std::size_t i = 0; i < count; ++i) {
-    out << ".Llazy_" << i << ":\n"
-        << "\tendbr64\n"
-        << "\tpushq\t$" << i << "\n"
-        << "\tjmp\t.Lresolve\n";
-  }
-  out << ".Lresolve:\n"
-      << "\tleaq\t.Lset(%rip), %r11\n"
-      << "\tjmp\tvek_talvo_stubs_resolver\n";
+  lazyEntries(out, count);
 
   out << "\n\t.data\n\t.balign\t8\n.Lslots:\n";
   for (std::size_t i = 0; i < count; ++i) {
     out << ".Lslot_" << i << ":\n\t.quad\t.Llazy_" << i << "\n";
   }
 
-  // struct StubSet: layout, count, load name, slots, symbols, then the
-  // handle and the first failure's reason, which the run-time part writes.
+  // struct StubSet: layout, count, then the load name, the symbols and the
+  // slots as offsets from their own fields (no relocation), then the handle
+  // and the first failure's reason, which the run-time part writes.
   out << "\n\t.balign\t64\n.Lset:\n"
       << "\t.long\t" << kStubTableLayout << "\n"
       << "\t.long\t" << count << "\n"
-      << "\t.quad\t.Lload_name\n"
-      << "\t.quad\t.Lslots\n"
-      << "\t.quad\t.Lsymbols\n"
+      << "\t.long\t.Lload_name - .\n"
+      << "\t.long\t.Lsymbols - .\n"
+      << "\t.long\t.Lslots - .\n"
+      << "\t.long\t0\n"
       << "\t.quad\t0\n"
       << "\t.quad\t0\n";
 
-  out << "\n\t.section\t.data.rel.ro, \"aw\"\n\t.balign\t8\n.Lsymbols:\n";
+  // struct StubSymbol: the name and the version (0: none), each an offset
+  // from its own field, so read-only data.
+  out << "\n\t.section\t.rodata\n\t.balign\t4\n.Lsymbols:\n";
   for (std::size_t i = 0; i < count; ++i) {
-    out << "\t.quad\t.Lname_" << i << ", "
-        << (plan.stubs[i].version.empty() ? "0" : ".Lversion_" + std::to_string(i)) << "\n";
+    out << "\t.long\t.Lname_" << i << " - ., "
+        << (plan.stubs[i].version.empty() ? "0" : ".Lversion_" + std::to_string(i) + " - .") << "\n";
   }
 
   out << "\n\t.section\t.rodata.str1.1, \"aMS\", @progbits, 1\n"
