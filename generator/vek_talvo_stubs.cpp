@@ -11,8 +11,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,61 +151,6 @@ std::string absolutePath(const std::string &path) {
   return std::string(cwd) + (cwd[1] != '\0' ? "/" : "") + relative;
 }
 
-// Why a string of the library's cannot be written into the output, or
-// nothing: every stub's name, and for a shim every version name, which its
-// version script and .symver lines hold.
-std::optional<std::string> unwritable(const vek_talvo::LibraryExports &exports,
-                                      const std::vector<vek_talvo::Stub> &stubs, bool shim) {
-  for (const vek_talvo::Stub &stub : stubs) {
-    if (const auto problem = vek_talvo::symbolNameProblem(stub.name)) {
-      return "the symbol name " + vek_talvo::shown(stub.name) + " " + *problem;
-    }
-  }
-  if (!shim) {
-    return std::nullopt;
-  }
-  // A shim defines each name once by default: unversioned, or at one
-  // version (a linker makes no library with more).
-  std::map<std::string, std::string> defaults;
-  for (const vek_talvo::Stub &stub : stubs) {
-    if (!stub.defaultVersion && !stub.version.empty()) {
-      continue;
-    }
-    const std::string version = stub.version.empty() ? "unversioned" : "at " + vek_talvo::shown(stub.version);
-    if (const auto [first, added] = defaults.emplace(stub.name, version); !added) {
-      return "the symbol name " + vek_talvo::shown(stub.name) + " has two default definitions (" +
-             first->second + " and " + version + "), which a shim cannot hold";
-    }
-  }
-  // Its version script defines each node once, after the nodes it inherits
-  // from, as the library's linker did.
-  std::set<std::string> defined;
-  for (const vek_talvo::VersionNode &node : exports.versionNodes) {
-    std::vector<std::string> names = node.parents;
-    names.insert(names.begin(), node.name);
-    for (const std::string &name : names) {
-      if (const auto problem = vek_talvo::versionNodeProblem(name)) {
-        return "the version name " + vek_talvo::shown(name) + " " + *problem;
-      }
-    }
-    for (const std::string &parent : node.parents) {
-      if (defined.count(parent) == 0) {
-        return "the version " + vek_talvo::shown(node.name) + " inherits from " + vek_talvo::shown(parent) +
-               ", which the library does not define before it";
-      }
-    }
-    if (!defined.insert(node.name).second) {
-      return "the version " + vek_talvo::shown(node.name) + " is defined twice";
-    }
-  }
-  for (const vek_talvo::Stub &stub : stubs) {
-    if (const auto problem = vek_talvo::versionNodeProblem(stub.version); problem && !stub.version.empty()) {
-      return "the version name " + vek_talvo::shown(stub.version) + " " + *problem;
-    }
-  }
-  return std::nullopt;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -252,7 +195,7 @@ int main(int argc, char **argv) {
                                                      : "exports no function that can be stubbed");
   }
 
-  if (const auto problem = unwritable(*exports, selection->stubs, options.shim.has_value())) {
+  if (const auto problem = vek_talvo::unwritable(*exports, selection->stubs, options.shim.has_value())) {
     return failure(options.library, *problem);
   }
   const std::string soname = !exports->soname.empty() ? exports->soname : baseName(options.library);
