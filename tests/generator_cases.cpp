@@ -292,7 +292,8 @@ std::vector<Case> cases() {
 
   // Names the output cannot hold, in a copy of the hostile library with one
   // name changed: refused, named (escaped) with the file, nothing written.
-  const std::string copy = "cp @FIX@/hostile/libvt_hostile.so.1 lib.so && @FIX@/hostile/vt_elf_patch lib.so rename ";
+  const std::string patched = "cp @FIX@/hostile/libvt_hostile.so.1 lib.so && @FIX@/hostile/vt_elf_patch lib.so ";
+  const std::string copy = patched + "rename ";
   const std::string victim = "vt_rename_me_aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
   const std::string victimVersion = "H_RENAME_ME_AAAAAAAAAAAAAAAAAAAA";
   const struct {
@@ -339,6 +340,27 @@ std::vector<Case> cases() {
                           "\" is not a name that a linker version script can hold (letters, digits, '_' and '.', "
                           "not beginning with a digit)\n"});
   }
+  // Versions that no version script can say, in patched copies.
+  const struct {
+    const char *label;
+    const char *change;
+    const char *why;
+  } badTrees[] = {
+      {"TwoDefaultDefinitionsOfAName", "unversion 9lives",
+       "the symbol name \"9lives\" has two default definitions (at \"H_2\" and unversioned), which a shim "
+       "cannot hold"},
+      {"AParentThatIsNotAVersion", "parent H_2 linux",
+       "the version \"H_2\" inherits from \"linux\", which the library does not define before it"},
+      {"AVersionDefinedTwice", "rename H_RENAME_ME_AAAAAAAAAAAAAAAAAAAA H_1", "the version \"H_1\" is defined twice"},
+  };
+  for (const auto &bad : badTrees) {
+    all.push_back({.name = std::string("ShimRefuses") + bad.label,
+                   .program = "/bin/sh",
+                   .setup = {patched + bad.change},
+                   .steps = {"-c", "@GENERATOR@ --shim s lib.so; echo status $?; ls -A | grep -v '^std'"},
+                   .out = "status 1\nlib.so\n",
+                   .err = std::string("vek-talvo-stubs: lib.so: ") + bad.why + "\n"});
+  }
   all.push_back({.name = "StubsHoldAVersionNameWithASemicolonInAString",
                  .program = "/bin/sh",
                  .setup = {copy + victimVersion + " 'V;1'"},
@@ -363,8 +385,7 @@ std::vector<Case> cases() {
     all.push_back({.name = std::string("RefusesVersionDefinitionsThatLeadBack") +
                            (std::string(change) == "verdef-loop" ? "ToTheFirst" : "AmongTheirNames"),
                    .program = "/bin/sh",
-                   .setup = {std::string("cp @FIX@/hostile/libvt_hostile.so.1 lib.so && @FIX@/hostile/vt_elf_patch lib.so ") +
-                             change},
+                   .setup = {patched + change},
                    .steps = {"-c", "timeout 20 @GENERATOR@ -o out.S lib.so; echo status $?; [ ! -e out.S ] || echo written"},
                    .out = "status 1\n",
                    .err = "vek-talvo-stubs: lib.so: is damaged: its version definitions lie outside their section\n"});
