@@ -117,9 +117,13 @@ std::string mutate(const Input &input, std::mt19937_64 &random) {
     case 1:
       bytes[at] = static_cast<char>(below(256));
       break;
-    case 2:
-      bytes[at] = "\0\x01\x7f\x80\xff./@\"\\\n;%"[below(14)];
+    case 2: {
+      // Bytes that mean something to a path, the assembler, the C
+      // preprocessor or a version script.
+      static const char specials[] = "\0\x01\x7f\x80\xff./@\"\\\n;%*# ?";
+      bytes[at] = specials[below(sizeof specials - 1)];
       break;
+    }
     default: {
       const std::uint32_t word = words[below(std::size(words))];
       std::memcpy(&bytes[at], &word, std::min<std::size_t>(sizeof word, bytes.size() - at));
