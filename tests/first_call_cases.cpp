@@ -97,7 +97,14 @@ std::vector<Case> cases() {
 
 class FirstCall : public testing::TestWithParam<Case> {};
 
-TEST_P(FirstCall, KeepsItsPromises) { check(GetParam()); }
+TEST_P(FirstCall, KeepsItsPromises) {
+  const Case &c = GetParam();
+  const bool asksForXsavec = std::find(c.steps.begin(), c.steps.end(), "kind:xsavec") != c.steps.end();
+  if (asksForXsavec && std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "the wrapping tool's virtual CPU offers no xsavec, so the resolver does not take it";
+  }
+  check(c);
+}
 
 INSTANTIATE_TEST_SUITE_P(Stubs, FirstCall, testing::ValuesIn(cases()), CaseName{});
 
