@@ -85,6 +85,25 @@ std::vector<Case> cases() {
                    .out = "load -> 0\nlookups -> @*@\nevery -> called\nlookups -> 0\n",
                    .flags = mode.flags});
 
+    // A library whose constructor changes the floating-point mode: a first
+    // call restores the caller's with the rest of its registers, so the
+    // function runs in it too; after loading now the library's mode stays.
+    all.push_back({.name = m + "AFirstCallKeepsTheCallersFloatingPointMode",
+                   .program = kProbe,
+                   .env = {mode.env, kOlder, "VT_PROBE_FAST_MATH=1"},
+                   .steps = {"mxcsr"},
+                   .out = "mxcsr -> the function runs in the default mode, the caller goes on in the "
+                          "default mode\n",
+                   .flags = mode.flags});
+    all.push_back({.name = m + "LoadingNowLeavesTheLibrarysFloatingPointMode",
+                   .program = kProbe,
+                   .env = {mode.env, kOlder, "VT_PROBE_FAST_MATH=1"},
+                   .steps = {"load", "mxcsr"},
+                   .out = "load -> 0\nmxcsr -> the function runs in flush-to-zero and "
+                          "denormals-are-zero, the caller goes on in flush-to-zero and "
+                          "denormals-are-zero\n",
+                   .flags = mode.flags});
+
     // The old version through a shim, in front of a program that binds it.
     all.push_back({.name = m + "AShimServesTheOldVersionToAProgramThatBindsIt",
                    .program = "@STUBS@/../firstcall/vt_old_version_user",

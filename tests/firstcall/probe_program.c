@@ -16,7 +16,9 @@
      lookups         how many functions the run-time part has looked up
                      since the last such step (its dlsym and dlvsym calls,
                      wrapped at link time)
-     version         vt_probe_version() */
+     version         vt_probe_version()
+     mxcsr           the floating-point mode that vt_probe_mxcsr runs in,
+                     and the caller's after it */
 #define _GNU_SOURCE
 #include "probe.h"
 #include "vek_talvo_stubs.h"
@@ -25,6 +27,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <xmmintrin.h>
 
 /* The resolver's knob for tests: in, the kind to use; out, the shape it
    learnt (the area's size << 2 | kind). */
@@ -158,6 +161,16 @@ static void shape(void) {
   }
 }
 
+/* --- the floating-point mode ---------------------------------------------------- */
+
+static const char *modeName(unsigned mxcsr) {
+  switch (mxcsr & 0x8040u) {
+  case 0: return "the default mode";
+  case 0x8040u: return "flush-to-zero and denormals-are-zero";
+  default: return "a mode of one of the two";
+  }
+}
+
 /* --- steps ------------------------------------------------------------------- */
 
 int main(int argc, char **argv) {
@@ -200,6 +213,10 @@ int main(int argc, char **argv) {
       const int now = __atomic_load_n(&lookups, __ATOMIC_RELAXED);
       printf("lookups -> %d\n", now - counted);
       counted = now;
+    } else if (strcmp(step, "mxcsr") == 0) {
+      const unsigned callee = vt_probe_mxcsr();
+      printf("mxcsr -> the function runs in %s, the caller goes on in %s\n", modeName(callee),
+             modeName(_mm_getcsr()));
     } else if (strcmp(step, "version") == 0) {
       printf("version -> %d\n", vt_probe_version());
     } else {
