@@ -90,7 +90,10 @@ static void probe(const char *step, void (*call)(const struct vt_probe_registers
       if (memcmp(arrived->vector[r] + from, values.vector[r] + from, (size_t)(to - from)) != 0) {
         used += (size_t)snprintf(text + used, sizeof text - used, "%s%s%s%d differs",
                                  used ? "; " : "", vectorNames[part],
-                                 part == 0 ? "xmm" : part == 1 ? "ymm" : "zmm", r);
+                                 part == 0   ? "xmm"
+                                 : part == 1 ? "ymm"
+                                             : "zmm",
+                                 r);
       }
     }
   }
@@ -103,14 +106,14 @@ static void probe(const char *step, void (*call)(const struct vt_probe_registers
    so that the kind's instruction writes each of them in full, then puts
    the registers back at rest (REST). */
 #define SAVE_IN_USE(setup, rest)                                                                   \
-  __asm__ volatile(setup "movl $0xe6, %%eax\n\t" /* the argument components */                  \
-                   "xorl %%edx, %%edx\n\t"                                                        \
-                   "cmpl $3, %1\n\t"                                                              \
-                   "jne 1f\n\t"                                                                   \
-                   "xsavec (%0)\n\t"                                                              \
-                   "jmp 2f\n"                                                                     \
-                   "1:\txsave (%0)\n"                                                             \
-                   "2:\t" rest                                                                    \
+  __asm__ volatile(setup "movl $0xe6, %%eax\n\t" /* the argument components */                     \
+                         "xorl %%edx, %%edx\n\t"                                                   \
+                         "cmpl $3, %1\n\t"                                                         \
+                         "jne 1f\n\t"                                                              \
+                         "xsavec (%0)\n\t"                                                         \
+                         "jmp 2f\n"                                                                \
+                         "1:\txsave (%0)\n"                                                        \
+                         "2:\t" rest                                                               \
                    :                                                                               \
                    : "r"(area), "r"(kind)                                                          \
                    : "eax", "edx", "xmm15", "memory")
@@ -165,9 +168,12 @@ static void shape(void) {
 
 static const char *modeName(unsigned mxcsr) {
   switch (mxcsr & 0x8040u) {
-  case 0: return "the default mode";
-  case 0x8040u: return "flush-to-zero and denormals-are-zero";
-  default: return "a mode of one of the two";
+  case 0:
+    return "the default mode";
+  case 0x8040u:
+    return "flush-to-zero and denormals-are-zero";
+  default:
+    return "a mode of one of the two";
   }
 }
 
