@@ -9,6 +9,7 @@
 //                    real library for xml-memory and curl-memory)
 //   format           main, the early threads and four new threads format
 //                    numbers and classify characters in the library
+//   format-entering  four new threads call the entry, then do the same
 //   callback         a thread of the library's calls back into the program,
 //                    which formats a number
 //   keys             the library's fresh key reads NULL, the program's
@@ -117,6 +118,32 @@ void stepFormat() {
     ++tally[result];
   }
   std::string line = "format ->";
+  for (const auto &[result, n] : tally) {
+    line += " " + std::to_string(n) + "x " + result;
+  }
+  say(line);
+}
+
+std::string libraryPath;
+
+void stepFormatEntering() {
+  std::vector<std::string> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&results, i] {
+      void *handle = vek_talvo_stub_dlopen(libraryPath.c_str());
+      results[i] = formatInLibrary();
+      dlclose(handle);
+    });
+  }
+  for (auto &thread : threads) {
+    thread.join();
+  }
+  std::map<std::string, int> tally;
+  for (const std::string &result : results) {
+    ++tally[result];
+  }
+  std::string line = "format-entering ->";
   for (const auto &[result, n] : tally) {
     line += " " + std::to_string(n) + "x " + result;
   }
@@ -321,6 +348,7 @@ void stepStreams(const std::string &path) {
 }
 
 void stepOpen(const std::string &path) {
+  libraryPath = path;
   library = vek_talvo_stub_dlopen(path.c_str());
   say(std::string("open -> ") + (library != nullptr ? "ok" : "failed"));
   if (library == nullptr) {
@@ -336,6 +364,7 @@ bool runStep(const std::string &step) {
   else if (verb == "program-key") stepProgramKey();
   else if (verb == "open") stepOpen(argument);
   else if (verb == "format") stepFormat();
+  else if (verb == "format-entering") stepFormatEntering();
   else if (verb == "callback") stepCallback();
   else if (verb == "keys") stepKeys();
   else if (verb == "memory") stepMemory();
