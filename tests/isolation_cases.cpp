@@ -329,7 +329,6 @@ struct Sharing {
   const char *name;
   std::vector<std::string> steps;
   std::string out;
-  unsigned flags = 0;
 };
 
 std::vector<Case> sharingCases() {
@@ -414,7 +413,7 @@ std::vector<Case> sharingCases() {
                      .env = {mode.env},
                      .steps = scenario.steps,
                      .out = scenario.out,
-                     .flags = mode.flags | scenario.flags});
+                     .flags = mode.flags});
     }
   }
   return all;

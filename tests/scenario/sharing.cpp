@@ -94,60 +94,55 @@ void stepEarlyThreads(int count) {
   say("early-threads -> " + std::to_string(count));
 }
 
-void stepFormat() {
-  std::map<std::string, int> tally;
-  ++tally[formatInLibrary()];
-  for (std::size_t i = 0; i < early.threads.size(); ++i) {
-    sem_post(&early.go);
-  }
-  for (auto &thread : early.threads) {
-    thread.join();
-  }
-  for (const std::string &result : early.results) {
-    ++tally[result];
-  }
-  std::vector<std::string> late(4);
+// What `work` gives on each of `count` new threads, joined.
+template <class Work> std::vector<std::string> onNewThreads(std::size_t count, Work work) {
+  std::vector<std::string> results(count);
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < late.size(); ++i) {
-    threads.emplace_back([&late, i] { late[i] = formatInLibrary(); });
+  for (std::size_t i = 0; i < count; ++i) {
+    threads.emplace_back([&results, &work, i] { results[i] = work(); });
   }
   for (auto &thread : threads) {
     thread.join();
   }
-  for (const std::string &result : late) {
+  return results;
+}
+
+// "label -> 9x result": equal results counted together.
+void sayTally(const std::string &label, const std::vector<std::string> &results) {
+  std::map<std::string, int> tally;
+  for (const std::string &result : results) {
     ++tally[result];
   }
-  std::string line = "format ->";
+  std::string line = label + " ->";
   for (const auto &[result, n] : tally) {
     line += " " + std::to_string(n) + "x " + result;
   }
   say(line);
 }
 
+void stepFormat() {
+  std::vector<std::string> results = {formatInLibrary()};
+  for (std::size_t i = 0; i < early.threads.size(); ++i) {
+    sem_post(&early.go);
+  }
+  for (auto &thread : early.threads) {
+    thread.join();
+  }
+  results.insert(results.end(), early.results.begin(), early.results.end());
+  const std::vector<std::string> late = onNewThreads(4, formatInLibrary);
+  results.insert(results.end(), late.begin(), late.end());
+  sayTally("format", results);
+}
+
 std::string libraryPath;
 
 void stepFormatEntering() {
-  std::vector<std::string> results(4);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    threads.emplace_back([&results, i] {
-      void *handle = vek_talvo_stub_dlopen(libraryPath.c_str());
-      results[i] = formatInLibrary();
-      dlclose(handle);
-    });
-  }
-  for (auto &thread : threads) {
-    thread.join();
-  }
-  std::map<std::string, int> tally;
-  for (const std::string &result : results) {
-    ++tally[result];
-  }
-  std::string line = "format-entering ->";
-  for (const auto &[result, n] : tally) {
-    line += " " + std::to_string(n) + "x " + result;
-  }
-  say(line);
+  sayTally("format-entering", onNewThreads(4, [] {
+             void *handle = vek_talvo_stub_dlopen(libraryPath.c_str());
+             std::string result = formatInLibrary();
+             dlclose(handle);
+             return result;
+           }));
 }
 
 void formatInProgram(void *into) {
