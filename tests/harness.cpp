@@ -349,6 +349,9 @@ std::string skipReason(const Case &c) {
     return "a shim linked with the sanitized run-time part cannot go in front of an "
            "unsanitized program";
   }
+  if ((c.flags & kSmallStack) != 0) {
+    return "a sanitizer's instrumented frames do not fit the smallest thread stack";
+  }
 #endif
   if (std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {
     if ((c.flags & kNative) != 0) {

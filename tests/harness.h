@@ -24,6 +24,8 @@ enum CaseFlags : unsigned {
   kAvx512 = 1u << 8,    // calls with 512-bit vectors: needs AVX-512F
   kShim = 1u << 9,      // a shim in front of an unsanitized program
   kSystem = 1u << 10,   // runs a program of the system's, not one of ours
+  kSmallStack = 1u << 11, // runs code on the smallest thread stack, which a
+                          // sanitizer's instrumented frames overflow
 };
 
 // Expectations are exact, but for these placeholders, expanded before the
