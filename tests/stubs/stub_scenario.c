@@ -15,6 +15,7 @@
      ns               the namespace of the process's delay-loaded libraries */
 #define _GNU_SOURCE
 #include "abi.h"
+#include "stub_report.h"
 #include "vek_talvo_loader.h"
 #include "vek_talvo_stubs.h"
 
@@ -168,19 +169,9 @@ int main(int argc, char **argv) {
       dl_iterate_phdr(mappedObject, &found);
       say(step, found ? "yes" : "no");
     } else if (strcmp(step, "ns") == 0) {
-      /* The loader, asked with its own file, tells the namespace of the
-         process's delay-loaded libraries. */
-      Dl_info info;
-      void *handle = NULL;
-      Lmid_t lmid = -1;
-      if (dladdr((void *)(unsigned long)vek_talvo_stub_dlopen, &info) != 0 && info.dli_fname != NULL) {
-        handle = vek_talvo_stub_dlopen(info.dli_fname);
-      }
-      if (handle != NULL) {
-        dlinfo(handle, RTLD_DI_LMID, &lmid);
-      }
-      const int holds = handle != NULL && dlmopen(lmid, "libvt_abi.so.1", RTLD_LAZY | RTLD_NOLOAD) != NULL;
-      snprintf(text, sizeof text, "%s%s", handle == NULL ? "none" : lmid == 0 ? "base" : "isolated",
+      const Lmid_t lmid = vt_delay_load_namespace();
+      const int holds = lmid >= 0 && dlmopen(lmid, "libvt_abi.so.1", RTLD_LAZY | RTLD_NOLOAD) != NULL;
+      snprintf(text, sizeof text, "%s%s", lmid < 0 ? "none" : lmid == 0 ? "base" : "isolated",
                holds ? "" : ", without the library");
       say(step, text);
     } else {
