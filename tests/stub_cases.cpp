@@ -236,6 +236,23 @@ std::vector<Case> cases() {
                    .flags = mode.flags});
   }
 
+  // A signal handler's first call while its thread is inside the loader's
+  // set-up (which a preloaded library provokes, with a signal raised just
+  // before the set-up opens the loader's own file): refused with a line that
+  // names both ways of getting there.
+  for (const Mode &mode : kModes) {
+    all.push_back({.name = std::string(mode.label) + "FirstCallFromASignalHandlerDuringTheSetup",
+                   .program = kScenario,
+                   .env = {mode.env, kFull, "LD_PRELOAD=@FIX@/signal/libvt_signal_in_setup.so"},
+                   .steps = {"signal:ints", "count"},
+                   .out = "signal:ints -> set\n",
+                   .err = failureLine("vt_abi_ints",
+                                      "called on a thread that is still inside the loader's set-up "
+                                      "(from a constructor it runs, or from a signal handler)"),
+                   .status = "signal 6",
+                   .flags = mode.flags | kSeam});
+  }
+
   // The caller's errno arrives in the function on its first call as on a
   // later one; the bare load name is found along the program's own run
   // path. (In isolation the library reads its own C library's errno.)

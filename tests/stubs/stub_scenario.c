@@ -11,6 +11,8 @@
                       returns a function in place of the missing one;
                       KIND null: it prints them and returns NULL
      other:PATH       the loader's first call, with PATH, before any stub
+     signal:ints      a SIGUSR1 handler that makes the first call of ints
+                      (the signal is raised by a preloaded library)
      in-base          whether the fixture is in the program's own namespace
      ns               the namespace of the process's delay-loaded libraries */
 #define _GNU_SOURCE
@@ -23,6 +25,7 @@
 #include <errno.h>
 #include <link.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -113,6 +116,11 @@ static void *refusing(const char *library, const char *symbol, const char *reaso
   return NULL;
 }
 
+static void firstCallFromAHandler(int signal) {
+  (void)signal;
+  say("handler", ints());
+}
+
 static const char *errnoName(int value) {
   switch (value) {
   case 0: return "0";
@@ -161,6 +169,9 @@ int main(int argc, char **argv) {
       say(step, vek_talvo_stubs_set_failure_handler(substituting) == NULL ? "set" : "replaced");
     } else if (strcmp(step, "handler:null") == 0) {
       say(step, vek_talvo_stubs_set_failure_handler(refusing) == NULL ? "set" : "replaced");
+    } else if (strcmp(step, "signal:ints") == 0) {
+      signal(SIGUSR1, firstCallFromAHandler);
+      say(step, "set");
     } else if (strncmp(step, "other:", 6) == 0) {
       void *handle = vek_talvo_stub_dlopen(step + 6);
       say("other", handle != NULL ? "opened" : "not opened");
