@@ -89,8 +89,9 @@ Where askTheLoader() noexcept {
   // The loader's copy stays loaded whatever happens to this reference.
   (void)dlclose(handle);
   if (!known) {
+    const char *text = dlerror();
     where.error = EINVAL;
-    where.reason = dlerror();
+    where.reason = text != nullptr ? text : "the loader's handle tells no namespace";
     return where;
   }
   return publish(lmid, lmid != LM_ID_BASE);

@@ -262,6 +262,25 @@ std::vector<Case> cases() {
                         "namespace: base, holds libvt_errno.so.1\n",
                  .flags = kOrigin});
 
+  // Bound as a program linked the ordinary way binds its libraries: lazily,
+  // or at once when the process asks for it (LD_BIND_NOW not empty), when a
+  // library that needs a function nobody defines does not open.
+  for (const Mode &mode : kModes) {
+    all.push_back({.name = std::string(mode.label) + "LibraryIsBoundAtOnceWhenTheProcessAsks",
+                   .program = "@STUBS@/vt_stub_errno",
+                   .env = {mode.env, "LD_BIND_NOW=1"},
+                   .err = "could not delay-load libvt_errno.so.1: vt_errno_seen: "
+                          "@FIX@/errno/libvt_errno.so.1: undefined symbol: vt_nowhere\n",
+                   .status = "signal 6",
+                   .flags = mode.flags | kOrigin});
+  }
+  all.push_back({.name = "LibraryIsBoundLazilyWhenTheProcessAsksForNothing",
+                 .program = "@STUBS@/vt_stub_errno",
+                 .env = {"LD_BIND_NOW="},
+                 .out = "first call -> 13, later call -> 1\n"
+                        "namespace: base, holds libvt_errno.so.1\n",
+                 .flags = kOrigin});
+
   // Stubs whose load name finds the program that holds them: the first call
   // fails with its line instead of jumping back into the stub for ever.
   const std::string leadsBack =
