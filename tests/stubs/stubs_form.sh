@@ -3,7 +3,8 @@
 # loader; the stubs stay unexported from a program linked with -rdynamic and
 # from a plugin; the run-time part needs nothing of the C++ library and
 # keeps every symbol it defines hidden; every place where an indirect branch
-# may land, in the stubs and in the resolver, begins with endbr64.
+# may land, in the stubs and in the resolver, begins with endbr64, and every
+# object of theirs is marked so.
 #   stubs_form.sh RUNTIME_ARCHIVE STUBS_DIR
 set -u
 archive=$1 dir=$2
@@ -60,9 +61,17 @@ for object in "$dir"/vek_talvo_stubs/*/*.stubs.o; do
 done
 members=$(mktemp -d)
 trap 'rm -rf "$members"' EXIT
-for member in $(ar t "$archive" | grep resolver); do
+for member in $(ar t "$archive"); do
   ar p "$archive" "$member" >"$members/$member"
-  expect "the resolver's entry begins with endbr64" "1 functions, 0 slots" \
-    "$(unmarked_targets "$members/$member" | paste -sd';')"
+  expect "$member is marked for indirect branch tracking and shadow stacks" "IBT, SHSTK" \
+    "$(readelf -n "$members/$member" | sed -n 's/.*x86 feature: //p')"
+  if [[ $member == *resolver* ]]; then
+    expect "the resolver's entry begins with endbr64" "1 functions, 0 slots" \
+      "$(unmarked_targets "$members/$member" | paste -sd';')"
+  fi
+done
+for object in "$dir"/vek_talvo_stubs/*/*.stubs.o; do
+  expect "$(basename "$object") is marked for indirect branch tracking and shadow stacks" "IBT, SHSTK" \
+    "$(readelf -n "$object" | sed -n 's/.*x86 feature: //p')"
 done
 exit $((failures > 0))
