@@ -254,13 +254,17 @@ std::vector<Case> cases() {
   }
 
   // The caller's errno arrives in the function on its first call as on a
-  // later one; the bare load name is found along the program's own run
-  // path. (In isolation the library reads its own C library's errno.)
-  all.push_back({.name = "CallersErrnoSurvivesTheFirstCall",
-                 .program = "@STUBS@/vt_stub_errno",
-                 .out = "first call -> 13, later call -> 1\n"
-                        "namespace: base, holds libvt_errno.so.1\n",
-                 .flags = kOrigin});
+  // later one (in isolation too, where the namespace's C library uses the
+  // program's errno); the bare load name is found along the program's own
+  // run path.
+  for (const Mode &mode : kModes) {
+    all.push_back({.name = std::string(mode.label) + "CallersErrnoSurvivesTheFirstCall",
+                   .program = "@STUBS@/vt_stub_errno",
+                   .env = {mode.env},
+                   .out = std::string("first call -> 13, later call -> 1\n") + "namespace: " +
+                          (isolated(mode) ? "isolated" : "base") + ", holds libvt_errno.so.1\n",
+                   .flags = mode.flags | kOrigin});
+  }
 
   // Bound as a program linked the ordinary way binds its libraries: lazily,
   // or at once when the process asks for it (LD_BIND_NOW not empty), when a
