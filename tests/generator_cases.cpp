@@ -30,6 +30,7 @@ std::vector<Case> cases() {
   std::vector<Case> all = {
       unusable("AMissingFile", {}, "@TMP@/missing.so", "No such file or directory"),
       unusable("ADirectory", {}, "@FIX@", "is a directory"),
+      unusable("AFifo", {"mkfifo pipe.so"}, "pipe.so", "is not a regular file"),
       unusable("AFileThatIsNotElf", {"echo 'not an object' > text.so"}, "text.so",
                "is not an ELF file"),
       unusable("AnEmptyFile", {": > empty.so"}, "empty.so", "is not an ELF file"),
