@@ -239,7 +239,7 @@ std::vector<Case> cases() {
   }
   all.push_back({.name = "ShimReplacesAnEarlierShimOfItsOwn",
                  .program = "/bin/sh",
-                 .steps = {"-c", "@GENERATOR@ --shim d @A@ && cp d/libvt_target_a.so first && "
+                 .steps = {"-c", "@GENERATOR@ --shim d @A@ && ln d/libvt_target_a.so first && "
                                  "@GENERATOR@ --shim d @A@ && ! test d/libvt_target_a.so -ef first && ls -A d"},
                  .out = "libvt_target_a.so\n",
                  .flags = kShim});
