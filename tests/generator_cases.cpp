@@ -30,6 +30,7 @@ std::vector<Case> cases() {
   std::vector<Case> all = {
       unusable("AMissingFile", {}, "@TMP@/missing.so", "No such file or directory"),
       unusable("ADirectory", {}, "@FIX@", "is a directory"),
+      unusable("AFifo", {"mkfifo pipe.so"}, "pipe.so", "is not a regular file"),
       unusable("AFileThatIsNotElf", {"echo 'not an object' > text.so"}, "text.so",
                "is not an ELF file"),
       unusable("AnEmptyFile", {": > empty.so"}, "empty.so", "is not an ELF file"),
@@ -238,7 +239,7 @@ std::vector<Case> cases() {
   }
   all.push_back({.name = "ShimReplacesAnEarlierShimOfItsOwn",
                  .program = "/bin/sh",
-                 .steps = {"-c", "@GENERATOR@ --shim d @A@ && cp d/libvt_target_a.so first && "
+                 .steps = {"-c", "@GENERATOR@ --shim d @A@ && ln d/libvt_target_a.so first && "
                                  "@GENERATOR@ --shim d @A@ && ! test d/libvt_target_a.so -ef first && ls -A d"},
                  .out = "libvt_target_a.so\n",
                  .flags = kShim});
