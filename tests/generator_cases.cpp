@@ -377,10 +377,10 @@ std::vector<Case> cases() {
                  .setup = {"mkdir 'x*'",
                            "echo 'int vt_f(void) { return 1; }' | cc -shared -fPIC -x c - -o 'x*/lib.so' "
                            "-Xlinker '--soname=x */ .globl main; main: movl $42, %eax; ret; /*'"},
-                 .steps = {"-c", "@GENERATOR@ -o out.S 'x*/lib.so' && sed -n 2p out.S && cc -c out.S && "
+                 .steps = {"-c", "@GENERATOR@ -o out.S 'x*/lib.so' && sed -n 2p out.S && cc -Wall -Werror -c out.S && "
                                  "nm --defined-only out.o | awk '$2 != \"t\" && $2 != \"d\" && $2 != \"r\" {print $2, $3}'"},
                  .out = " * Delay-load stubs of \"x*\\057lib.so\", 1 function, loaded as "
-                        "\"x *\\057 .globl main; main: movl $42, %eax; ret; /*\".\nW vt_f\n"});
+                        "\"x *\\057 .globl main; main: movl $42, %eax; ret; \\057*\".\nW vt_f\n"});
 
   // Tables whose links lead back to their start, and counts far past their
   // section: refused at once.
