@@ -365,6 +365,11 @@ std::vector<Case> sharingCases() {
       {"PendingCancellationActsAfterTheFirstCall",
        {"cancelled-open:@FIX@/libvt_sharer.so", "format"},
        "cancelled-open -> ok, cancelled afterwards\nformat -> 5x " + formatted + "\n"},
+      // The library's threads, started by the program's C library, end
+      // through the library's own.
+      {"LibraryThreadsEndByExitAndByCancellation",
+       {kSharer, "thread-ends"},
+       kOpened + std::string("thread-ends -> exit value 42, cancelled, cleanup ran\n")},
       {"FreshLibraryKeyReadsNullAndBothKindsOfDestructorRun",
        {"program-key", kSharer, "keys"},
        "program-key -> 0 0\n" + std::string(kOpened) +
