@@ -154,7 +154,7 @@ bool buildShim(const ShimRequest &request, std::string &why) {
   plan.shim = true;
   const fs::path source = work.path / "shim.stubs.S";
   const fs::path script = work.path / "versions.map";
-  if (!writeWhole(source.string(), stubSource(plan), why) ||
+  if (!writeWhole(source.string(), stubSource(plan) + request.dataSource, why) ||
       (!request.versionNodes.empty() && !writeWhole(script.string(), versionScript(request), why))) {
     why = "cannot write in " + work.path.string() + ": " + why;
     return false;
@@ -169,6 +169,9 @@ bool buildShim(const ShimRequest &request, std::string &why) {
       "-Wl,--as-needed", source.string(), archive.string(), "-L" + loaderDir.string(),
       "-lvek_talvo_loader", "-ldl"};
   command.insert(command.end(), rest.begin(), rest.end());
+  for (const std::string &library : request.dataLibraries) {
+    command.push_back("-l:" + library);
+  }
   if (!request.versionNodes.empty()) {
     command.push_back("-Wl,--version-script=" + script.string());
   }

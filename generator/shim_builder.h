@@ -17,6 +17,8 @@ struct ShimRequest {
   std::string loadName;                  // what its stubs pass to the loader
   std::vector<Stub> stubs;               // exported, with their versions
   std::vector<std::string> versionNodes; // every version the library defines
+  std::string dataSource;                // its data objects, after the stubs
+  std::vector<std::string> dataLibraries; // what their references may bind to
 };
 
 // Writes DIR/SONAME whole, or not at all. Returns false, with the reason,

@@ -75,6 +75,7 @@ void stubEntry(std::ostream &out, const StubPlan &plan, std::size_t i) {
         << symbol(stub.version) << ", remove\n";
   }
   out << "\t.type\t" << label << ", @function\n"
+      << ".Lstub_" << i << ":\n"
       << label << ":\n"
       << "\t.cfi_startproc\n"
       << "\tendbr64\n"

@@ -1,4 +1,6 @@
 // vek-talvo-stubs: writes delay-load stubs for a shared library's functions.
+#include "data_objects.h"
+#include "data_writer.h"
 #include "elf_exports.h"
 #include "output_file.h"
 #include "shim_builder.h"
@@ -203,6 +205,15 @@ int main(int argc, char **argv) {
     request.loadName = options.loadName.value_or(absolutePath(options.library));
     request.stubs = selection->stubs;
     request.versionNodes = exports->versionNodes;
+    const auto data = vek_talvo::readDataObjects(options.library, selection->stubs, why);
+    if (!data) {
+      return failure(options.library, why);
+    }
+    request.dataSource = vek_talvo::dataSource(data->served);
+    request.dataLibraries = data->neededFiles;
+    for (const auto &left : data->leftOut) {
+      std::fprintf(stderr, "vek-talvo-stubs: data object left out: %s: %s\n", left.name.c_str(), left.reason.c_str());
+    }
     if (!vek_talvo::buildShim(request, why)) {
       return failure("cannot build the shim " + *options.shim + "/" + soname, why);
     }

@@ -7,6 +7,7 @@
 // but malloc, no statics that need a guard.
 #include "vek_talvo_stubs.h"
 
+#include "shim_scope.h"
 #include "stub_table.h"
 #include "vek_talvo_loader.h"
 
@@ -112,6 +113,7 @@ Opened openLibrary(StubSet &set, Reason &why) noexcept {
   if (void *handle = loadAcquire(&set.handle)) {
     return {handle, 0};
   }
+  vek_talvo_stubs_share_data();
   // What dlerror says afterwards must be this call's.
   (void)dlerror();
   errno = 0;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A shim's outward form against its real library's: the same SONAME, version
-# nodes and exported functions (with their versions), nothing NEEDED but the
-# loader and the C library (and ld.so, for the run-time part's thread-local
-# storage), the loader searched beside it first, and no text relocations.
+# nodes and exported functions (with their versions), data objects of the
+# library's with its sizes and versions, nothing NEEDED but the loader and
+# the C library (and ld.so, for the run-time part's thread-local storage)
+# and what the real library needs (for its objects' references), the loader
+# searched beside it first, and no text relocations.
 #   shim_form.sh SHIMS_DIR REAL_LIBRARY:SHIM_NAME...
 set -u
 shims=$1
@@ -14,6 +16,8 @@ nodes() { readelf -V "$1" | awk '/\.gnu\.version_d/ {d = 1; next} /\.gnu\.versio
   d && /Name:/ && !/Flags: BASE/ {print $NF}' | sort | xargs; }
 functions() { readelf --dyn-syms -W "$1" | awk '($4 == "FUNC" || $4 == "IFUNC") && $7 != "UND" &&
   ($5 == "GLOBAL" || $5 == "WEAK") {print $8}' | grep -vE '^(_init|_fini)$' | sort | xargs; }
+objects() { readelf --dyn-syms -W "$1" | awk '$4 == "OBJECT" && $7 != "UND" && $7 != "ABS" &&
+  ($5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE") {print $8, $3}' | sort; }
 needs() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | xargs; }
 
 for pair in "$@"; do
@@ -22,7 +26,12 @@ for pair in "$@"; do
   expect "$name: SONAME" "$(soname "$real")" "$(soname "$shim")"
   expect "$name: version nodes" "$(nodes "$real")" "$(nodes "$shim")"
   expect "$name: exported functions and their versions" "$(functions "$real")" "$(functions "$shim")"
-  expect "$name: NEEDED" "ld-linux-x86-64.so.2 libc.so.6 libvek_talvo_loader.so.1" "$(needs "$shim")"
+  expect "$name: data objects, each as the library's" "" \
+    "$(comm -13 <(objects "$real") <(objects "$shim"))"
+  allowed=$(printf '%s\n' ld-linux-x86-64.so.2 libc.so.6 libvek_talvo_loader.so.1 $(needs "$real") | sort -u)
+  expect "$name: NEEDED beyond the loader's, the C library's and the library's own" "" \
+    "$(comm -13 <(echo "$allowed") <(needs "$shim" | tr ' ' '\n'))"
+  expect "$name: NEEDED the loader" "libvek_talvo_loader.so.1" "$(needs "$shim" | grep -o libvek_talvo_loader.so.1)"
   expect "$name: RUNPATH" '$ORIGIN' "$(readelf -d "$shim" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')"
   expect "$name: no text relocations" "" "$(readelf -d "$shim" | grep TEXTREL)"
 done
