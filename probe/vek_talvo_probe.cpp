@@ -4,7 +4,13 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -12,13 +18,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+extern char **environ;
 
 namespace {
 
 const char kUsage[] =
-    "usage: vek-talvo-probe [--json] [--symbol NAME] PATH\n"
+    "usage: vek-talvo-probe [--json] [--symbol NAME] [--program PROGRAM] PATH\n"
     "\n"
     "Calls vek_talvo_stub_dlopen(PATH) once and reports whether the target\n"
     "loaded, why not, the file loaded, its link-map namespace, the objects in\n"
@@ -27,6 +36,11 @@ const char kUsage[] =
     "\n"
     "  --json         print one JSON object instead of text\n"
     "  --symbol NAME  also look NAME up in the target\n"
+    "  --program PROGRAM\n"
+    "                 for an isolated target, list the objects of its tree that\n"
+    "                 PROGRAM's own namespace holds too (as the dynamic loader\n"
+    "                 lists PROGRAM's tree, without running it), but the C and\n"
+    "                 C++ run-times\n"
     "  --help         print this text\n"
     "\n"
     "Exit status: 0 loaded (and NAME found), 1 not loaded or NAME not found,\n"
@@ -35,6 +49,7 @@ const char kUsage[] =
 struct Options {
   bool json = false;
   std::optional<std::string> symbol;
+  std::optional<std::string> program;
   std::string path;
 };
 
@@ -57,6 +72,11 @@ struct Report {
   std::vector<std::string> objects;
   double setupMs = 0;
   std::optional<Symbol> symbol;
+  // With --program, for an isolated target: the objects of its tree that
+  // the program's namespace holds too; unset when the program's tree could
+  // not be listed.
+  std::optional<std::vector<std::string>> shared;
+  std::string sharedError;
 };
 
 // Says what is wrong with the command line, then how to use it.
@@ -88,6 +108,14 @@ std::optional<Options> parse(int argc, char **argv) {
         return usageError("option '--symbol' needs a NAME");
       }
       options.symbol = argv[++i];
+    } else if (arg == "--program") {
+      if (options.program) {
+        return usageError("option '--program' given twice");
+      }
+      if (i + 1 >= argc) {
+        return usageError("option '--program' needs a PROGRAM");
+      }
+      options.program = argv[++i];
     } else {
       return usageError("unknown option '" + arg + "'");
     }
@@ -138,6 +166,123 @@ Symbol lookUp(void *handle, const std::string &name) {
   return symbol;
 }
 
+// The dynamic loader this process runs under, which lists a program's tree
+// as it would load it (its --list), without running the program.
+std::string dynamicLoader() {
+  for (link_map *map = _r_debug.r_map; map != nullptr; map = map->l_next) {
+    const char *slash = std::strrchr(map->l_name, '/');
+    if (slash != nullptr && std::strncmp(slash + 1, "ld-linux", 8) == 0) {
+      return map->l_name;
+    }
+  }
+  return "/lib64/ld-linux-x86-64.so.2";
+}
+
+// The objects the program's namespace would hold, by their paths: the
+// "name => path (address)" lines of the dynamic loader's list.
+std::optional<std::vector<std::string>> programTree(const std::string &program, std::string &why) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const std::string loader = dynamicLoader();
+  // ld.so takes no "--": the program goes as a path it cannot take for one
+  // of its options.
+  const std::string path = program.find('/') == std::string::npos ? "./" + program : program;
+  std::vector<char *> argv = {const_cast<char *>(loader.c_str()), const_cast<char *>("--list"),
+                              const_cast<char *>(path.c_str()), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, loader.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    why = "cannot run " + loader + ": " + std::strerror(spawned);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    why = "the dynamic loader cannot list the tree of " + program;
+    return std::nullopt;
+  }
+  std::vector<std::string> tree;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    const std::string line = text.substr(from, end - from);
+    from = end + 1;
+    const std::size_t arrow = line.find(" => ");
+    const std::size_t address = line.rfind(" (0x");
+    if (arrow != std::string::npos && address != std::string::npos && address > arrow + 4) {
+      tree.push_back(line.substr(arrow + 4, address - arrow - 4));
+    }
+  }
+  return tree;
+}
+
+// The run-times that every namespace has a copy of by design.
+bool runtime(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  static const char *const kRuntimes[] = {"ld-linux", "linux-vdso", "libc.so", "libm.so",
+                                          "libpthread.so", "libdl.so", "librt.so", "libgcc_s.so",
+                                          "libstdc++.so", "libvek_talvo_loader.so"};
+  for (const char *name : kRuntimes) {
+    if (base.rfind(name, 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::pair<dev_t, ino_t>> identity(const std::string &path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return std::make_pair(status.st_dev, status.st_ino);
+}
+
+void findShared(const std::string &program, Report &report) {
+  const auto tree = programTree(program, report.sharedError);
+  if (!tree) {
+    return;
+  }
+  std::set<std::pair<dev_t, ino_t>> programs;
+  for (const std::string &path : *tree) {
+    if (const auto id = identity(path)) {
+      programs.insert(*id);
+    }
+  }
+  std::vector<std::string> shared;
+  for (std::size_t i = 1; i < report.objects.size(); ++i) { // the first is the probe itself
+    const std::string &object = report.objects[i];
+    const auto id = identity(object);
+    if (!runtime(object) && id && programs.count(*id) != 0) {
+      shared.push_back(object);
+    }
+  }
+  report.shared = shared;
+}
+
 Report probe(const Options &options) {
   Report report;
   report.path = options.path;
@@ -165,6 +310,9 @@ Report probe(const Options &options) {
   describeLoaded(handle, report);
   if (options.symbol) {
     report.symbol = lookUp(handle, *options.symbol);
+  }
+  if (options.program && report.lmid != 0) {
+    findShared(*options.program, report);
   }
   return report;
 }
@@ -260,6 +408,15 @@ void printJson(const Report &r) {
                   quoted(r.symbol->name).c_str());
     }
   }
+  if (r.shared) {
+    std::string shared;
+    for (const std::string &object : *r.shared) {
+      shared += (shared.empty() ? "" : ", ") + quoted(object);
+    }
+    std::printf(", \"shared_with_program\": [%s]", shared.c_str());
+  } else if (!r.sharedError.empty()) {
+    std::printf(", \"shared_with_program\": null, \"program_error\": %s", quoted(r.sharedError).c_str());
+  }
   std::printf("}\n");
 }
 
@@ -285,6 +442,17 @@ void printText(const Report &r) {
   row("setup", ms);
   for (std::size_t i = 0; i < r.objects.size(); ++i) {
     row(i == 0 ? "objects" : "", r.objects[i]);
+  }
+  if (r.shared) {
+    for (std::size_t i = 0; i < r.shared->size(); ++i) {
+      row(i == 0 ? "shared" : "", (*r.shared)[i] + " (also in the program's namespace: its objects "
+                                                   "would cross between two copies)");
+    }
+    if (r.shared->empty()) {
+      row("shared", "none of its tree is in the program's namespace");
+    }
+  } else if (!r.sharedError.empty()) {
+    row("shared", "unknown: " + r.sharedError);
   }
   if (r.symbol) {
     row("symbol", r.symbol->found ? r.symbol->name + " at " + r.symbol->address + " in " +

@@ -90,6 +90,19 @@ print("ok" if r["path"] == "/tmp/vt-\ufffd\ufffd-\u00e9-\ufffd\ufffd\ufffd-\ufff
   expect "repeated option: named" "^vek-talvo-probe: option '--json' given twice\$" "$("$probe" --json --json libz.so.1 2>&1 | head -1)"
   expect "repeated option: exit status 2" '^2$' "$(status "$probe" --symbol a --symbol b libz.so.1)"
   expect "text report" '^namespace +1 \(isolated\)$' "$(VEK_TALVO_NAMESPACE=1 "$probe" libz.so.1)"
+  # xmllint links libxml2: the isolated tree's objects that its namespace
+  # holds too, without the run-times; none asked for in the base namespace.
+  xmllint=$(command -v xmllint)
+  shared=$(VEK_TALVO_NAMESPACE=1 "$probe" --json --program "$xmllint" libxml2.so.2)
+  expect "shared: libxml2 and libz" '"shared_with_program": \[[^]]*/libxml2\.so\.2[^]]*/libz\.so\.1' "$shared"
+  expect "shared: no run-time" '^0$' "$(grep -o '"shared_with_program": \[[^]]*\]' <<<"$shared" |
+    grep -cE 'libc\.so|ld-linux|libm\.so|libstdc|libvek_talvo' || true)"
+  expect "shared: said in text" '^shared +/[^ ]*/libxml2\.so\.2 \(also in the program' \
+    "$(VEK_TALVO_NAMESPACE=1 "$probe" --program "$xmllint" libxml2.so.2)"
+  expect "shared: not asked in the base namespace" '^0$' \
+    "$(env -u VEK_TALVO_NAMESPACE "$probe" --json --program "$xmllint" libxml2.so.2 | grep -c shared_with || true)"
+  expect "shared: a program that cannot be listed" '"shared_with_program": null, "program_error": "the dynamic loader cannot list' \
+    "$(VEK_TALVO_NAMESPACE=1 "$probe" --json --program /nonexistent/vt-program libz.so.1)"
   ;;
 stubs-cmake)
   source=$2 stage=$3
