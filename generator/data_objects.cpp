@@ -1,5 +1,7 @@
 #include "data_objects.h"
 
+#include "output_names.h"
+
 #include <fcntl.h>
 #include <gelf.h>
 #include <unistd.h>
@@ -76,18 +78,11 @@ bool linkerDefined(const std::string &name) {
          name == "__bss_start" || name == "_etext";
 }
 
-// Whether the assembler can take the name quoted, exactly as it is, as a
-// symbol of its own: printable, no version separator, not a local label,
-// and not one of the names the generator gives its own labels.
-bool writable(const std::string &name) {
-  if (name.empty() || name[0] == '.' || name.rfind("vek_talvo_", 0) == 0) {
-    return false;
-  }
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f || c == '@';
-  });
-}
+// Whether the assembler can take the name, quoted, exactly as it is.
+bool writable(const std::string &name) { return !symbolNameProblem(name); }
+
+// A version name goes into the assembler's quoted name@version only.
+bool writableVersion(const std::string &version) { return !versionNodeProblem(version); }
 
 std::string hex(std::uint64_t value) {
   char text[24];
@@ -451,7 +446,7 @@ void Reader::makeGroups(LibraryData &data) {
   std::sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.start < b.start; });
   for (std::size_t i = 1; i < groups.size(); ++i) {
     if (groups[i].start < groups[i - 1].start + groups[i - 1].size) {
-      groups[i].reason = "overlaps " + displayName(groups[i - 1].object.names.front());
+      groups[i].reason = "overlaps " + noted(displayName(groups[i - 1].object.names.front()));
     }
   }
 }
@@ -479,7 +474,7 @@ bool Reader::reference(Group &group, const Relocation &relocation, DataReference
       const auto name = std::find_if(other.object.names.begin(), other.object.names.end(),
                                      [](const DataName &n) { return n.defaultVersion; });
       if (name == other.object.names.end()) {
-        group.reason = "points into " + displayName(other.object.names.front()) +
+        group.reason = "points into " + noted(displayName(other.object.names.front())) +
                        ", which the library exports under an old version only";
         return false;
       }
@@ -506,12 +501,13 @@ bool Reader::reference(Group &group, const Relocation &relocation, DataReference
   out.addend = relocation.addend;
   out.name = symbol.name;
   out.version = symbol.version;
-  if (!writable(symbol.name) || (!symbol.version.empty() && !writable(symbol.version))) {
+  if (!writable(symbol.name) || (!symbol.version.empty() && !writableVersion(symbol.version)) ||
+      (!symbol.file.empty() && !plainFileName(symbol.file))) {
     group.reason = "refers to a name that cannot be written exactly";
     return false;
   }
   if (symbol.type() == STT_TLS || symbol.type() == STT_GNU_IFUNC) {
-    group.reason = "refers to " + symbol.name +
+    group.reason = "refers to " + noted(symbol.name) +
                    (symbol.type() == STT_TLS ? ", a thread-local" : ", an indirect function");
     return false;
   }
@@ -526,13 +522,13 @@ bool Reader::reference(Group &group, const Relocation &relocation, DataReference
     return true;
   }
   if (!symbol.exported) {
-    group.reason = "refers to " + symbol.name + ", which the library does not export";
+    group.reason = "refers to " + noted(symbol.name) + ", which the library does not export";
     return false;
   }
   if (symbol.type() == STT_FUNC) {
     const auto stub = stubFor(symbol.name, symbol.version);
     if (!stub) {
-      group.reason = "refers to the function " + symbol.name + ", which the shim does not serve";
+      group.reason = "refers to the function " + noted(symbol.name) + ", which the shim does not serve";
       return false;
     }
     // By name, as the library binds it; an old version only by its stub.
@@ -542,7 +538,7 @@ bool Reader::reference(Group &group, const Relocation &relocation, DataReference
   }
   const auto to = groupAt(symbol.elf.st_value);
   if (!to || !symbol.defaultVersion) {
-    group.reason = "refers to " + symbol.name + ", which the shim cannot serve by that name";
+    group.reason = "refers to " + noted(symbol.name) + ", which the shim cannot serve by that name";
     return false;
   }
   out.kind = DataReference::Kind::ByName;
@@ -552,7 +548,7 @@ bool Reader::reference(Group &group, const Relocation &relocation, DataReference
 
 void Reader::fill(Group &group) {
   for (const DataName &name : group.object.names) {
-    if (!writable(name.name) || (!name.version.empty() && !writable(name.version))) {
+    if (!writable(name.name) || (!name.version.empty() && !writableVersion(name.version))) {
       group.reason = "its name cannot be written exactly";
       return;
     }
@@ -620,7 +616,7 @@ void Reader::leaveOutReferrers() {
       }
       for (const std::size_t to : group.refersTo) {
         if (!groups[to].reason.empty()) {
-          group.reason = "refers to " + displayName(groups[to].object.names.front()) +
+          group.reason = "refers to " + noted(displayName(groups[to].object.names.front())) +
                          ", which is left out";
           changed = true;
           break;

@@ -1,6 +1,7 @@
 #include "describe.h"
 
 #include "manifest.h"
+#include "output_names.h"
 
 #include <fcntl.h>
 #include <gelf.h>
@@ -22,23 +23,16 @@ struct Description {
   std::string runpath;
 };
 
-// Every string shown comes from the file: bytes that are not printable
-// ASCII are shown as escapes, so that none can move the cursor or fake a
-// line.
+// Every string shown comes from the file: names are noted as the generator
+// notes them, other text passes only when it is printable ASCII, so that
+// none can move the cursor or fake a line.
 std::string shown(const std::string &text) {
-  std::string out;
   for (const unsigned char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c >= 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
+    if (c < 0x20 || c >= 0x7f) {
+      return vek_talvo::shown(text);
     }
   }
-  return out;
+  return text;
 }
 
 // A JSON string: valid UTF-8 passes, every other byte is taken as Latin-1.
@@ -193,15 +187,15 @@ void printText(const std::string &path, const Description &d) {
     std::printf("  SONAME: %s\n  load name: %s\n", shown(m.soname).c_str(), shown(m.loadName).c_str());
     std::printf("  functions: %zu\n", m.functions.size());
     for (const Manifest::Served &f : m.functions) {
-      std::printf("    %s\n", shown(versioned(f)).c_str());
+      std::printf("    %s\n", noted(versioned(f)).c_str());
     }
     std::printf("  data objects: %zu\n", m.data.size());
     for (const Manifest::Served &o : m.data) {
-      std::printf("    %s, %llu bytes\n", shown(versioned(o)).c_str(), o.size);
+      std::printf("    %s, %llu bytes\n", noted(versioned(o)).c_str(), o.size);
     }
     std::printf("  left out: %zu\n", m.leftOut.size());
     for (const Manifest::LeftOut &l : m.leftOut) {
-      std::printf("    %s: %s\n", shown(l.name).c_str(), shown(l.reason).c_str());
+      std::printf("    %s: %s\n", noted(l.name).c_str(), shown(l.reason).c_str());
     }
   }
 }

@@ -84,6 +84,33 @@ void stubEntry(std::ostream &out, const StubPlan &plan, std::size_t i) {
       << "\t.size\t" << label << ", .-" << label << "\n";
 }
 
+// Until its function is known, a slot leads to its lazy entry: it pushes
+// the stub's index and hands the set to the resolver in %r11, the one
+// register no argument travels in. The entries and their shared tail are
+// one local function with unwind information, so that a debugger stopped
+// in them sees the stub's caller: the CFA is %rsp + 8 at each entry, + 16
+// once the index is pushed.
+void lazyEntries(std::ostream &out, std::size_t count) {
+  out << "\n\t.hidden\tvek_talvo_stubs_resolver\n"
+      << "\t.type\tvek_talvo_stubs_lazy, @function\n"
+      << "vek_talvo_stubs_lazy:\n"
+      << "\t.cfi_startproc\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    out << ".Llazy_" << i << ":\n"
+        << "\t.cfi_def_cfa_offset 8\n"
+        << "\tendbr64\n"
+        << "\tpushq\t$" << i << "\n"
+        << "\t.cfi_def_cfa_offset 16\n"
+        << "\tjmp\t.Lresolve\n";
+  }
+  out << ".Lresolve:\n"
+      << "\t.cfi_def_cfa_offset 16\n"
+      << "\tleaq\t.Lset(%rip), %r11\n"
+      << "\tjmp\tvek_talvo_stubs_resolver\n"
+      << "\t.cfi_endproc\n"
+      << "\t.size\tvek_talvo_stubs_lazy, .-vek_talvo_stubs_lazy\n";
+}
+
 } // namespace
 
 std::string stubSource(const StubPlan &plan) {
@@ -96,19 +123,7 @@ std::string stubSource(const StubPlan &plan) {
     stubEntry(out, plan, i);
   }
 
-  // Until its function is known, a slot leads to its lazy entry: it pushes
-  // the stub's index and hands the set to the resolver in %r11, the one
-  // register no argument travels in.
-  out << "\n\t.hidden\tvek_talvo_stubs_resolver\n";
-  for (std::size_t i = 0; i < count; ++i) {
-    out << ".Llazy_" << i << ":\n"
-        << "\tendbr64\n"
-        << "\tpushq\t$" << i << "\n"
-        << "\tjmp\t.Lresolve\n";
-  }
-  out << ".Lresolve:\n"
-      << "\tleaq\t.Lset(%rip), %r11\n"
-      << "\tjmp\tvek_talvo_stubs_resolver\n";
+  lazyEntries(out, count);
 
   out << "\n\t.data\n\t.balign\t8\n.Lslots:\n";
   for (std::size_t i = 0; i < count; ++i) {

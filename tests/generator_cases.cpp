@@ -57,17 +57,24 @@ std::vector<Case> cases() {
       // the versions that the stubs bind: the default one, or none.
       {.name = "NamesWhatItCannotServeAndBindsDefaultVersions",
        .program = "/bin/sh",
-       .steps = {"-c", "@GENERATOR@ @FIX@/libvt_mixed.so && grep -A1 -E '^[.]L(load_name|name_[0-9]+|version_[0-9]+):$' libvt_mixed.so.stubs.S | grep asciz"},
+       .steps = {"-c", "@GENERATOR@ --verbose @FIX@/libvt_mixed.so && grep -A1 -E '^[.]L(load_name|name_[0-9]+|version_[0-9]+):$' libvt_mixed.so.stubs.S | grep asciz"},
        .out = "\t.asciz\t\"libvt_mixed.so\"\n"
               "\t.asciz\t\"vt_mixed_plain\"\n"
               "\t.asciz\t\"vt_mixed_versioned\"\n"
               "\t.asciz\t\"VM_2\"\n",
-       .err = "vek-talvo-stubs: not stubbed (data object, C++ typeinfo): _ZTI7VtMixed\n"
-              "vek-talvo-stubs: not stubbed (data object, C++ vtable): _ZTV7VtMixed\n"
-              "vek-talvo-stubs: not stubbed (data object): vt_mixed_data\n"
-              "vek-talvo-stubs: not stubbed (no symbol type): vt_mixed_label\n"
-              "vek-talvo-stubs: not stubbed (only non-default versions): vt_mixed_old\n"
-              "vek-talvo-stubs: not stubbed (TLS): vt_mixed_tls\n"},
+       .err = "vek-talvo-stubs: @FIX@/libvt_mixed.so: not stubbed (data object, C++ typeinfo): _ZTI7VtMixed\n"
+              "vek-talvo-stubs: @FIX@/libvt_mixed.so: not stubbed (data object, C++ vtable): _ZTV7VtMixed\n"
+              "vek-talvo-stubs: @FIX@/libvt_mixed.so: not stubbed (data object): vt_mixed_data\n"
+              "vek-talvo-stubs: @FIX@/libvt_mixed.so: not stubbed (no symbol type): vt_mixed_label\n"
+              "vek-talvo-stubs: @FIX@/libvt_mixed.so: not stubbed (only non-default versions): vt_mixed_old\n"
+              "vek-talvo-stubs: @FIX@/libvt_mixed.so: not stubbed (TLS): vt_mixed_tls\n"},
+      // Without --verbose, one line.
+      {.name = "SaysWhatItLeftOutInOneLine",
+       .program = kGenerator,
+       .steps = {"-o", "out.S", "@FIX@/libvt_mixed.so"},
+       .err = "vek-talvo-stubs: @FIX@/libvt_mixed.so: left out 6 symbols (TLS 1, data object 1, "
+              "data object, C++ typeinfo 1, data object, C++ vtable 1, no symbol type 1, only non-default "
+              "versions 1); --verbose names each\n"},
 
       {.name = "StubsOnlyTheListedFunctionsUnderTheLoadNameGiven",
        .program = "/bin/sh",
@@ -119,32 +126,130 @@ std::vector<Case> cases() {
 
   // Shims: built with the C compiler driver at hand, into a directory made
   // when missing; what they cannot serve named as for stubs.
-  all.push_back({.name = "ShimOfACxxLibraryServesItsFunctionsAndNamesItsVtables",
+  // Its vtables and typeinfo are data objects, which a shim serves.
+  all.push_back({.name = "ShimOfACxxLibraryServesItsFunctionsVtablesAndTypeinfo",
                  .program = "/bin/sh",
                  .steps = {"-c", "@GENERATOR@ --shim made/here @SHIMS@/real/libvt_cxx_library.so.1 && "
                                  "ls -A made/here"},
-                 .out = "libvt_cxx_library.so.1\n",
-                 .err = "vek-talvo-stubs: not stubbed (data object, C++ typeinfo): _ZTIN2vt5ShapeE\n"
-                        "vek-talvo-stubs: not stubbed (data object, C++ typeinfo): _ZTIN2vt6SquareE\n"
-                        "vek-talvo-stubs: not stubbed (data object, C++ typeinfo): _ZTSN2vt5ShapeE\n"
-                        "vek-talvo-stubs: not stubbed (data object, C++ typeinfo): _ZTSN2vt6SquareE\n"
-                        "vek-talvo-stubs: not stubbed (data object, C++ vtable): _ZTVN2vt5ShapeE\n"
-                        "vek-talvo-stubs: not stubbed (data object, C++ vtable): _ZTVN2vt6SquareE\n",
+                 .out = "made made/here/libvt_cxx_library.so.1: 11 functions, 6 of 6 data objects\n"
+                        "libvt_cxx_library.so.1\n",
                  .flags = kShim});
-  all.push_back({.name = "ShimWithoutACompilerDriverSaysSoAndLeavesNothing",
+  all.push_back({.name = "ShimWithoutACompilerDriverSaysSoAndLeavesNoFolderItMade",
                  .program = "/bin/sh",
                  .env = {"CC=/nonexistent/cc"},
-                 .steps = {"-c", "@GENERATOR@ --shim shim @A@; echo status $?; ls -A shim"},
+                 .steps = {"-c", "mkdir kept; @GENERATOR@ --shim kept/made/shim @A@; echo status $?; ls -A kept"},
                  .out = "status 1\n",
-                 .err = "vek-talvo-stubs: cannot build the shim shim/libvt_target_a.so: no C compiler "
+                 .err = "vek-talvo-stubs: cannot build the shim kept/made/shim/libvt_target_a.so: no C compiler "
                         "driver to link it with: '/nonexistent/cc' is not found; install one (cc), or "
                         "name it in CC\n",
+                 .flags = kShim});
+
+  // A SONAME names a file only when it is a plain name: the default output,
+  // or the shim. The library is made with the SONAME given, in the case's
+  // directory; the generator runs two folders down, so that a name that
+  // climbs out would land in the case's directory.
+  const std::string library = "echo 'int vt_f(void) { return 1; }' | cc -shared -fPIC -x c - -o lib.so "
+                              "-Xlinker --soname=";
+  const std::string notPlain = "is not a plain file name (no '/', not '.' or '..', no control characters), "
+                               "so it cannot name the ";
+  const struct {
+    const char *label;
+    const char *soname; // as the shell writes it
+    const char *shown;  // as the generator names it
+    const char *options;
+  } sonames[] = {
+      {"ClimbingOutOfTheFolder", "../../escaped", "../../escaped", ""},
+      {"Absolute", "@TMP@/victim", "@TMP@/victim", "--shim shims"},
+      {"Dot", ".", ".", ""},
+      {"DotDot", "..", "..", "--shim shims"},
+      {"WithAControlCharacter", "\"$(printf 'lib\\033[31mred.so')\"", "lib\\033[31mred.so", ""},
+      {"WithANewline", "\"$(printf 'lib\\nx.so')\"", "lib\\nx.so", "--shim shims"},
+  };
+  for (const auto &soname : sonames) {
+    const std::string shim = soname.options;
+    all.push_back({.name = std::string("RefusesASoname") + soname.label + "AsAFileName",
+                   .program = "/bin/sh",
+                   .setup = {library + soname.soname, "echo precious > victim", "mkdir -p in/side"},
+                   .steps = {"-c", "cd in/side && @GENERATOR@ " + shim + " ../../lib.so; echo status $?; "
+                                   "cd @TMP@ && find . -newer victim -type f ! -name stdout ! -name stderr; cat victim"},
+                   .out = "status 1\nprecious\n",
+                   .err = std::string("vek-talvo-stubs: ../../lib.so: the SONAME \"") + soname.shown + "\" " +
+                          notPlain + (shim.empty() ? "output; name the output with -o" : "shim") + "\n"});
+  }
+  all.push_back({.name = "WritesStubsOfALibraryWhoseSonameIsAPathWhereItIsTold",
+                 .program = "/bin/sh",
+                 .setup = {library + "../../escaped"},
+                 .steps = {"-c", "@GENERATOR@ -o out.S lib.so && grep -A1 '^.Lload_name:' out.S | grep asciz"},
+                 .out = "\t.asciz\t\"../../escaped\"\n"});
+
+  // Linker options pass whole: a SONAME with commas is one SONAME, not a
+  // plugin for the linker to run (the linker finds a bare plugin name
+  // along LD_LIBRARY_PATH).
+  all.push_back({.name = "ShimOfALibraryWithCommasInItsSonameKeepsThemInTheSoname",
+                 .program = "/bin/sh",
+                 .env = {"LD_LIBRARY_PATH=@TMP@"},
+                 .setup = {"echo '__attribute__((constructor)) static void run(void) { "
+                           "fclose(fopen(\"@TMP@/plugin-ran\", \"w\")); }' | "
+                           "cc -shared -fPIC -include stdio.h -x c - -o evil.so",
+                           library + "'libevil.so.1,-plugin,evil.so'"},
+                 .steps = {"-c", "@GENERATOR@ --shim shims lib.so; echo status $?; "
+                                 "readelf -d shims/* | sed -n 's/.*(SONAME).*\\[\\(.*\\)\\]/\\1/p'; "
+                                 "[ ! -e plugin-ran ] || echo the plugin ran"},
+                 .out = "made shims/libevil.so.1,-plugin,evil.so: 1 function\nstatus 0\nlibevil.so.1,-plugin,evil.so\n",
+                 .flags = kShim});
+
+  // A shim takes the place only of an earlier shim of its own, never of the
+  // library it is built from, however that is reached, nor of another file.
+  const struct {
+    const char *label;
+    std::vector<std::string> setup;
+    const char *library;
+    const char *check; // prints "kept" when the file is as it was
+    const char *why;
+  } places[] = {
+      {"TheLibraryItself", {"mkdir d", "cp @A@ d/libvt_target_a.so"}, "d/libvt_target_a.so",
+       "cmp -s @A@ d/libvt_target_a.so", "is the library it is built from, which a shim must not replace"},
+      {"ASymbolicLinkToTheLibrary",
+       {"mkdir d real", "cp @A@ real/libvt_target_a.so", "ln -s ../real/libvt_target_a.so d/"},
+       "real/libvt_target_a.so", "cmp -s @A@ real/libvt_target_a.so && test -L d/libvt_target_a.so",
+       "is the library it is built from, which a shim must not replace"},
+      {"AHardLinkToTheLibrary", {"mkdir d real", "cp @A@ real/libvt_target_a.so", "ln real/libvt_target_a.so d/"},
+       "real/libvt_target_a.so", "cmp -s @A@ real/libvt_target_a.so && test d/libvt_target_a.so -ef real/libvt_target_a.so",
+       "is the library it is built from, which a shim must not replace"},
+      {"TheLibraryThroughALinkedFolder", {"mkdir real", "cp @A@ real/libvt_target_a.so", "ln -s real d"},
+       "real/libvt_target_a.so", "cmp -s @A@ real/libvt_target_a.so",
+       "is the library it is built from, which a shim must not replace"},
+      {"AFileThatIsNotAShim", {"mkdir d", "echo precious > d/libvt_target_a.so"}, "@A@",
+       "grep -qx precious d/libvt_target_a.so",
+       "is there and is not a shim made by vek-talvo-stubs; it is left as it is"},
+      {"ASymbolicLinkToAnotherFile", {"mkdir d", "echo precious > other", "ln -s ../other d/libvt_target_a.so"},
+       "@A@", "grep -qx precious other && test -L d/libvt_target_a.so",
+       "is there and is not a shim made by vek-talvo-stubs; it is left as it is"},
+      {"AnotherLibrary", {"mkdir d", "cp @B@ d/libvt_target_a.so"}, "@A@",
+       "cmp -s @B@ d/libvt_target_a.so",
+       "is there and is not a shim made by vek-talvo-stubs; it is left as it is"},
+  };
+  for (const auto &place : places) {
+    all.push_back({.name = std::string("ShimDoesNotReplace") + place.label,
+                   .program = "/bin/sh",
+                   .setup = place.setup,
+                   .steps = {"-c", std::string("@GENERATOR@ --shim d ") + place.library +
+                                       "; echo status $?; " + place.check + " && echo kept; ls -A d"},
+                   .out = "status 1\nkept\nlibvt_target_a.so\n",
+                   .err = std::string("vek-talvo-stubs: cannot build the shim d/libvt_target_a.so: "
+                                      "d/libvt_target_a.so ") + place.why + "\n"});
+  }
+  all.push_back({.name = "ShimReplacesAnEarlierShimOfItsOwn",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --shim d @A@ >/dev/null && cp d/libvt_target_a.so first && "
+                                 "@GENERATOR@ --shim d @A@ >/dev/null && ! test d/libvt_target_a.so -ef first && ls -A d"},
+                 .out = "libvt_target_a.so\n",
                  .flags = kShim});
 
   // Usage errors: status 2, the problem named before the usage.
   const std::pair<std::vector<std::string>, const char *> usages[] = {
       {{}, "no LIBRARY given"},
-      {{"a.so", "b.so"}, "more than one LIBRARY given"},
+      {{"a.so", "b.so"}, "more than one LIBRARY given (only --shim takes several)"},
       {{"--bogus", "a.so"}, "unknown option '--bogus'"},
       {{"-o", "x.S", "-o", "y.S", "a.so"}, "option '-o' given twice"},
       {{"a.so", "--load-name"}, "option '--load-name' needs a value"},

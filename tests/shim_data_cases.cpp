@@ -111,6 +111,117 @@ std::vector<Case> cases() {
                  .steps = {"@SHIMS@/libvt_ffi_module.so", "vt_ffi_module_report"},
                  .out = "ffi_prep_cif_var with a float variadic -> 3\n",
                  .flags = kShim});
+
+  // What the generator serves of the fixture, and what it refuses, with the
+  // reasons; by default in one line.
+  const std::string fixture = "@SHIMS@/real/libvt_data_library.so.1";
+  all.push_back({.name = "FixtureServedButForAPrivatePointerAReferenceToItAndATls",
+                 .program = "@GENERATOR@",
+                 .steps = {"--verbose", "--shim", "s", fixture},
+                 .out = "made s/libvt_data_library.so.1: 3 functions, 12 of 15 data objects\n",
+                 .err = "vek-talvo-stubs: " + fixture + ": not served (TLS): vt_data_tls@@V_2\n"
+                        "vek-talvo-stubs: " + fixture + ": not served (data object: refers to "
+                        "vt_data_private@@V_2, which is left out): vt_data_via_private@@V_2\n"
+                        "vek-talvo-stubs: " + fixture + ": not served (data object: points into the "
+                        "library's private parts (at 0x@*@)): vt_data_private@@V_2\n",
+                 .flags = kShim});
+  all.push_back({.name = "FixtureLeftOutSaidInOneLine",
+                 .program = "@GENERATOR@",
+                 .steps = {"--shim", "s", fixture},
+                 .out = "made s/libvt_data_library.so.1: 3 functions, 12 of 15 data objects\n",
+                 .err = "vek-talvo-stubs: " + fixture + ": left out 3 symbols (TLS 1, data object 2); "
+                        "--verbose names each\n",
+                 .flags = kShim});
+
+  // Several libraries: one line each, or, when one fails, none written and
+  // no folder left (here the second link fails).
+  all.push_back({.name = "SeveralShimsInOneCall",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --shim s @A@ " + fixture + " 2>/dev/null && ls -A s"},
+                 .out = "made s/libvt_target_a.so: 2 functions\n"
+                        "made s/libvt_data_library.so.1: 3 functions, 12 of 15 data objects\n"
+                        "libvt_data_library.so.1\nlibvt_target_a.so\n",
+                 .flags = kShim});
+  all.push_back({.name = "SeveralShimsAllOrNoneWhenALinkFails",
+                 .program = "/bin/sh",
+                 .env = {"CC=sh @TMP@/cc"},
+                 .setup = {"printf '%s\\n' 'n=$(cat calls 2>/dev/null || echo 0); echo $((n + 1)) > calls' "
+                           "'[ \"$n\" = 0 ] && exec cc \"$@\"; exit 1' > cc"},
+                 .steps = {"-c", "@GENERATOR@ --shim made/s @A@ " + fixture + " 2>/dev/null; echo status $?; "
+                                 "cat calls; [ -e made ] || echo no folder left"},
+                 .out = "status 1\n2\nno folder left\n",
+                 .flags = kShim});
+  all.push_back({.name = "SeveralShimsAllOrNoneWhenALibraryCannotBeRead",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --shim s @A@ /nonexistent/libvt.so.1; echo status $?; [ -e s ] || echo no folder"},
+                 .out = "status 1\nno folder\n",
+                 .err = "vek-talvo-stubs: /nonexistent/libvt.so.1: No such file or directory\n",
+                 .flags = kShim});
+
+  // --describe: the record in a shim, a stub source, its object; strings
+  // from the file escaped in text and valid in JSON.
+  all.push_back({.name = "DescribeAShim",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --describe @SHIMS@/data/libvt_data_library.so.1 | "
+                                 "sed -n '1,4p;/data objects/,$p'"},
+                 .out = "@SHIMS@/data/libvt_data_library.so.1: shared object\n"
+                        "  needs the loader libvek_talvo_loader.so.1, searched in $ORIGIN:@LOADER_DIR@\n"
+                        "shim of " + fixture + "\n"
+                        "  SONAME: libvt_data_library.so.1\n"
+                        "  data objects: 12\n"
+                        "    vt_data_table@@V_2, 16 bytes\n"
+                        "    vt_data_text@@V_2, 16 bytes\n"
+                        "    vt_data_counter_address@@V_2, 8 bytes\n"
+                        "    vt_data_by_address@@V_2, 8 bytes\n"
+                        "    vt_data_versioned@@V_2, 4 bytes\n"
+                        "    vt_data_versioned@V_1, 4 bytes\n"
+                        "    vt_data_started@@V_2, 4 bytes\n"
+                        "    vt_data_counter@@V_2, 4 bytes\n"
+                        "    vt_data_second@@V_2, 8 bytes\n"
+                        "    vt_data_release@@V_2, 8 bytes\n"
+                        "    vt_data_by_name@@V_2, 8 bytes\n"
+                        "    vt_data_zeros@@V_2, 128 bytes\n"
+                        "  left out: 3\n"
+                        "    vt_data_tls@@V_2: TLS\n"
+                        "    vt_data_via_private@@V_2: data object: refers to vt_data_private@@V_2, which is "
+                        "left out\n"
+                        "    vt_data_private@@V_2: data object: points into the library's private parts (at "
+                        "0x@*@)\n",
+                 .flags = kShim});
+  all.push_back({.name = "DescribeAStubSourceAndItsObjectAlike",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ -o a.S @A@ && cc -c a.S && "
+                                 "@GENERATOR@ --describe a.S | tail -n +3 > source && "
+                                 "@GENERATOR@ --describe a.o | tail -n +3 | diff source - && cat source"},
+                 .out = "stubs of @A@\n"
+                        "  SONAME: libvt_target_a.so\n"
+                        "  load name: libvt_target_a.so\n"
+                        "  functions: 2\n"
+                        "    vt_fixture_count\n"
+                        "    vt_fixture_id\n"
+                        "  data objects: 0\n"
+                        "  left out: 0\n"});
+  // A data object whose name holds a quote, a backslash and bytes outside
+  // ASCII (one not UTF-8).
+  const std::string odd = "\"vt_\\\"q\\\\\303\251\377\"";
+  all.push_back({.name = "DescribeEscapesTheFilesStringsAndKeepsTheJsonValid",
+                 .program = "/bin/sh",
+                 .setup = {"cat > odd.s <<'EOF'\n\t.text\n\t.globl vt_f\n\t.type vt_f, @function\nvt_f: ret\n"
+                           "\t.data\n\t.globl " + odd + "\n\t.type " + odd + ", @object\n\t.size " + odd +
+                           ", 4\n" + odd + ": .long 7\nEOF",
+                           "cc -shared -o libodd.so odd.s -Xlinker --soname=libodd.so"},
+                 .steps = {"-c", "@GENERATOR@ --shim s libodd.so >/dev/null && "
+                                 "@GENERATOR@ --describe s/libodd.so | grep bytes && "
+                                 "@GENERATOR@ --describe s/libodd.so --json | python3 @SHIMS@/first_data_name.py"},
+                 .out = "    \"vt_\\\"q\\\\\\303\\251\\377\", 4 bytes\n"
+                        "'vt_\"q\\\\\\xe9\\xff'\n",
+                 .flags = kShim});
+  all.push_back({.name = "DescribeAFileWithoutARecord",
+                 .program = "@GENERATOR@",
+                 .steps = {"--describe", "@A@"},
+                 .err = "vek-talvo-stubs: @A@: holds no record of what it serves: it was not written by "
+                        "this vek-talvo-stubs\n",
+                 .status = "exit 1"});
   return all;
 }
 

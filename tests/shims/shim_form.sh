@@ -32,7 +32,11 @@ for pair in "$@"; do
   expect "$name: NEEDED beyond the loader's, the C library's and the library's own" "" \
     "$(comm -13 <(echo "$allowed") <(needs "$shim" | tr ' ' '\n'))"
   expect "$name: NEEDED the loader" "libvek_talvo_loader.so.1" "$(needs "$shim" | grep -o libvek_talvo_loader.so.1)"
-  expect "$name: RUNPATH" '$ORIGIN' "$(readelf -d "$shim" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')"
+  # Beside itself first, then where the loader that built it is.
+  runpath=$(readelf -d "$shim" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  expect "$name: RUNPATH beside itself first" '$ORIGIN' "${runpath%%:*}"
+  expect "$name: RUNPATH then the loader's directory" yes \
+    "$([ -e "${runpath#*:}/libvek_talvo_loader.so.1" ] && echo yes)"
   expect "$name: no text relocations" "" "$(readelf -d "$shim" | grep TEXTREL)"
 done
 exit $((failures > 0))
