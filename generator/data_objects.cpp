@@ -1,5 +1,7 @@
 #include "data_objects.h"
 
+#include "elf_file.h"
+
 #include "output_names.h"
 
 #include <fcntl.h>
@@ -18,23 +20,6 @@ namespace {
 
 // Packed relative relocations; older elf.h lacks the name.
 constexpr GElf_Word kRelrSection = 19;
-
-class OpenElf {
-public:
-  OpenElf() = default;
-  OpenElf(const OpenElf &) = delete;
-  OpenElf &operator=(const OpenElf &) = delete;
-  ~OpenElf() {
-    if (elf != nullptr) {
-      elf_end(elf);
-    }
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-  int fd = -1;
-  Elf *elf = nullptr;
-};
 
 struct Section {
   Elf_Scn *scn = nullptr;
@@ -71,12 +56,6 @@ struct Group {
   std::string reason; // non-empty: left out
   std::vector<std::size_t> refersTo; // groups referred to by name
 };
-
-// Names the static linker defines in every shared object: not the library's.
-bool linkerDefined(const std::string &name) {
-  return name == "_init" || name == "_fini" || name == "_edata" || name == "_end" ||
-         name == "__bss_start" || name == "_etext";
-}
 
 // Whether the assembler can take the name, quoted, exactly as it is.
 bool writable(const std::string &name) { return !symbolNameProblem(name); }
@@ -179,7 +158,7 @@ private:
 
   const std::string &path;
   const std::vector<Stub> &stubs;
-  OpenElf file;
+  ElfFile file;
   std::vector<Section> sections;
   std::size_t dynsym = 0;
   std::vector<Symbol> symbols;

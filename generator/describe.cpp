@@ -66,6 +66,16 @@ std::string versioned(const Manifest::Served &s) {
   return s.version.empty() ? s.name : s.name + (s.defaultVersion ? "@@" : "@") + s.version;
 }
 
+bool takeManifests(const std::string &bytes, Description &description, std::string &why) {
+  auto manifests = parseManifests(bytes);
+  if (!manifests || manifests->empty()) {
+    why = "holds a damaged record of what it serves";
+    return false;
+  }
+  description.manifests = std::move(*manifests);
+  return true;
+}
+
 bool readElf(int fd, Description &description, std::string &why) {
   if (elf_version(EV_CURRENT) == EV_NONE) {
     why = "cannot be read: libelf is out of date";
@@ -123,13 +133,7 @@ bool readElf(int fd, Description &description, std::string &why) {
     why = "holds no record of what it serves: it was not written by this vek-talvo-stubs";
     return false;
   }
-  auto manifests = parseManifests(bytes);
-  if (!manifests || manifests->empty()) {
-    why = "holds a damaged record of what it serves";
-    return false;
-  }
-  description.manifests = std::move(*manifests);
-  return true;
+  return takeManifests(bytes, description, why);
 }
 
 // The generator's assembler source: the record's .ascii lines, with the
@@ -162,14 +166,8 @@ bool readSource(const std::string &path, Description &description, std::string &
     why = "is neither an ELF file nor a stub file written by this vek-talvo-stubs";
     return false;
   }
-  auto manifests = parseManifests(bytes);
-  if (!manifests || manifests->empty()) {
-    why = "holds a damaged record of what it serves";
-    return false;
-  }
   description.file = "assembler source";
-  description.manifests = std::move(*manifests);
-  return true;
+  return takeManifests(bytes, description, why);
 }
 
 void printText(const std::string &path, const Description &d) {
