@@ -380,7 +380,9 @@ std::optional<std::size_t> Reader::stubFor(const std::string &name, const std::s
   return std::nullopt;
 }
 
-// The object that holds the address, or ends there.
+// The object that holds the address. An address just past an object's end
+// is not taken for it: it is as likely the start of what the library keeps
+// next, privately.
 std::optional<std::size_t> Reader::groupAt(GElf_Addr address) const {
   auto after = std::upper_bound(groups.begin(), groups.end(), address,
                                 [](GElf_Addr a, const Group &g) { return a < g.start; });
@@ -388,7 +390,7 @@ std::optional<std::size_t> Reader::groupAt(GElf_Addr address) const {
     return std::nullopt;
   }
   const Group &group = *(after - 1);
-  if (address - group.start < group.size || address == group.start + group.size) {
+  if (address - group.start < group.size || address == group.start) {
     return static_cast<std::size_t>(after - 1 - groups.begin());
   }
   return std::nullopt;

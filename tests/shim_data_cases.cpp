@@ -66,25 +66,28 @@ std::vector<Case> cases() {
     // object. The library's constructor sets an object: the program reads
     // the file's bytes until the library is loaded, and afterwards, in
     // isolation, still, since there the library writes its own copy.
-    all.push_back({.name = m + "EveryKindOfReferenceInTheProgramsCopies",
-                   .program = "@SHIMS@/vt_shim_data_user",
-                   .env = {mode.env, inFront("data")},
-                   .steps = {"@SHIMS@/libvt_data_module.so"},
-                   .out = "before the first call: started 1\n"
-                          "text talvo, table[2] 30, zeros[31] 0, versioned 2\n"
-                          "by name -> 42, the same function\n"
-                          "by address -> 42, the same function\n"
-                          "release: the same function as free\n"
-                          "second -> 20, the same object\n"
-                          "counter address: the same object\n" +
-                          std::string(iso ? "after the first call: started 1\n"
-                                            "the library sees another counter\n"
-                                            "the program wrote 8, the library reads 7\n"
-                                          : "after the first call: started 2\n"
-                                            "the library sees the same counter\n"
-                                            "the program wrote 8, the library reads 8\n") +
-                          "the module sees the same counter\n",
-                   .flags = flags});
+    // (Also with the library's relative relocations packed.)
+    for (const std::string shim : {"data", "data-relr"}) {
+      all.push_back({.name = m + "EveryKindOfReferenceInTheProgramsCopies" + (shim == "data" ? "" : "Packed"),
+                     .program = "@SHIMS@/vt_shim_data_user",
+                     .env = {mode.env, inFront(shim)},
+                     .steps = {"@SHIMS@/libvt_data_module.so"},
+                     .out = "before the first call: started 1\n"
+                            "text talvo, table[2] 30, zeros[31] 0, versioned 2\n"
+                            "by name -> 42, the same function\n"
+                            "by address -> 42, the same function\n"
+                            "release: the same function as free\n"
+                            "second -> 20, the same object\n"
+                            "counter address: the same object\n" +
+                            std::string(iso ? "after the first call: started 1\n"
+                                              "the library sees another counter\n"
+                                              "the program wrote 8, the library reads 7\n"
+                                            : "after the first call: started 2\n"
+                                              "the library sees the same counter\n"
+                                              "the program wrote 8, the library reads 8\n") +
+                            "the module sees the same counter\n",
+                     .flags = flags});
+    }
 
     // The shim needed only by a module opened in a local scope: the
     // library binds to the same copy as the module, as linked directly.
