@@ -121,7 +121,7 @@ std::string dataSource(const std::vector<DataObject> &objects) {
   // The run-time part puts a shim with data objects into the process's
   // global scope before it opens the library; this section tells it so.
   out << "\n\t.section\tvek_talvo_shim_data, \"aR\", @progbits\n"
-      << "\t.long\t" << objects.size() << "\n";
+      << "\t.balign\t4\n\t.long\t" << objects.size() << "\n";
   return out.str();
 }
 

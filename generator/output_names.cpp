@@ -82,7 +82,7 @@ std::optional<std::string> symbolNameProblem(const std::string &name) {
 std::optional<std::string> versionNodeProblem(const std::string &name) {
   // The linker's version scripts take node names of this form, and no
   // quoting.
-  bool ok = !name.empty() && (letter(name[0]) || name[0] == '_' || name[0] == '.' || name[0] == '$');
+  bool ok = !name.empty() && (letter(name[0]) || name[0] == '_' || name[0] == '.');
   for (std::size_t i = 1; ok && i < name.size(); ++i) {
     ok = letter(name[i]) || digit(name[i]) || name[i] == '_' || name[i] == '.';
   }

@@ -1,53 +1,49 @@
 #include "stub_writer.h"
 
-#include <cstdio>
+#include "output_names.h"
+
 #include <sstream>
 
 namespace vek_talvo {
 namespace {
 
 // The table layout that stubs/stub_table.h describes.
-constexpr int kStubTableLayout = 1;
+constexpr int kStubTableLayout = 2;
 
-bool plainIdentifier(const std::string &name) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) {
-    return false;
-  }
-  for (const char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '.' || c == '$';
-    if (!ok) {
-      return false;
-    }
-  }
-  return true;
-}
+// A string for .ascii and the like: the assembler decodes its escapes.
+std::string quoted(const std::string &text) { return shown(text); }
 
-std::string quoted(const std::string &text) {
+// A symbol name as the assembler takes it, always in quotes, so that no
+// name can read as a register, a number or an operator, nor as a macro when
+// the C preprocessor reads the file first (unix, linux). In a quoted name
+// the assembler decodes \" and \\ only; names that hold other characters it
+// cannot take are refused before anything is written.
+std::string symbol(const std::string &name) {
   std::string out = "\"";
-  for (const unsigned char c : text) {
+  for (const char c : name) {
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7f) {
-      char octal[8];
-      std::snprintf(octal, sizeof octal, "\\%03o", c);
-      out += octal;
-    } else {
-      out += static_cast<char>(c);
     }
+    out += c;
   }
   return out + "\"";
 }
 
-// A symbol name as the assembler takes it.
-std::string symbol(const std::string &name) { return plainIdentifier(name) ? name : quoted(name); }
+// A string of the library's inside a comment: shown with escapes, and with
+// no "*/" left to end the comment early.
+std::string commented(const std::string &text) {
+  std::string out = shown(text);
+  for (std::size_t at = out.find("*/"); at != std::string::npos; at = out.find("*/", at)) {
+    out.replace(at + 1, 1, "\\057");
+  }
+  return out;
+}
 
 void heading(std::ostream &out, const StubPlan &plan) {
   out << "/*\n"
-      << " * " << (plan.shim ? "Shim" : "Delay-load stubs") << " of " << plan.library << ", "
+      << " * " << (plan.shim ? "Shim" : "Delay-load stubs") << " of " << commented(plan.library) << ", "
       << plan.stubs.size() << " function" << (plan.stubs.size() == 1 ? "" : "s")
-      << ", loaded as \"" << plan.loadName << "\".\n"
+      << ", loaded as " << commented(plan.loadName) << ".\n"
       << " * Written by vek-talvo-stubs; link with the vek_talvo stubs run-time part\n"
       << " * and the loader. Each stub jumps through its slot, which first leads to\n"
       << " * the resolver and, once the function is found, to the function itself.\n"
@@ -70,18 +66,24 @@ void stubEntry(std::ostream &out, const StubPlan &plan, std::size_t i) {
     out << "\t.globl\t" << label << "\n";
   } else {
     label = "vek_talvo_shim_" + std::to_string(i);
+    // The name and its version as one quoted string, which is how the
+    // assembler takes a name that needs quotes.
     out << "\t.globl\t" << label << "\n"
-        << "\t.symver\t" << label << ", " << symbol(stub.name) << (stub.defaultVersion ? "@@" : "@")
-        << symbol(stub.version) << ", remove\n";
+        << "\t.symver\t" << label << ", " << symbol(stub.name + (stub.defaultVersion ? "@@" : "@") + stub.version)
+        << ", remove\n";
   }
+  // The name appears in no expression, where the assembler would read a
+  // name such as "%rip" as the register: the size is measured from a label
+  // of our own.
   out << "\t.type\t" << label << ", @function\n"
       << ".Lstub_" << i << ":\n"
       << label << ":\n"
+      << ".Lstub_" << i << ":\n"
       << "\t.cfi_startproc\n"
       << "\tendbr64\n"
       << "\tjmp\t*.Lslot_" << i << "(%rip)\n"
       << "\t.cfi_endproc\n"
-      << "\t.size\t" << label << ", .-" << label << "\n";
+      << "\t.size\t" << label << ", .-.Lstub_" << i << "\n";
 }
 
 // Until its function is known, a slot leads to its lazy entry: it pushes
@@ -130,21 +132,25 @@ std::string stubSource(const StubPlan &plan) {
     out << ".Lslot_" << i << ":\n\t.quad\t.Llazy_" << i << "\n";
   }
 
-  // struct StubSet: layout, count, load name, slots, symbols, then the
-  // handle and the first failure's reason, which the run-time part writes.
+  // struct StubSet: layout, count, then the load name, the symbols and the
+  // slots as offsets from their own fields (no relocation), then the handle
+  // and the first failure's reason, which the run-time part writes.
   out << "\n\t.balign\t64\n.Lset:\n"
       << "\t.long\t" << kStubTableLayout << "\n"
       << "\t.long\t" << count << "\n"
-      << "\t.quad\t.Lload_name\n"
-      << "\t.quad\t.Lslots\n"
-      << "\t.quad\t.Lsymbols\n"
+      << "\t.long\t.Lload_name - .\n"
+      << "\t.long\t.Lsymbols - .\n"
+      << "\t.long\t.Lslots - .\n"
+      << "\t.long\t0\n"
       << "\t.quad\t0\n"
       << "\t.quad\t0\n";
 
-  out << "\n\t.section\t.data.rel.ro, \"aw\"\n\t.balign\t8\n.Lsymbols:\n";
+  // struct StubSymbol: the name and the version (0: none), each an offset
+  // from its own field, so read-only data.
+  out << "\n\t.section\t.rodata\n\t.balign\t4\n.Lsymbols:\n";
   for (std::size_t i = 0; i < count; ++i) {
-    out << "\t.quad\t.Lname_" << i << ", "
-        << (plan.stubs[i].version.empty() ? "0" : ".Lversion_" + std::to_string(i)) << "\n";
+    out << "\t.long\t.Lname_" << i << " - ., "
+        << (plan.stubs[i].version.empty() ? "0" : ".Lversion_" + std::to_string(i) + " - .") << "\n";
   }
 
   out << "\n\t.section\t.rodata.str1.1, \"aMS\", @progbits, 1\n"

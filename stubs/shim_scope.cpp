@@ -15,30 +15,47 @@
 // are the library's, are then visible to modules opened later, as the
 // library's would be had the program linked it.
 //
-// The generator marks a shim with data objects by this section; stub files
-// and shims without data have none, and nothing happens for them.
+// The generator marks a shim with data objects by the count of them, in a
+// section of their own; stub files and shims without data add nothing.
+// This part adds a zero to it in every module that links it, so that the
+// section's bounds are defined there: a weak reference to bounds that are
+// not would not read as null in position-independent code.
 #include "shim_scope.h"
 
+#include "module_lookup.h"
+
 #include <dlfcn.h>
-#include <link.h>
 
 extern "C" {
-extern const char __start_vek_talvo_shim_data[] __attribute__((weak, visibility("hidden")));
+extern const unsigned int __start_vek_talvo_shim_data[] __attribute__((visibility("hidden")));
+extern const unsigned int __stop_vek_talvo_shim_data[] __attribute__((visibility("hidden")));
 }
 
 namespace {
+
+__attribute__((section("vek_talvo_shim_data"), used, retain)) const unsigned int noDataHere = 0;
+
 bool shared = false;
+
+// Whether this module is a shim that serves data objects.
+bool servesData() noexcept {
+  for (const unsigned int *count = __start_vek_talvo_shim_data; count != __stop_vek_talvo_shim_data;
+       ++count) {
+    if (*count != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
+} // namespace
+
 extern "C" void vek_talvo_stubs_share_data() noexcept {
-  if (__start_vek_talvo_shim_data == nullptr || __atomic_load_n(&shared, __ATOMIC_ACQUIRE)) {
+  if (__atomic_load_n(&shared, __ATOMIC_ACQUIRE) || !servesData()) {
     return;
   }
-  Dl_info info{};
-  link_map *self = nullptr;
-  if (dladdr1(__start_vek_talvo_shim_data, &info, reinterpret_cast<void **>(&self), RTLD_DL_LINKMAP) ==
-          0 ||
-      self == nullptr || self->l_name[0] == '\0') {
+  link_map *self = vek_talvo::ownModule();
+  if (self == nullptr || self->l_name[0] == '\0') {
     return;
   }
   // Only this very module: in another namespace, the name may find another

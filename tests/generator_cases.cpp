@@ -246,6 +246,133 @@ std::vector<Case> cases() {
                  .out = "libvt_target_a.so\n",
                  .flags = kShim});
 
+  // Names that are valid in ELF but need quotes, or would be macros to the
+  // C preprocessor that reads a .S file first, served through stubs
+  // (generated and assembled at build time) and through a shim, every
+  // version of them.
+  all.push_back({.name = "StubsServeNamesThatNeedQuotesOrArePredefinedMacros",
+                 .program = "@FIX@/hostile/vt_hostile_user",
+                 .env = {"LD_LIBRARY_PATH=@FIX@/hostile"},
+                 .out = "9lives -> 9\nunix -> 1\nlinux -> 2\na\"quote -> 3\nback\\slash -> 4\n"
+                        "\303\274n\303\257 -> 5\nsemi;colon -> 6\nwith space -> 7\nx+y -> 10\n"});
+  all.push_back({.name = "ShimServesEveryVersionOfNamesThatNeedQuotes",
+                 .program = "/bin/sh",
+                 .env = {"LD_LIBRARY_PATH=@LOADER_DIR@"},
+                 .steps = {"-c", "@GENERATOR@ --shim s @FIX@/hostile/libvt_hostile.so.1 >/dev/null && "
+                                 "@FIX@/hostile/vt_hostile_shim_user s/libvt_hostile.so.1"},
+                 .out = "9lives@H_2 -> 9\n9lives@H_1 -> 91\nunix@ -> 1\nlinux@H_2 -> 2\na\"quote@H_2 -> 3\n"
+                        "back\\slash@H_2 -> 4\n\303\274n\303\257@H_2 -> 5\nsemi;colon@H_3 -> 6\n"
+                        "with space@H_3 -> 7\n%rip@H_3 -> 8\nx+y@H_2 -> 10\n",
+                 .flags = kShim});
+
+  // A shim defines the library's versions as readelf shows them: the same
+  // nodes, indexes, flags and parents (in their order); a node that holds no
+  // function is not made weak, and a weak one stays weak.
+  const std::string definitions =
+      "defs() { readelf -V \"$1\" | awk '/^Version definition/ {d = 1; next} /^Version needs/ || /^$/ {d = 0} "
+      "d && !/Addr:/ {sub(/^ *[0-9a-fx]+: /, \"\"); print}'; }; ";
+  const std::pair<const char *, const char *> versioned[] = {
+      {"Zlib", "$(cc -print-file-name=libz.so.1)"},
+      {"Libxml2", "$(cc -print-file-name=libxml2.so.2)"},
+      {"TheHostileLibrary", "@FIX@/hostile/libvt_hostile.so.1"},
+  };
+  for (const auto &[label, path] : versioned) {
+    all.push_back({.name = std::string("ShimKeepsTheVersionDefinitionsOf") + label,
+                   .program = "/bin/sh",
+                   .steps = {"-c", definitions + "real=" + path + "; @GENERATOR@ --shim s \"$real\" >/dev/null 2>&1 && "
+                                   "defs \"$real\" > real && defs s/* > shim && cmp real shim && "
+                                   "grep -q 'Parent 1:' shim && echo same, with parents"},
+                   .out = "same, with parents\n",
+                   .flags = kShim});
+  }
+  all.push_back({.name = "ShimKeepsTheOrderOfTwoParentsAndAWeakNode",
+                 .program = "/bin/sh",
+                 .steps = {"-c", definitions + "@GENERATOR@ --shim s @FIX@/hostile/libvt_hostile.so.1 >/dev/null && "
+                                 "defs s/libvt_hostile.so.1 | grep -A2 'Name: H_3' && defs s/* | grep WEAK"},
+                 .out = "Rev: 1  Flags: none  Index: 4  Cnt: 3  Name: H_3\nParent 1: H_1\nParent 2: H_2\n"
+                        "Rev: 1  Flags: WEAK  Index: 6  Cnt: 1  Name: H_UNUSED\n",
+                 .flags = kShim});
+
+  // Names the output cannot hold, in a copy of the hostile library with one
+  // name changed: refused, named (escaped) with the file, nothing written.
+  const std::string copy = "cp @FIX@/hostile/libvt_hostile.so.1 lib.so && @FIX@/hostile/vt_elf_patch lib.so rename ";
+  const std::string victim = "vt_rename_me_aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  const std::string victimVersion = "H_RENAME_ME_AAAAAAAAAAAAAAAAAAAA";
+  const struct {
+    const char *label;
+    const char *name;  // as the shell writes it
+    const char *shown; // as the generator names it
+    const char *why;
+  } badNames[] = {
+      {"ALocalLabel", ".Lset", ".Lset", "begins with '.', which the assembler keeps for its own labels and sections"},
+      {"ASectionName", ".text", ".text", "begins with '.', which the assembler keeps for its own labels and sections"},
+      {"AControlCharacter", "\"$(printf 'a\\001b')\"", "a\\001b",
+       "holds a control character, which no assembler symbol name can hold"},
+      {"ATerminalEscape", "\"$(printf 'a\\033[2Jb')\"", "a\\033[2Jb",
+       "holds a control character, which no assembler symbol name can hold"},
+      {"ATab", "\"$(printf 'a\\tb')\"", "a\\tb", "holds a control character, which no assembler symbol name can hold"},
+      {"AVersionMark", "x@y", "x@y", "holds '@', which the assembler and the linker read as a version"},
+      {"AStubsOwnName", "vek_talvo_stubs_resolver", "vek_talvo_stubs_resolver",
+       "begins with vek_talvo_, which the stubs keep for their own names"},
+  };
+  for (const auto &bad : badNames) {
+    for (const bool shim : {false, true}) {
+      all.push_back({.name = std::string(shim ? "Shim" : "Stubs") + "RefuseASymbolNameWith" + bad.label,
+                     .program = "/bin/sh",
+                     .setup = {copy + victim + " " + bad.name},
+                     .steps = {"-c", std::string(shim ? "@GENERATOR@ --shim s lib.so" : "@GENERATOR@ -o out.S lib.so") +
+                                         "; echo status $?; ls -A | grep -v '^std'"},
+                     .out = "status 1\nlib.so\n",
+                     .err = std::string("vek-talvo-stubs: lib.so: the symbol name \"") + bad.shown + "\" " + bad.why +
+                            "\n"});
+    }
+  }
+  // Version names go into a shim's version script, which takes no quotes:
+  // refused there; plain stubs hold them in a string, and serve them. (Each
+  // is written as the shell, inside double quotes, and as the generator shows it.)
+  const std::pair<const char *, const char *> badVersions[] = {
+      {"ASemicolon", "V;1"}, {"ASpace", "V 1"}, {"ADash", "V-1"}, {"ALeadingDigit", "1V"}, {"AQuote", "V\\\"1"}};
+  for (const auto &[label, version] : badVersions) {
+    all.push_back({.name = std::string("ShimRefusesAVersionNameWith") + label,
+                   .program = "/bin/sh",
+                   .setup = {copy + victimVersion + " \"" + version + "\""},
+                   .steps = {"-c", "@GENERATOR@ --shim s lib.so; echo status $?; ls -A | grep -v '^std'"},
+                   .out = "status 1\nlib.so\n",
+                   .err = std::string("vek-talvo-stubs: lib.so: the version name \"") + version +
+                          "\" is not a name that a linker version script can hold (letters, digits, '_' and '.', "
+                          "not beginning with a digit)\n"});
+  }
+  all.push_back({.name = "StubsHoldAVersionNameWithASemicolonInAString",
+                 .program = "/bin/sh",
+                 .setup = {copy + victimVersion + " 'V;1'"},
+                 .steps = {"-c", "@GENERATOR@ -o out.S lib.so && cc -c out.S && grep -c '.asciz\t\"V;1\"$' out.S"},
+                 .out = "1\n"});
+
+  // The SONAME and the library's path go into the heading comment, and the
+  // load name into a string: neither can end the comment or the string.
+  all.push_back({.name = "ASonameThatWouldEndTheHeadingCommentStaysInIt",
+                 .program = "/bin/sh",
+                 .setup = {"mkdir 'x*'",
+                           "echo 'int vt_f(void) { return 1; }' | cc -shared -fPIC -x c - -o 'x*/lib.so' "
+                           "-Xlinker '--soname=x */ .globl main; main: movl $42, %eax; ret; /*'"},
+                 .steps = {"-c", "@GENERATOR@ -o out.S 'x*/lib.so' && sed -n 2p out.S && cc -c out.S && "
+                                 "nm --defined-only out.o | awk '$2 != \"t\" && $2 != \"d\" && $2 != \"r\" {print $2, $3}'"},
+                 .out = " * Delay-load stubs of \"x*\\057lib.so\", 1 function, loaded as "
+                        "\"x *\\057 .globl main; main: movl $42, %eax; ret; /*\".\nW vt_f\n"});
+
+  // Tables whose links lead back to their start, and counts far past their
+  // section: refused at once.
+  for (const char *change : {"verdef-loop", "verdaux-loop"}) {
+    all.push_back({.name = std::string("RefusesVersionDefinitionsThatLeadBack") +
+                           (std::string(change) == "verdef-loop" ? "ToTheFirst" : "AmongTheirNames"),
+                   .program = "/bin/sh",
+                   .setup = {std::string("cp @FIX@/hostile/libvt_hostile.so.1 lib.so && @FIX@/hostile/vt_elf_patch lib.so ") +
+                             change},
+                   .steps = {"-c", "timeout 20 @GENERATOR@ -o out.S lib.so; echo status $?; [ ! -e out.S ] || echo written"},
+                   .out = "status 1\n",
+                   .err = "vek-talvo-stubs: lib.so: is damaged: its version definitions lie outside their section\n"});
+  }
+
   // Usage errors: status 2, the problem named before the usage.
   const std::pair<std::vector<std::string>, const char *> usages[] = {
       {{}, "no LIBRARY given"},

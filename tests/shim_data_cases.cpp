@@ -30,9 +30,9 @@ std::vector<Case> cases() {
     const unsigned flags = mode.flags | kShim;
 
     // xmllint uses xmlFree and the other objects of libxml2. In isolation
-    // the library's blocks come from the namespace's heap and xmlFree is the
-    // program's free: --memory, which frees them through xmlFree, aborts
-    // there until the namespace shares the program's heap.
+    // the library's blocks are freed through the program's copy of xmlFree,
+    // the program's free (--memory): sound, since the namespace shares the
+    // program's heap.
     struct Xmllint {
       const char *name;
       const char *arguments;
@@ -42,13 +42,12 @@ std::vector<Case> cases() {
                             {"Format", "--format doc.xml"},
                             {"Memory", "--memory doc.xml"}};
     for (const Xmllint &run : runs) {
-      const bool heapShared = !(iso && std::string(run.name) == "Memory");
       all.push_back({.name = m + "Xmllint" + run.name + "AsWithoutTheShim",
                      .program = "/bin/sh",
                      .env = {mode.env, inFront("xml2")},
                      .setup = {kDocument},
                      .steps = {"-c", std::string(kSame) + " xmllint " + run.arguments},
-                     .out = heapShared ? "identical\n" : "@**@double free or corruption@**@",
+                     .out = "identical\n",
                      .flags = flags | kSystem});
     }
 

@@ -2,9 +2,8 @@
 # A shim's outward form against its real library's: the same SONAME, version
 # nodes and exported functions (with their versions), data objects of the
 # library's with its sizes and versions, nothing NEEDED but the loader and
-# the C library (and ld.so, for the run-time part's thread-local storage)
-# and what the real library needs (for its objects' references), the loader
-# searched beside it first, and no text relocations.
+# the C library and what the real library needs (for its objects'
+# references), the loader searched beside it first, and no text relocations.
 #   shim_form.sh SHIMS_DIR REAL_LIBRARY:SHIM_NAME...
 set -u
 shims=$1
@@ -28,7 +27,7 @@ for pair in "$@"; do
   expect "$name: exported functions and their versions" "$(functions "$real")" "$(functions "$shim")"
   expect "$name: data objects, each as the library's" "" \
     "$(comm -13 <(objects "$real") <(objects "$shim"))"
-  allowed=$(printf '%s\n' ld-linux-x86-64.so.2 libc.so.6 libvek_talvo_loader.so.1 $(needs "$real") | sort -u)
+  allowed=$(printf '%s\n' libc.so.6 libvek_talvo_loader.so.1 $(needs "$real") | sort -u)
   expect "$name: NEEDED beyond the loader's, the C library's and the library's own" "" \
     "$(comm -13 <(echo "$allowed") <(needs "$shim" | tr ' ' '\n'))"
   expect "$name: NEEDED the loader" "libvek_talvo_loader.so.1" "$(needs "$shim" | grep -o libvek_talvo_loader.so.1)"
