@@ -1,23 +1,12 @@
 #include "data_writer.h"
 
+#include "stub_writer.h"
+
 #include <algorithm>
 #include <sstream>
 
 namespace vek_talvo {
 namespace {
-
-// A name quoted for the assembler; the reader has refused every name that
-// such quoting cannot hold exactly.
-std::string quotedName(const std::string &name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-    }
-    out += c;
-  }
-  return out + "\"";
-}
 
 const char *sectionOf(DataObject::Placement placement) {
   switch (placement) {
@@ -74,12 +63,12 @@ std::string dataSource(const std::vector<DataObject> &objects) {
       const DataName &name = object.names[j];
       // A versioned name is an alias of a label of ours, as the stubs are.
       const std::string label = name.version.empty()
-                                    ? quotedName(name.name)
+                                    ? assemblerSymbol(name.name)
                                     : "vek_talvo_data_" + std::to_string(k) + "_" + std::to_string(j);
       out << (name.weak ? "\t.weak\t" : "\t.globl\t") << label << "\n";
       if (!name.version.empty()) {
         out << "\t.symver\t" << label << ", "
-            << quotedName(name.name + (name.defaultVersion ? "@@" : "@") + name.version) << ", remove\n";
+            << assemblerSymbol(name.name + (name.defaultVersion ? "@@" : "@") + name.version) << ", remove\n";
       }
       out << "\t.type\t" << label << (name.unique ? ", @gnu_unique_object\n" : ", @object\n")
           << "\t.size\t" << label << ", " << object.size << "\n"
@@ -98,18 +87,18 @@ std::string dataSource(const std::vector<DataObject> &objects) {
         target = ".Lstub_" + std::to_string(reference.stub);
         break;
       case DataReference::Kind::ByName:
-        target = quotedName(reference.name);
+        target = assemblerSymbol(reference.name);
         break;
       case DataReference::Kind::External:
         if (reference.version.empty()) {
-          target = quotedName(reference.name);
+          target = assemblerSymbol(reference.name);
           if (reference.weak) {
             out << "\t.weak\t" << target << "\n";
           }
         } else {
           target = "vek_talvo_import_" + std::to_string(externals++);
           out << (reference.weak ? "\t.weak\t" + target + "\n" : "") << "\t.symver\t" << target
-              << ", " << quotedName(reference.name + "@" + reference.version) << "\n";
+              << ", " << assemblerSymbol(reference.name + "@" + reference.version) << "\n";
         }
         break;
       }

@@ -1,5 +1,6 @@
 #include "describe.h"
 
+#include "json_text.h"
 #include "manifest.h"
 #include "output_names.h"
 
@@ -33,33 +34,6 @@ std::string shown(const std::string &text) {
     }
   }
   return text;
-}
-
-// A JSON string: valid UTF-8 passes, every other byte is taken as Latin-1.
-std::string json(const std::string &text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    bool valid = length > 1 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && !valid)) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out.append(text, i, length);
-      i += length - 1;
-    }
-  }
-  return out + "\"";
 }
 
 std::string versioned(const Manifest::Served &s) {
@@ -199,11 +173,11 @@ void printText(const std::string &path, const Description &d) {
 }
 
 void printServed(const char *key, const std::vector<Manifest::Served> &list, bool sizes) {
-  std::printf("      %s: [", json(key).c_str());
+  std::printf("      %s: [", jsonString(key).c_str());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Manifest::Served &s = list[i];
     std::printf("%s\n        {\"name\": %s, \"version\": %s, \"default\": %s", i == 0 ? "" : ",",
-                json(s.name).c_str(), s.version.empty() ? "null" : json(s.version).c_str(),
+                jsonString(s.name).c_str(), s.version.empty() ? "null" : jsonString(s.version).c_str(),
                 s.defaultVersion ? "true" : "false");
     if (sizes) {
       std::printf(", \"size\": %llu", s.size);
@@ -214,23 +188,23 @@ void printServed(const char *key, const std::vector<Manifest::Served> &list, boo
 }
 
 void printJson(const std::string &path, const Description &d) {
-  std::printf("{\n  \"file\": %s,\n  \"type\": %s,\n  \"loader\": [", json(path).c_str(), json(d.file).c_str());
+  std::printf("{\n  \"file\": %s,\n  \"type\": %s,\n  \"loader\": [", jsonString(path).c_str(), jsonString(d.file).c_str());
   for (std::size_t i = 0; i < d.loader.size(); ++i) {
-    std::printf("%s%s", i == 0 ? "" : ", ", json(d.loader[i]).c_str());
+    std::printf("%s%s", i == 0 ? "" : ", ", jsonString(d.loader[i]).c_str());
   }
-  std::printf("],\n  \"runpath\": %s,\n  \"serves\": [", d.runpath.empty() ? "null" : json(d.runpath).c_str());
+  std::printf("],\n  \"runpath\": %s,\n  \"serves\": [", d.runpath.empty() ? "null" : jsonString(d.runpath).c_str());
   for (std::size_t k = 0; k < d.manifests.size(); ++k) {
     const Manifest &m = d.manifests[k];
     std::printf("%s\n    {\n      \"kind\": %s,\n      \"library\": %s,\n      \"soname\": %s,\n"
                 "      \"load_name\": %s,\n",
-                k == 0 ? "" : ",", json(m.kind).c_str(), json(m.library).c_str(), json(m.soname).c_str(),
-                json(m.loadName).c_str());
+                k == 0 ? "" : ",", jsonString(m.kind).c_str(), jsonString(m.library).c_str(), jsonString(m.soname).c_str(),
+                jsonString(m.loadName).c_str());
     printServed("functions", m.functions, false);
     printServed("data", m.data, true);
     std::printf("      \"left_out\": [");
     for (std::size_t i = 0; i < m.leftOut.size(); ++i) {
       std::printf("%s\n        {\"name\": %s, \"reason\": %s}", i == 0 ? "" : ",",
-                  json(m.leftOut[i].name).c_str(), json(m.leftOut[i].reason).c_str());
+                  jsonString(m.leftOut[i].name).c_str(), jsonString(m.leftOut[i].reason).c_str());
     }
     std::printf("%s]\n    }", m.leftOut.empty() ? "" : "\n      ");
   }

@@ -76,7 +76,6 @@ void stubEntry(std::ostream &out, const StubPlan &plan, std::size_t i) {
   // name such as "%rip" as the register: the size is measured from a label
   // of our own.
   out << "\t.type\t" << label << ", @function\n"
-      << ".Lstub_" << i << ":\n"
       << label << ":\n"
       << ".Lstub_" << i << ":\n"
       << "\t.cfi_startproc\n"
@@ -114,6 +113,8 @@ void lazyEntries(std::ostream &out, std::size_t count) {
 }
 
 } // namespace
+
+std::string assemblerSymbol(const std::string &name) { return symbol(name); }
 
 std::string stubSource(const StubPlan &plan) {
   std::ostringstream out;

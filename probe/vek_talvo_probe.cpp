@@ -1,5 +1,6 @@
 // vek-talvo-probe: delay-loads one library through the loader, as any caller
 // in this process would, and reports what happened.
+#include "json_text.h"
 #include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
@@ -321,101 +322,39 @@ Report probe(const Options &options) {
 // its own: the loader fell back to the base namespace.
 bool fellBack(const Report &r) { return r.isolationAsked && (!r.loaded || r.lmid == 0); }
 
-// The length of the well-formed UTF-8 sequence at text[at], or 0.
-std::size_t utf8Length(const std::string &text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    low = lead == 0xe0 ? 0xa0 : 0x80;  // no overlong forms
-    high = lead == 0xed ? 0x9f : 0xbf; // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    low = lead == 0xf0 ? 0x90 : 0x80;
-    high = lead == 0xf4 ? 0x8f : 0xbf; // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) {
-      return 0;
-    }
-  }
-  return length;
-}
-
-// A JSON string. Paths are bytes, not text: a byte that is not part of
-// well-formed UTF-8 becomes U+FFFD, so that the output is always valid.
-std::string quoted(const std::string &text) {
-  std::string out = "\"";
-  for (std::size_t at = 0; at < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x80) {
-      const std::size_t length = utf8Length(text, at);
-      out += length > 0 ? text.substr(at, length) : "\xef\xbf\xbd";
-      at += length > 0 ? length : 1;
-      continue;
-    }
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      if (c < 0x20 || c == 0x7f) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-        out += escaped;
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    ++at;
-  }
-  return out + "\"";
-}
-
 void printJson(const Report &r) {
   std::string objects;
   for (const std::string &object : r.objects) {
-    objects += (objects.empty() ? "" : ", ") + quoted(object);
+    objects += (objects.empty() ? "" : ", ") + vek_talvo::jsonString(object);
   }
   std::printf("{\"path\": %s, \"loaded\": %s, \"errno\": %s, \"error\": %s, \"file\": %s, "
               "\"namespace\": %s, \"isolated\": %s, \"fallback\": %s, \"objects\": [%s], "
               "\"setup_ms\": %.3f",
-              quoted(r.path).c_str(), r.loaded ? "true" : "false",
-              r.loaded ? "null" : quoted(r.errnoName).c_str(),
-              r.error ? quoted(*r.error).c_str() : "null",
-              r.loaded ? quoted(r.file).c_str() : "null",
+              vek_talvo::jsonString(r.path).c_str(), r.loaded ? "true" : "false",
+              r.loaded ? "null" : vek_talvo::jsonString(r.errnoName).c_str(),
+              r.error ? vek_talvo::jsonString(*r.error).c_str() : "null",
+              r.loaded ? vek_talvo::jsonString(r.file).c_str() : "null",
               r.loaded ? std::to_string(r.lmid).c_str() : "null",
               r.loaded && r.lmid != 0 ? "true" : "false", fellBack(r) ? "true" : "false",
               objects.c_str(), r.setupMs);
   if (r.symbol) {
     if (r.symbol->found) {
       std::printf(", \"symbol\": {\"name\": %s, \"address\": %s, \"object\": %s}",
-                  quoted(r.symbol->name).c_str(), quoted(r.symbol->address).c_str(),
-                  quoted(r.symbol->object).c_str());
+                  vek_talvo::jsonString(r.symbol->name).c_str(), vek_talvo::jsonString(r.symbol->address).c_str(),
+                  vek_talvo::jsonString(r.symbol->object).c_str());
     } else {
       std::printf(", \"symbol\": {\"name\": %s, \"address\": null, \"object\": null}",
-                  quoted(r.symbol->name).c_str());
+                  vek_talvo::jsonString(r.symbol->name).c_str());
     }
   }
   if (r.shared) {
     std::string shared;
     for (const std::string &object : *r.shared) {
-      shared += (shared.empty() ? "" : ", ") + quoted(object);
+      shared += (shared.empty() ? "" : ", ") + vek_talvo::jsonString(object);
     }
     std::printf(", \"shared_with_program\": [%s]", shared.c_str());
   } else if (!r.sharedError.empty()) {
-    std::printf(", \"shared_with_program\": null, \"program_error\": %s", quoted(r.sharedError).c_str());
+    std::printf(", \"shared_with_program\": null, \"program_error\": %s", vek_talvo::jsonString(r.sharedError).c_str());
   }
   std::printf("}\n");
 }

@@ -216,7 +216,7 @@ std::vector<Case> cases() {
                                  "@GENERATOR@ --describe s/libodd.so | grep bytes && "
                                  "@GENERATOR@ --describe s/libodd.so --json | python3 @SHIMS@/first_data_name.py"},
                  .out = "    \"vt_\\\"q\\\\\\303\\251\\377\", 4 bytes\n"
-                        "'vt_\"q\\\\\\xe9\\xff'\n",
+                        "'vt_\"q\\\\\\xe9\\ufffd'\n",
                  .flags = kShim});
   all.push_back({.name = "DescribeAFileWithoutARecord",
                  .program = "@GENERATOR@",

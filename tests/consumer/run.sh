@@ -135,9 +135,8 @@ shims-cmake)
   xmllint=$(command -v xmllint)
   printf '<talvo><vek n="1">x</vek><vek n="2"/></talvo>\n' >"$stage/doc.xml"
   for mode in 0 1; do
-    # (--memory: xmllint reads the file itself, not through zlib, since a
-    # process delay-loads one library for now.)
-    for args in --version "--memory --xpath count(//vek) $stage/doc.xml"; do
+    # libxml2 reads the file through zlib: both shims serve.
+    for args in --version "--xpath count(//vek) $stage/doc.xml" "--memory --xpath count(//vek) $stage/doc.xml"; do
       # shellcheck disable=SC2086
       expect "switch $mode: xmllint $args through the installed shims as without" '^same$' \
         "$([ "$(VEK_TALVO_NAMESPACE=$mode LD_LIBRARY_PATH=$shims "$xmllint" $args 2>&1)" = \
