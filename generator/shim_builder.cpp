@@ -284,6 +284,11 @@ bool linkShim(const ShimRequest &request, const fs::path &dir, const fs::path &a
   command.push_back("-L" + fs::absolute(loaderDir).string());
   command.emplace_back("-lvek_talvo_loader");
   command.emplace_back("-ldl");
+  // What the data objects refer to, searched as usual and then beside the
+  // library.
+  if (!request.dataLibraries.empty()) {
+    command.push_back("-L" + fs::absolute(request.library).parent_path().string());
+  }
   for (const std::string &library : request.dataLibraries) {
     command.push_back("-l:" + library);
   }
