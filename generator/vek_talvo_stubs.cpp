@@ -31,12 +31,12 @@ const char kUsage[] =
     "Writes GNU assembler source for x86-64 with a delay-load stub for every\n"
     "function that the shared object LIBRARY exports. Link it, with the stubs'\n"
     "run-time part and the loader, in place of the library: the first call of\n"
-    "a function loads the library through vek_talvo_stub_dlopen.\n"
+    "a function loads the library, into the namespace the loader chose.\n"
     "\n"
     "With --shim, builds DIR/SONAME for each LIBRARY instead, all or none: a\n"
     "shared object with the library's SONAME, exports, data objects and\n"
     "versions, to put in front of an unmodified program; it loads LIBRARY\n"
-    "itself through the loader on the first call. One line says each shim made.\n"
+    "itself on the first call. One line says each shim made.\n"
     "\n"
     "What cannot be served is left out and said in one line; --verbose names\n"
     "each, with the reason. --describe shows what a shim or a stub file (its\n"
@@ -196,37 +196,6 @@ std::string absolutePath(const std::string &path) {
   return std::string(cwd) + (cwd[1] != '\0' ? "/" : "") + relative;
 }
 
-// Why a string of the library's cannot be written into the output, or
-// nothing: every stub's name, and for a shim every version name, which its
-// version script and .symver lines hold.
-std::optional<std::string> unwritable(const vek_talvo::LibraryExports &exports,
-                                      const std::vector<vek_talvo::Stub> &stubs, bool shim) {
-  for (const vek_talvo::Stub &stub : stubs) {
-    if (const auto problem = vek_talvo::symbolNameProblem(stub.name)) {
-      return "the symbol name " + vek_talvo::shown(stub.name) + " " + *problem;
-    }
-  }
-  if (!shim) {
-    return std::nullopt;
-  }
-  for (const vek_talvo::VersionNode &node : exports.versionNodes) {
-    std::vector<std::string> names = node.parents;
-    names.insert(names.begin(), node.name);
-    for (const std::string &name : names) {
-      if (const auto problem = vek_talvo::versionNodeProblem(name)) {
-        return "the version name " + vek_talvo::shown(name) + " " + *problem;
-      }
-    }
-  }
-  for (const vek_talvo::Stub &stub : stubs) {
-    if (const auto problem = vek_talvo::versionNodeProblem(stub.version); problem && !stub.version.empty()) {
-      return "the version name " + vek_talvo::shown(stub.version) + " " + *problem;
-    }
-  }
-  return std::nullopt;
-}
-
-
 // One library read, and what its stubs or shim serve chosen.
 struct Prepared {
   std::string library;
@@ -270,7 +239,7 @@ int prepare(const Options &options, const std::string &library, Prepared &out) {
     return failure(library, options.symbols ? "the list names no function"
                                             : "exports no function that can be stubbed");
   }
-  if (const auto problem = unwritable(*exports, selection->stubs, shim)) {
+  if (const auto problem = vek_talvo::unwritable(*exports, selection->stubs, shim)) {
     return failure(library, *problem);
   }
   const std::string soname = !exports->soname.empty() ? exports->soname : baseName(library);

@@ -68,16 +68,17 @@ struct Mapped {
 };
 
 // The object that holds an address, in any namespace (dl_iterate_phdr sees
-// only its caller's). Its program headers are read where its first segment
-// maps the start of its file, ELF header included.
+// only its caller's; dladdr would search a whole symbol table). Its program
+// headers are read where its first segment maps the start of its file, ELF
+// header included.
 Mapped objectHolding(const void *address) noexcept {
-  Dl_info info{};
-  link_map *map = nullptr;
-  if (dladdr1(address, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) == 0 ||
-      map == nullptr || info.dli_fbase == nullptr) {
+  dl_find_object found{};
+  if (_dl_find_object(const_cast<void *>(address), &found) != 0 || found.dlfo_link_map == nullptr ||
+      found.dlfo_map_start == nullptr) {
     return {};
   }
-  const auto *file = static_cast<const unsigned char *>(info.dli_fbase);
+  const link_map *map = found.dlfo_link_map;
+  const auto *file = static_cast<const unsigned char *>(found.dlfo_map_start);
   ElfW(Ehdr) header;
   std::memcpy(&header, file, sizeof header);
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
@@ -223,14 +224,14 @@ std::atomic<Uselocale *> ownLocaleOfNamespace{nullptr};
 
 constexpr int kRoom = 16;
 
-const char *shareThreadLocals(Locator *const (&locators)[kLocators], const Mapped &theirs,
-                              const SlotFinder &slots) noexcept {
+// The rewrites go to `rewrites`, all of them or none.
+const char *findThreadLocals(Locator *const (&locators)[kLocators], const Mapped &theirs,
+                             const SlotFinder &slots, Rewrite *rewrites, int &used) noexcept {
   const Mapped ours = objectHolding(reinterpret_cast<const void *>(&__errno_location));
   if (ours.headers == nullptr || !sameBuild(ours, theirs)) {
     return "its C library is not the same build as the program's";
   }
-  Rewrite rewrites[kRoom];
-  int used = 0;
+  const int before = used;
   for (int i = 0; i < kLocators; ++i) {
     if (locators[i] == nullptr) {
       return "its C library lacks a thread-local locator";
@@ -239,28 +240,24 @@ const char *shareThreadLocals(Locator *const (&locators)[kLocators], const Mappe
     const std::intptr_t to = threadOffset(programLocator(i));
     if (slots.find(R_X86_64_TPOFF64, static_cast<ElfW(Addr)>(from), static_cast<ElfW(Addr)>(to),
                    rewrites, used, kRoom) <= 0) {
+      used = before;
       return "its C library's thread-local slots were not found";
     }
-  }
-  if (!slots.apply(rewrites, used)) {
-    return "its C library's thread-local slots could not be written";
   }
   return nullptr;
 }
 
-const char *shareEnvironment(void *copy, const SlotFinder &slots) noexcept {
+const char *findEnvironment(void *copy, const SlotFinder &slots, Rewrite *rewrites,
+                            int &used) noexcept {
   void *theirs = dlsym(copy, "environ");
   if (theirs == nullptr) {
     return "its C library has no environ";
   }
-  Rewrite rewrites[kRoom];
-  int used = 0;
+  const int before = used;
   if (slots.find(R_X86_64_GLOB_DAT, reinterpret_cast<ElfW(Addr)>(theirs),
                  reinterpret_cast<ElfW(Addr)>(&environ), rewrites, used, kRoom) <= 0) {
+    used = before;
     return "its C library's environ slot was not found";
-  }
-  if (!slots.apply(rewrites, used)) {
-    return "its C library's environ slot could not be written";
   }
   return nullptr;
 }
@@ -279,8 +276,16 @@ SharingGaps shareThreadState(void *copy) noexcept {
   if (theirs.headers == nullptr || !slots.usable()) {
     gaps.threadState = gaps.environment = "its C library's relocations were not found";
   } else {
-    gaps.threadState = shareThreadLocals(locators, theirs, slots);
-    gaps.environment = shareEnvironment(copy, slots);
+    // Written at once: each opening of the read-only data costs.
+    Rewrite rewrites[kRoom];
+    int used = 0;
+    gaps.threadState = findThreadLocals(locators, theirs, slots, rewrites, used);
+    gaps.environment = findEnvironment(copy, slots, rewrites, used);
+    if (used > 0 && !slots.apply(rewrites, used)) {
+      const char *unwritten = "its C library's slots could not be written";
+      gaps.threadState = gaps.threadState != nullptr ? gaps.threadState : unwritten;
+      gaps.environment = gaps.environment != nullptr ? gaps.environment : unwritten;
+    }
   }
   if (gaps.threadState != nullptr) {
     gaps.namespaceUselocale = dlsym(copy, "uselocale");

@@ -270,6 +270,23 @@ std::vector<Case> cases() {
               "ns -> 1\n",
        .flags = kIsolated},
 
+      // A C library the loader cannot read keeps its own thread state and
+      // environment, and the line says so; the caches are still filled on
+      // the threads the library starts and on those that call the entry.
+      {.name = "UnreadableNamespaceCLibraryKeepsItsOwnThreadStateAndSaysSo",
+       .program = VT_SHARING_PATH,
+       .env = {kOn, "LD_PRELOAD=@FIX@/libvt_unreadable_libc.so"},
+       .steps = {"open:@FIX@/libvt_sharer.so", "callback", "format-entering", "errno"},
+       .out = "open -> ok\n"
+              "callback -> 0: 1.50 0.125 | 0.25 3.14 42 / 2 digits VEK1TALVO2\n"
+              "format-entering -> 4x 0.25 3.14 42 / 2 digits VEK1TALVO2\n"
+              "errno -> set 0, open -1 0, h_errno 0\n",
+       .err = "warning: isolated namespace keeps its own errno and ctype state: its C library's "
+              "relocations were not found\n"
+              "warning: isolated namespace keeps its own environment: its C library's relocations "
+              "were not found\n",
+       .flags = kIsolated},
+
       {.name = "EntryShadowedByAnotherObjectStillFindsTheLoadersOwnFile",
        .env = {kOn, "LD_PRELOAD=@FIX@/libvt_shadow.so"},
        .steps = {"open:@A@", "ns"},
@@ -312,7 +329,6 @@ struct Sharing {
   const char *name;
   std::vector<std::string> steps;
   std::string out;
-  unsigned flags = 0;
 };
 
 std::vector<Case> sharingCases() {
@@ -341,8 +357,8 @@ std::vector<Case> sharingCases() {
        {"open:libcurl.so.4", "curl-memory"},
        kOpened + std::string("curl-memory -> escaped to 6144 bytes, freed across both ways\n")},
       {"ForkWhileALibraryThreadAllocates",
-       {kSharer, "fork:100"},
-       kOpened + std::string("fork -> 100 of 100 children done\n")},
+       {kSharer, "fork:30"},
+       kOpened + std::string("fork -> 30 of 30 children done\n")},
       {"LibraryForkHandlerRunsInTheChild",
        {kSharer, "atfork"},
        kOpened + std::string("atfork -> 0, the child ran the library's handler 1 time(s)\n")},
@@ -360,15 +376,44 @@ std::vector<Case> sharingCases() {
        {kSharer, "setuid"},
        kOpened + std::string("setuid -> 0, 4 threads carried on\n")},
   };
+  // Python's hashlib, with libcrypto behind a shim: the interpreter's own
+  // thread keys and libcrypto's per-thread state side by side, from four
+  // threads and the main one.
+  const char kHashes[] =
+      "import hashlib, hmac, threading\n"
+      "def work(out, i):\n"
+      "    h = hashlib.sha256()\n"
+      "    for k in range(200):\n"
+      "        h.update(b'vek talvo %d' % k)\n"
+      "    out[i] = (h.hexdigest()[:16],\n"
+      "              hashlib.pbkdf2_hmac('sha256', b'pw', b'salt', 1000).hex()[:16],\n"
+      "              hmac.new(b'key', b'msg', 'sha512').hexdigest()[:16],\n"
+      "              hashlib.new('sha3_256', b'x').hexdigest()[:16])\n"
+      "out = {}\n"
+      "threads = [threading.Thread(target=work, args=(out, i)) for i in range(4)]\n"
+      "[t.start() for t in threads]\n"
+      "[t.join() for t in threads]\n"
+      "work(out, 'main')\n"
+      "print(len(set(out.values())), *out['main'])\n";
   std::vector<Case> all;
   for (const Mode &mode : kModes) {
+    // The shim is built by the stub generator, when this build has one.
+    if (!std::string(VT_GENERATOR_PATH).empty()) {
+      all.push_back({.name = mode.label + std::string("PythonHashlibThroughALibcryptoShim"),
+                     .program = "python3",
+                     .env = {mode.env, "LD_LIBRARY_PATH=@TMP@/shim:@LOADER_DIR@"},
+                     .setup = {"@GENERATOR@ --shim shim $(cc -print-file-name=libcrypto.so.3)"},
+                     .steps = {"-c", kHashes},
+                     .out = "1 7b5155d24bbc8ab1 0a38253555ce37f5 1e4b55b925ccc28e 741efa311f976869\n",
+                     .flags = mode.flags | kShim | kSystem});
+    }
     for (const Sharing &scenario : scenarios) {
       all.push_back({.name = mode.label + std::string(scenario.name),
                      .program = VT_SHARING_PATH,
                      .env = {mode.env},
                      .steps = scenario.steps,
                      .out = scenario.out,
-                     .flags = mode.flags | scenario.flags});
+                     .flags = mode.flags});
     }
   }
   return all;

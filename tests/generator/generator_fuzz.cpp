@@ -1,8 +1,9 @@
 // vt_generator_fuzz: runs the stub generator on mutated copies of real
 // shared objects for a bounded time, and fails on the first run that
 // crashes, hangs, exits with a status other than 0 or 1, reports a
-// sanitizer error, leaves anything but its whole output behind, or writes
-// stubs that do not assemble.
+// sanitizer error, leaves anything but its whole output behind, writes
+// stubs that do not assemble, or builds a shim that does not link (when the
+// library's own shim links in this build).
 //   vt_generator_fuzz GENERATOR WORKDIR LIBRARY...
 // VT_FUZZ_SECONDS sets the time (default 10), VT_FUZZ_SEED the seed (else
 // one is chosen and printed). A failing input is kept in WORKDIR/failures.
@@ -37,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 struct Input {
   std::string path;
   std::string bytes;
+  bool shimLinks = false; // the unchanged library's shim links here
   // Where the generator looks: the ELF header, the program and section
   // header tables, and the dynamic sections, symbols, strings and versions.
   std::vector<std::pair<std::size_t, std::size_t>> hot;
@@ -115,9 +117,13 @@ std::string mutate(const Input &input, std::mt19937_64 &random) {
     case 1:
       bytes[at] = static_cast<char>(below(256));
       break;
-    case 2:
-      bytes[at] = "\0\x01\x7f\x80\xff./@\"\\\n;%"[below(14)];
+    case 2: {
+      // Bytes that mean something to a path, the assembler, the C
+      // preprocessor or a version script.
+      static const char specials[] = "\0\x01\x7f\x80\xff./@\"\\\n;%*# ?";
+      bytes[at] = specials[below(sizeof specials - 1)];
       break;
+    }
     default: {
       const std::uint32_t word = words[below(std::size(words))];
       std::memcpy(&bytes[at], &word, std::min<std::size_t>(sizeof word, bytes.size() - at));
@@ -221,7 +227,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: vt_generator_fuzz GENERATOR WORKDIR LIBRARY...\n");
     return 2;
   }
-  const std::string generator = argv[1];
+  const std::string generator = fs::absolute(argv[1]).string();
   const fs::path work = fs::absolute(argv[2]);
   std::vector<Input> inputs;
   for (int i = 3; i < argc; ++i) {
@@ -242,6 +248,14 @@ int main(int argc, char **argv) {
 
   fs::remove_all(work);
   const fs::path dir = work / "run";
+  // A sanitized run-time part cannot go into a shim: there, a shim that
+  // does not link says nothing of the generator.
+  for (Input &input : inputs) {
+    fs::create_directories(dir);
+    writeFile(dir / "lib.so", input.bytes);
+    input.shimLinks = run({generator, "--shim", "shims", "lib.so"}, dir, std::chrono::seconds(60)).status == "exit 0";
+    fs::remove_all(dir);
+  }
   std::set<std::size_t> assembled;
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   long runs = 0;
@@ -268,6 +282,8 @@ int main(int argc, char **argv) {
       problem = "a sanitizer reported an error";
     } else if (result.status == "exit 1" && !left.empty()) {
       problem = "it failed and left " + listed(left);
+    } else if (shim && input.shimLinks && result.err.find("could not link it") != std::string::npos) {
+      problem = "the shim does not link";
     } else if (result.status == "exit 0" && !shim && left != std::set<std::string>{"out.S"}) {
       problem = "it succeeded and left " + listed(left);
     } else if (result.status == "exit 0" && shim &&
