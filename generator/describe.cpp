@@ -91,6 +91,9 @@ bool readElf(int fd, Description &description, std::string &why) {
         const char *text = entry.d_tag == DT_NEEDED || entry.d_tag == DT_RUNPATH || entry.d_tag == DT_RPATH
                                ? elf_strptr(elf, section.sh_link, entry.d_un.d_val)
                                : nullptr;
+        if (entry.d_tag == DT_FLAGS_1 && (entry.d_un.d_val & DF_1_PIE) != 0) {
+          description.file = "executable";
+        }
         if (text == nullptr) {
           continue;
         }

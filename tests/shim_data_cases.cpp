@@ -203,6 +203,12 @@ std::vector<Case> cases() {
                         "    vt_fixture_id\n"
                         "  data objects: 0\n"
                         "  left out: 0\n"});
+  // Linked together, each stub file's record is kept, one after the other.
+  all.push_back({.name = "DescribeTwoStubFilesLinkedTogether",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ -o a.S @A@ && @GENERATOR@ -o b.S @B@ && cc -c a.S b.S && "
+                                 "ld -r a.o b.o -o both.o && @GENERATOR@ --describe both.o | grep '^stubs of'"},
+                 .out = "stubs of @A@\nstubs of @B@\n"});
   // A data object whose name holds a quote, a backslash and bytes outside
   // ASCII (one not UTF-8).
   const std::string odd = "\"vt_\\\"q\\\\\303\251\377\"";
