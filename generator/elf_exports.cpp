@@ -235,7 +235,8 @@ std::optional<LibraryExports> readExports(const std::string &path, std::string &
     return std::nullopt;
   }
   ElfFile file;
-  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that a FIFO is refused rather than waited on.
+  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file.fd < 0) {
     why = std::strerror(errno);
     return std::nullopt;
@@ -376,7 +377,7 @@ bool isShim(const std::string &path, const std::string &soname) {
     return false;
   }
   ElfFile file;
-  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   file.elf = file.fd >= 0 ? elf_begin(file.fd, ELF_C_READ, nullptr) : nullptr;
   std::size_t names = 0;
   if (file.elf == nullptr || elf_getshdrstrndx(file.elf, &names) != 0) {

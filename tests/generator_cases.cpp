@@ -30,6 +30,7 @@ std::vector<Case> cases() {
   std::vector<Case> all = {
       unusable("AMissingFile", {}, "@TMP@/missing.so", "No such file or directory"),
       unusable("ADirectory", {}, "@FIX@", "is a directory"),
+      unusable("AFifo", {"mkfifo pipe.so"}, "pipe.so", "is not a regular file"),
       unusable("AFileThatIsNotElf", {"echo 'not an object' > text.so"}, "text.so",
                "is not an ELF file"),
       unusable("AnEmptyFile", {": > empty.so"}, "empty.so", "is not an ELF file"),
@@ -241,7 +242,7 @@ std::vector<Case> cases() {
   }
   all.push_back({.name = "ShimReplacesAnEarlierShimOfItsOwn",
                  .program = "/bin/sh",
-                 .steps = {"-c", "@GENERATOR@ --shim d @A@ >/dev/null && cp d/libvt_target_a.so first && "
+                 .steps = {"-c", "@GENERATOR@ --shim d @A@ >/dev/null && ln d/libvt_target_a.so first && "
                                  "@GENERATOR@ --shim d @A@ >/dev/null && ! test d/libvt_target_a.so -ef first && ls -A d"},
                  .out = "libvt_target_a.so\n",
                  .flags = kShim});

@@ -342,6 +342,12 @@ std::vector<Case> sharingCases() {
       {"LibraryThreadCallsBackIntoAProgramThatFormats",
        {kSharer, "callback"},
        kOpened + std::string("callback -> 0: 1.50 0.125 | ") + formatted + "\n"},
+      // The set-up is no cancellation point: a thread whose cancellation is
+      // pending makes the whole first call, and is cancelled at its next
+      // cancellation point.
+      {"PendingCancellationActsAfterTheFirstCall",
+       {"cancelled-open:@FIX@/libvt_sharer.so", "format"},
+       "cancelled-open -> ok, cancelled afterwards\nformat -> 5x " + formatted + "\n"},
       {"FreshLibraryKeyReadsNullAndBothKindsOfDestructorRun",
        {"program-key", kSharer, "keys"},
        "program-key -> 0 0\n" + std::string(kOpened) +

@@ -172,7 +172,8 @@ std::vector<Case> cases() {
     const char *answer;
     unsigned flags;
   } ownCalls[] = {
-      {"OwnCallsReachTheProgramsInterposerWithoutAShim", {"LD_LIBRARY_PATH=@SHIMS@/real"}, "12", 0},
+      // kShim: the fixtures are built with the shims, never under a sanitizer.
+      {"OwnCallsReachTheProgramsInterposerWithoutAShim", {"LD_LIBRARY_PATH=@SHIMS@/real"}, "12", kShim},
       {"OwnCallsReachTheProgramsInterposerThroughTheShim",
        {"VEK_TALVO_NAMESPACE=0", inFront("owncall") + ":@SHIMS@/real"}, "12", kShim},
       {"OwnCallsStayInsideTheLibraryWhenBoundToItself",
