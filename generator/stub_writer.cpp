@@ -117,6 +117,8 @@ void lazyEntries(std::ostream &out, std::size_t count) {
 
 } // namespace
 
+std::string assemblerSymbol(const std::string &name) { return symbol(name); }
+
 std::string stubSource(const StubPlan &plan) {
   std::ostringstream out;
   heading(out, plan);
