@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 extern int vt_data_counter;
 extern const char vt_data_text[16];
@@ -20,7 +21,8 @@ int vt_data_answer(void);
 int *vt_data_counter_seen(void);
 int vt_data_counter_value(void);
 
-static const char *same(const void *a, const void *b) { return a == b ? "the same" : "another"; }
+static const char *verdict(int equal) { return equal ? "the same" : "another"; }
+static const char *same(const void *a, const void *b) { return verdict(a == b); }
 
 int main(int argc, char **argv) {
   if (argc != 2) {
@@ -31,10 +33,10 @@ int main(int argc, char **argv) {
   printf("text %s, table[2] %d, zeros[31] %d, versioned %d\n", vt_data_text, vt_data_table[2],
          vt_data_zeros[31], vt_data_versioned);
   printf("by name -> %d, %s function\n", vt_data_by_name(),
-         same((const void *)vt_data_by_name, (const void *)vt_data_answer));
+         verdict(vt_data_by_name == vt_data_answer));
   printf("by address -> %d, %s function\n", vt_data_by_address(),
-         same((const void *)vt_data_by_address, (const void *)vt_data_answer));
-  printf("release: %s function as free\n", same((const void *)vt_data_release, (const void *)free));
+         verdict(vt_data_by_address == vt_data_answer));
+  printf("release: %s function as free\n", verdict(vt_data_release == free));
   printf("second -> %d, %s object\n", *vt_data_second, same(vt_data_second, &vt_data_table[1]));
   printf("counter address: %s object\n", same(vt_data_counter_address, &vt_data_counter));
   printf("after the first call: started %d\n", vt_data_started);
@@ -42,7 +44,10 @@ int main(int argc, char **argv) {
   vt_data_counter = 8;
   printf("the program wrote 8, the library reads %d\n", vt_data_counter_value());
   void *module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  int *(*seen)(void) = module != NULL ? (int *(*)(void))dlsym(module, "vt_data_module_counter") : NULL;
+  void *found = module != NULL ? dlsym(module, "vt_data_module_counter") : NULL;
+  /* ISO C has no cast from an object pointer to a function pointer. */
+  int *(*seen)(void) = NULL;
+  memcpy(&seen, &found, sizeof seen);
   if (seen == NULL) {
     fprintf(stderr, "%s\n", dlerror());
     return 1;

@@ -2,6 +2,7 @@
    its extensions, and calls the report function it names. */
 #include <dlfcn.h>
 #include <stdio.h>
+#include <string.h>
 
 int main(int argc, char **argv) {
   if (argc != 3) {
@@ -9,7 +10,10 @@ int main(int argc, char **argv) {
     return 2;
   }
   void *module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  void (*report)(void) = module != NULL ? (void (*)(void))dlsym(module, argv[2]) : NULL;
+  void *found = module != NULL ? dlsym(module, argv[2]) : NULL;
+  /* ISO C has no cast from an object pointer to a function pointer. */
+  void (*report)(void) = NULL;
+  memcpy(&report, &found, sizeof report);
   if (report == NULL) {
     fprintf(stderr, "%s\n", dlerror());
     return 1;
