@@ -1,5 +1,7 @@
 #include "elf_exports.h"
 
+#include "elf_file.h"
+
 #include <fcntl.h>
 #include <gelf.h>
 #include <sys/stat.h>
@@ -14,29 +16,6 @@
 
 namespace vek_talvo {
 namespace {
-
-// Names the static linker defines in every shared object: not the library's.
-bool linkerDefined(const std::string &name) {
-  return name == "_init" || name == "_fini" || name == "_edata" || name == "_end" ||
-         name == "__bss_start" || name == "_etext";
-}
-
-class ElfFile {
-public:
-  ElfFile() = default;
-  ElfFile(const ElfFile &) = delete;
-  ElfFile &operator=(const ElfFile &) = delete;
-  ~ElfFile() {
-    if (elf != nullptr) {
-      elf_end(elf);
-    }
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-  int fd = -1;
-  Elf *elf = nullptr;
-};
 
 struct Section {
   Elf_Scn *scn = nullptr;

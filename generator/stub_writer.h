@@ -25,4 +25,8 @@ struct StubPlan {
 // GNU assembler source for x86-64.
 std::string stubSource(const StubPlan &plan);
 
+// A symbol name as the stubs write it: in quotes, with the assembler's
+// escapes, for names that symbolNameProblem has let through.
+std::string assemblerSymbol(const std::string &name);
+
 } // namespace vek_talvo
