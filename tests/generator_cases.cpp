@@ -255,7 +255,8 @@ std::vector<Case> cases() {
                  .program = "@FIX@/hostile/vt_hostile_user",
                  .env = {"LD_LIBRARY_PATH=@FIX@/hostile"},
                  .out = "9lives -> 9\nunix -> 1\nlinux -> 2\na\"quote -> 3\nback\\slash -> 4\n"
-                        "\303\274n\303\257 -> 5\nsemi;colon -> 6\nwith space -> 7\nx+y -> 10\n"});
+                        "\303\274n\303\257 -> 5\nsemi;colon -> 6\nwith space -> 7\nx+y -> 10\na#b -> 13\nit's -> 14\n"
+                        "a/*b*/c -> 15\n"});
   all.push_back({.name = "ShimServesEveryVersionOfNamesThatNeedQuotes",
                  .program = "/bin/sh",
                  .env = {"LD_LIBRARY_PATH=@LOADER_DIR@"},
@@ -263,7 +264,8 @@ std::vector<Case> cases() {
                                  "@FIX@/hostile/vt_hostile_shim_user s/libvt_hostile.so.1"},
                  .out = "9lives@H_2 -> 9\n9lives@H_1 -> 91\nunix@ -> 1\nlinux@H_2 -> 2\na\"quote@H_2 -> 3\n"
                         "back\\slash@H_2 -> 4\n\303\274n\303\257@H_2 -> 5\nsemi;colon@H_3 -> 6\n"
-                        "with space@H_3 -> 7\n%rip@H_3 -> 8\nx+y@H_2 -> 10\n",
+                        "with space@H_3 -> 7\n%rip@H_3 -> 8\nx+y@H_2 -> 10\na#b@H_2 -> 13\nit's@H_2 -> 14\n"
+                        "a/*b*/c@H_3 -> 15\n",
                  .flags = kShim});
 
   // A shim defines the library's versions as readelf shows them: the same
@@ -380,10 +382,10 @@ std::vector<Case> cases() {
                  .setup = {"mkdir 'x*'",
                            "echo 'int vt_f(void) { return 1; }' | cc -shared -fPIC -x c - -o 'x*/lib.so' "
                            "-Xlinker '--soname=x */ .globl main; main: movl $42, %eax; ret; /*'"},
-                 .steps = {"-c", "@GENERATOR@ -o out.S 'x*/lib.so' && sed -n 2p out.S && cc -c out.S && "
+                 .steps = {"-c", "@GENERATOR@ -o out.S 'x*/lib.so' && sed -n 2p out.S && cc -Wall -Werror -c out.S && "
                                  "nm --defined-only out.o | awk '$2 != \"t\" && $2 != \"d\" && $2 != \"r\" {print $2, $3}'"},
                  .out = " * Delay-load stubs of \"x*\\057lib.so\", 1 function, loaded as "
-                        "\"x *\\057 .globl main; main: movl $42, %eax; ret; /*\".\nW vt_f\n"});
+                        "\"x *\\057 .globl main; main: movl $42, %eax; ret; \\057*\".\nW vt_f\n"});
 
   // Tables whose links lead back to their start, and counts far past their
   // section: refused at once.

@@ -15,6 +15,8 @@
 //   format-entering  four new threads call the entry, then do the same
 //   callback         a thread of the library's calls back into the program,
 //                    which formats a number
+//   thread-ends      the library's threads end by pthread_exit and by
+//                    cancellation
 //   keys             the library's fresh key reads NULL, the program's
 //                    keeps its value; destructors run at a thread's exit
 //   memory           blocks small and large cross both ways
@@ -399,6 +401,12 @@ bool runStep(const std::string &step) {
   else if (verb == "format-entering") stepFormatEntering();
   else if (verb == "callback") stepCallback();
   else if (verb == "keys") stepKeys();
+  else if (verb == "thread-ends") {
+    const long ended = fn<long()>("vt_end_threads")();
+    say("thread-ends -> exit value " + std::to_string(ended % 1000) +
+        (ended % 10000 >= 1000 ? ", cancelled" : ", not cancelled") +
+        (ended >= 10000 ? ", cleanup ran" : ", no cleanup"));
+  }
   else if (verb == "memory") stepMemory();
   else if (verb == "xml-memory") stepXmlMemory();
   else if (verb == "curl-memory") stepCurlMemory();
