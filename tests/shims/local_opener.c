@@ -2,7 +2,6 @@
    its extensions, and calls the report function it names. */
 #include <dlfcn.h>
 #include <stdio.h>
-#include <string.h>
 
 int main(int argc, char **argv) {
   if (argc != 3) {
@@ -10,10 +9,10 @@ int main(int argc, char **argv) {
     return 2;
   }
   void *module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  void *found = module != NULL ? dlsym(module, argv[2]) : NULL;
-  /* ISO C has no cast from an object pointer to a function pointer. */
   void (*report)(void) = NULL;
-  memcpy(&report, &found, sizeof report);
+  if (module != NULL) {
+    *(void **)&report = dlsym(module, argv[2]);
+  }
   if (report == NULL) {
     fprintf(stderr, "%s\n", dlerror());
     return 1;
