@@ -65,10 +65,24 @@ std::string dataSource(const std::vector<DataObject> &objects) {
       const std::string label = name.version.empty()
                                     ? assemblerSymbol(name.name)
                                     : "vek_talvo_data_" + std::to_string(k) + "_" + std::to_string(j);
+      const std::string versioned =
+          name.version.empty()
+              ? std::string()
+              : assemblerSymbol(name.name + (name.defaultVersion ? "@@" : "@") + name.version);
+      if (name.unique && !name.version.empty()) {
+        // A unique binding does not pass from a label to its .symver name:
+        // the versioned name is set to a local label and typed itself.
+        out << "\t.type\t" << label << ", @object\n"
+            << label << ":\n"
+            << "\t.set\t" << versioned << ", " << label << "\n"
+            << "\t.globl\t" << versioned << "\n"
+            << "\t.type\t" << versioned << ", @gnu_unique_object\n"
+            << "\t.size\t" << versioned << ", " << object.size << "\n";
+        continue;
+      }
       out << (name.weak ? "\t.weak\t" : "\t.globl\t") << label << "\n";
       if (!name.version.empty()) {
-        out << "\t.symver\t" << label << ", "
-            << assemblerSymbol(name.name + (name.defaultVersion ? "@@" : "@") + name.version) << ", remove\n";
+        out << "\t.symver\t" << label << ", " << versioned << ", remove\n";
       }
       out << "\t.type\t" << label << (name.unique ? ", @gnu_unique_object\n" : ", @object\n")
           << "\t.size\t" << label << ", " << object.size << "\n"

@@ -72,7 +72,7 @@ std::vector<Case> cases() {
                      .env = {mode.env, inFront(shim)},
                      .steps = {"@SHIMS@/libvt_data_module.so"},
                      .out = "before the first call: started 1\n"
-                            "text talvo, table[2] 30, zeros[31] 0, versioned 2\n"
+                            "text talvo, table[2] 30, zeros[31] 0, versioned 2, unique 5\n"
                             "by name -> 42, the same function\n"
                             "by address -> 42, the same function\n"
                             "release: the same function as free\n"
@@ -121,7 +121,7 @@ std::vector<Case> cases() {
   all.push_back({.name = "FixtureServedButForAPrivatePointerAReferenceToItAndATls",
                  .program = "@GENERATOR@",
                  .steps = {"--verbose", "--shim", "s", fixture},
-                 .out = "made s/libvt_data_library.so.1: 3 functions, 13 of 16 data objects\n",
+                 .out = "made s/libvt_data_library.so.1: 3 functions, 14 of 17 data objects\n",
                  .err = "vek-talvo-stubs: " + fixture + ": not served (TLS): vt_data_tls@@V_2\n"
                         "vek-talvo-stubs: " + fixture + ": not served (data object: refers to "
                         "vt_data_private@@V_2, which is left out): vt_data_via_private@@V_2\n"
@@ -131,7 +131,7 @@ std::vector<Case> cases() {
   all.push_back({.name = "FixtureLeftOutSaidInOneLine",
                  .program = "@GENERATOR@",
                  .steps = {"--shim", "s", fixture},
-                 .out = "made s/libvt_data_library.so.1: 3 functions, 13 of 16 data objects\n",
+                 .out = "made s/libvt_data_library.so.1: 3 functions, 14 of 17 data objects\n",
                  .err = "vek-talvo-stubs: " + fixture + ": left out 3 symbols (TLS 1, data object 2); "
                         "--verbose names each\n",
                  .flags = kShim});
@@ -142,7 +142,7 @@ std::vector<Case> cases() {
                  .program = "/bin/sh",
                  .steps = {"-c", "@GENERATOR@ --shim s @A@ " + fixture + " 2>/dev/null && ls -A s"},
                  .out = "made s/libvt_target_a.so: 2 functions\n"
-                        "made s/libvt_data_library.so.1: 3 functions, 13 of 16 data objects\n"
+                        "made s/libvt_data_library.so.1: 3 functions, 14 of 17 data objects\n"
                         "libvt_data_library.so.1\nlibvt_target_a.so\n",
                  .flags = kShim});
   all.push_back({.name = "SeveralShimsAllOrNoneWhenALinkFails",
@@ -173,7 +173,7 @@ std::vector<Case> cases() {
                         "  needs the loader libvek_talvo_loader.so.1, searched in $ORIGIN:@LOADER_DIR@\n"
                         "shim of " + fixture + "\n"
                         "  SONAME: libvt_data_library.so.1\n"
-                        "  data objects: 13\n"
+                        "  data objects: 14\n"
                         "    vt_data_by_address@@V_2, 8 bytes\n"
                         "    vt_data_by_name@@V_2, 8 bytes\n"
                         "    vt_data_counter@@V_2, 4 bytes\n"
@@ -183,6 +183,7 @@ std::vector<Case> cases() {
                         "    vt_data_started@@V_2, 4 bytes\n"
                         "    vt_data_table@@V_2, 16 bytes\n"
                         "    vt_data_text@@V_2, 16 bytes\n"
+                        "    vt_data_unique@@V_2, 4 bytes\n"
                         "    vt_data_versioned@@V_2, 4 bytes\n"
                         "    vt_data_versioned@V_1, 4 bytes\n"
                         "    vt_data_weak@@V_2, 8 bytes\n"

@@ -14,6 +14,9 @@ VT_API const char vt_data_text[16] = "talvo";
 VT_API int vt_data_zeros[32];
 VT_API const int vt_data_table[4] = {10, 20, 30, 40};
 VT_API int vt_data_started = 1;
+/* One copy in the whole process, as C++ keeps its inline variables. */
+VT_API int vt_data_unique = 5;
+__asm__(".type vt_data_unique, @gnu_unique_object");
 
 VT_API int vt_data_answer(void) { return 42; }
 

@@ -10,6 +10,7 @@ extern const char vt_data_text[16];
 extern int vt_data_zeros[32];
 extern const int vt_data_table[4];
 extern int vt_data_started;
+extern int vt_data_unique;
 extern int (*vt_data_by_name)(void);
 extern int (*const vt_data_by_address)(void);
 extern void (*vt_data_release)(void *);
@@ -30,8 +31,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   printf("before the first call: started %d\n", vt_data_started);
-  printf("text %s, table[2] %d, zeros[31] %d, versioned %d\n", vt_data_text, vt_data_table[2],
-         vt_data_zeros[31], vt_data_versioned);
+  printf("text %s, table[2] %d, zeros[31] %d, versioned %d, unique %d\n", vt_data_text, vt_data_table[2],
+         vt_data_zeros[31], vt_data_versioned, vt_data_unique);
   printf("by name -> %d, %s function\n", vt_data_by_name(),
          sameFunction(vt_data_by_name == vt_data_answer));
   printf("by address -> %d, %s function\n", vt_data_by_address(),

@@ -16,12 +16,13 @@ nodes() { readelf -V "$1" | awk '/\.gnu\.version_d/ {d = 1; next} /\.gnu\.versio
   d && /Name:/ && !/Flags: BASE/ {print $NF}' | sort | xargs; }
 functions() { readelf --dyn-syms -W "$1" | awk '($4 == "FUNC" || $4 == "IFUNC") && $7 != "UND" &&
   ($5 == "GLOBAL" || $5 == "WEAK") {print $8}' | grep -vE '^(_init|_fini)$' | sort | xargs; }
-# Each data object: its name with its version, its size and its section.
+# Each data object: its name with its version, its size, its binding and its
+# section.
 objects() {
   { readelf -SW "$1" | sed 's/\[ */[/' | awk '/^ *\[[0-9]+\]/ {gsub(/[][]/, " "); print "S", $1, $2}'
     readelf --dyn-syms -W "$1" | awk '$4 == "OBJECT" && $7 != "UND" && $7 != "ABS" &&
-      ($5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE") {print "O", $7, $8, $3}'
-  } | awk '$1 == "S" {section[$2] = $3; next} {print $3, $4, section[$2]}' | sort
+      ($5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE") {print "O", $7, $8, $3, $5}'
+  } | awk '$1 == "S" {section[$2] = $3; next} {print $3, $4, $5, section[$2]}' | sort
 }
 needs() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | xargs; }
 
@@ -31,7 +32,7 @@ for pair in "$@"; do
   expect "$name: SONAME" "$(soname "$real")" "$(soname "$shim")"
   expect "$name: version nodes" "$(nodes "$real")" "$(nodes "$shim")"
   expect "$name: exported functions and their versions" "$(functions "$real")" "$(functions "$shim")"
-  expect "$name: data objects, each with the library's size, version and kind of section" "" \
+  expect "$name: data objects, each with the library's size, version, binding and kind of section" "" \
     "$(comm -13 <(objects "$real") <(objects "$shim"))"
   allowed=$(printf '%s\n' libc.so.6 libvek_talvo_loader.so.1 $(needs "$real") | sort -u)
   expect "$name: NEEDED beyond the loader's, the C library's and the library's own" "" \
