@@ -152,6 +152,7 @@ bool buildShim(const ShimRequest &request, std::string &why) {
   plan.loadName = request.loadName;
   plan.stubs = request.stubs;
   plan.shim = true;
+  plan.architecture = request.architecture;
   const fs::path source = work.path / "shim.stubs.S";
   const fs::path script = work.path / "versions.map";
   if (!writeWhole(source.string(), stubSource(plan), why) ||

@@ -17,6 +17,7 @@ struct ShimRequest {
   std::string loadName;                  // what its stubs pass to the loader
   std::vector<Stub> stubs;               // exported, with their versions
   std::vector<std::string> versionNodes; // every version the library defines
+  Architecture architecture = Architecture::X86_64;
 };
 
 // Writes DIR/SONAME whole, or not at all. Returns false, with the reason,

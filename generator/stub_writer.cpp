@@ -40,9 +40,6 @@ std::string quoted(const std::string &text) {
   return out + "\"";
 }
 
-// A symbol name as the assembler takes it.
-std::string symbol(const std::string &name) { return plainIdentifier(name) ? name : quoted(name); }
-
 void heading(std::ostream &out, const StubPlan &plan) {
   out << "/*\n"
       << " * " << (plan.shim ? "Shim" : "Delay-load stubs") << " of " << plan.library << ", "
@@ -56,41 +53,17 @@ void heading(std::ostream &out, const StubPlan &plan) {
 
 // The entry point of stub i, under the name the program calls.
 void stubEntry(std::ostream &out, const StubPlan &plan, std::size_t i) {
-  const Stub &stub = plan.stubs[i];
-  std::string label;
   out << "\n\t.balign\t16\n";
-  if (!plan.shim) {
-    // Hidden, so that nothing outside the module binds to it; weak, so
-    // that a function of the same name in the program itself wins, as it
-    // would over the library's.
-    label = symbol(stub.name);
-    out << "\t.weak\t" << label << "\n\t.hidden\t" << label << "\n";
-  } else if (stub.version.empty()) {
-    label = symbol(stub.name);
-    out << "\t.globl\t" << label << "\n";
-  } else {
-    label = "vek_talvo_shim_" + std::to_string(i);
-    out << "\t.globl\t" << label << "\n"
-        << "\t.symver\t" << label << ", " << symbol(stub.name) << (stub.defaultVersion ? "@@" : "@")
-        << symbol(stub.version) << ", remove\n";
-  }
-  out << "\t.type\t" << label << ", @function\n"
-      << label << ":\n"
-      << "\t.cfi_startproc\n"
+  const std::string label = writeStubLabel(out, plan, i);
+  out << "\t.cfi_startproc\n"
       << "\tendbr64\n"
       << "\tjmp\t*.Lslot_" << i << "(%rip)\n"
       << "\t.cfi_endproc\n"
       << "\t.size\t" << label << ", .-" << label << "\n";
 }
 
-} // namespace
-
-std::string stubSource(const StubPlan &plan) {
-  std::ostringstream out;
-  heading(out, plan);
+void writeEntriesX86_64(std::ostream &out, const StubPlan &plan) {
   const std::size_t count = plan.stubs.size();
-
-  out << "\n\t.text\n";
   for (std::size_t i = 0; i < count; ++i) {
     stubEntry(out, plan, i);
   }
@@ -108,6 +81,57 @@ std::string stubSource(const StubPlan &plan) {
   out << ".Lresolve:\n"
       << "\tleaq\t.Lset(%rip), %r11\n"
       << "\tjmp\tvek_talvo_stubs_resolver\n";
+}
+
+void writePropertyNoteX86_64(std::ostream &out) {
+  out << "\n/* Compatible with indirect branch tracking and shadow stacks. */\n"
+      << "\t.section\t.note.gnu.property, \"a\"\n"
+      << "\t.balign\t8\n"
+      << "\t.long\t4, 16, 5\n"
+      << "\t.asciz\t\"GNU\"\n"
+      << "\t.long\t0xc0000002, 4, 3\n"
+      << "\t.balign\t8\n";
+}
+
+} // namespace
+
+std::string assemblerSymbol(const std::string &name) {
+  return plainIdentifier(name) ? name : quoted(name);
+}
+
+std::string writeStubLabel(std::ostream &out, const StubPlan &plan, std::size_t i) {
+  const Stub &stub = plan.stubs[i];
+  std::string label;
+  if (!plan.shim) {
+    // Hidden, so that nothing outside the module binds to it; weak, so
+    // that a function of the same name in the program itself wins, as it
+    // would over the library's.
+    label = assemblerSymbol(stub.name);
+    out << "\t.weak\t" << label << "\n\t.hidden\t" << label << "\n";
+  } else if (stub.version.empty()) {
+    label = assemblerSymbol(stub.name);
+    out << "\t.globl\t" << label << "\n";
+  } else {
+    label = "vek_talvo_shim_" + std::to_string(i);
+    out << "\t.globl\t" << label << "\n"
+        << "\t.symver\t" << label << ", " << assemblerSymbol(stub.name)
+        << (stub.defaultVersion ? "@@" : "@") << assemblerSymbol(stub.version) << ", remove\n";
+  }
+  out << "\t.type\t" << label << ", %function\n" << label << ":\n";
+  return label;
+}
+
+std::string stubSource(const StubPlan &plan) {
+  std::ostringstream out;
+  heading(out, plan);
+  const std::size_t count = plan.stubs.size();
+
+  out << "\n\t.text\n";
+  if (plan.architecture == Architecture::Aarch64) {
+    writeEntriesAarch64(out, plan);
+  } else {
+    writeEntriesX86_64(out, plan);
+  }
 
   out << "\n\t.data\n\t.balign\t8\n.Lslots:\n";
   for (std::size_t i = 0; i < count; ++i) {
@@ -131,7 +155,7 @@ std::string stubSource(const StubPlan &plan) {
         << (plan.stubs[i].version.empty() ? "0" : ".Lversion_" + std::to_string(i)) << "\n";
   }
 
-  out << "\n\t.section\t.rodata.str1.1, \"aMS\", @progbits, 1\n"
+  out << "\n\t.section\t.rodata.str1.1, \"aMS\", %progbits, 1\n"
       << ".Lload_name:\n\t.asciz\t" << quoted(plan.loadName) << "\n";
   for (std::size_t i = 0; i < count; ++i) {
     out << ".Lname_" << i << ":\n\t.asciz\t" << quoted(plan.stubs[i].name) << "\n";
@@ -141,18 +165,16 @@ std::string stubSource(const StubPlan &plan) {
   }
 
   // The run-time part finds every set of its module through this section.
-  out << "\n\t.section\tvek_talvo_stub_sets, \"awR\", @progbits\n"
+  out << "\n\t.section\tvek_talvo_stub_sets, \"awR\", %progbits\n"
       << "\t.balign\t8\n"
       << "\t.quad\t.Lset\n";
 
-  out << "\n\t.section\t.note.GNU-stack, \"\", @progbits\n"
-      << "\n/* Compatible with indirect branch tracking and shadow stacks. */\n"
-      << "\t.section\t.note.gnu.property, \"a\"\n"
-      << "\t.balign\t8\n"
-      << "\t.long\t4, 16, 5\n"
-      << "\t.asciz\t\"GNU\"\n"
-      << "\t.long\t0xc0000002, 4, 3\n"
-      << "\t.balign\t8\n";
+  out << "\n\t.section\t.note.GNU-stack, \"\", %progbits\n";
+  if (plan.architecture == Architecture::Aarch64) {
+    writePropertyNoteAarch64(out);
+  } else {
+    writePropertyNoteX86_64(out);
+  }
   return out.str();
 }
 

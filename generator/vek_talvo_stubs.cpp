@@ -203,6 +203,7 @@ int main(int argc, char **argv) {
     request.loadName = options.loadName.value_or(absolutePath(options.library));
     request.stubs = selection->stubs;
     request.versionNodes = exports->versionNodes;
+    request.architecture = exports->architecture;
     if (!vek_talvo::buildShim(request, why)) {
       return failure("cannot build the shim " + *options.shim + "/" + soname, why);
     }
@@ -212,6 +213,7 @@ int main(int argc, char **argv) {
   plan.library = options.library;
   plan.loadName = options.loadName.value_or(soname);
   plan.stubs = selection->stubs;
+  plan.architecture = exports->architecture;
   const std::string output = !options.output.empty() ? options.output : soname + ".stubs.S";
   if (!vek_talvo::writeWhole(output, vek_talvo::stubSource(plan), why)) {
     return failure("cannot write " + output, why);

@@ -1,0 +1,22 @@
+// The architectures the generator writes stubs for, told by a library's
+// e_machine, and the names of the others for the line that refuses them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vek_talvo {
+
+enum class Architecture { X86_64, Aarch64 };
+
+// The architecture of an ELF machine number, when stubs can be written for it.
+std::optional<Architecture> architectureOf(unsigned machine);
+
+// The ELF machine number of an architecture.
+unsigned machineOf(Architecture architecture);
+
+// What people call the machine: "x86-64", "aarch64", "RISC-V", or
+// "machine type N" for one this table does not know.
+std::string machineName(unsigned machine);
+
+} // namespace vek_talvo
