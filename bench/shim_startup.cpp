@@ -62,6 +62,7 @@ int main(int argc, char **argv) {
   };
   const Program programs[] = {
       {"curl --version", {"curl", "--version"}, VT_SHIMS "/curl"},
+      {"openssl version", {"openssl", "version"}, VT_SHIMS "/crypto"},
       {"libxml2 linked, not called", {VT_XML_IDLE}, VT_SHIMS "/xml2"},
       {"libxml2 linked and called", {VT_XML_IDLE, "--parse"}, VT_SHIMS "/xml2"},
   };

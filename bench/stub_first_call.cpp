@@ -1,7 +1,8 @@
 // The cost of a stub's first call, each figure the median of many fresh
-// processes: a stubbed zlib function's first call (load the library through
-// the loader, resolve, call) against the same done by hand
-// (vek_talvo_stub_dlopen, dlvsym, call); and vek_talvo_stubs_load for
+// processes: a stubbed zlib function's first call (the namespace from the
+// loader, the library opened, the function resolved and called) against the
+// same done by hand (dlopen, or in isolation vek_talvo_stub_dlopen; dlvsym;
+// the call); and vek_talvo_stubs_load for
 // libcurl's whole interface against the loader's open of libcurl alone.
 //
 //   vt_bench_first_call [--runs=N]       drive, in both modes, and print
@@ -37,7 +38,12 @@ int child(const std::string &mode) {
   if (mode == "stub") {
     crc = crc32_z(0L, reinterpret_cast<const Bytef *>("vek"), 3);
   } else if (mode == "by-hand") {
-    void *zlib = vek_talvo_stub_dlopen("libz.so.1");
+    // In the base namespace the platform's own dlopen, as a program that
+    // delay-loads by hand would; isolated, the loader's entry.
+    const char *isolated = std::getenv("VEK_TALVO_NAMESPACE");
+    void *zlib = isolated != nullptr && std::strcmp(isolated, "1") == 0
+                     ? vek_talvo_stub_dlopen("libz.so.1")
+                     : dlopen("libz.so.1", RTLD_LAZY);
     void *found = zlib != nullptr ? dlvsym(zlib, "crc32_z", "ZLIB_1.2.9") : nullptr;
     uLong (*function)(uLong, const Bytef *, z_size_t) = nullptr;
     std::memcpy(&function, &found, sizeof function);

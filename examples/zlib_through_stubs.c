@@ -31,7 +31,12 @@ int main(void) {
          status == Z_OK ? "ok" : "failed", (unsigned long)size, crc32(0L, text, sizeof text));
   printf("after it: zlib is %s\n", where());
 
-  void *handle = vek_talvo_stub_dlopen("libz.so.1");
+  /* The loader, asked with its own file, tells the namespace that holds the
+     process's delay-loaded libraries. */
+  Dl_info loader;
+  void *handle = dladdr((void *)(unsigned long)vek_talvo_stub_dlopen, &loader) != 0
+                     ? vek_talvo_stub_dlopen(loader.dli_fname)
+                     : NULL;
   Lmid_t lmid = -1;
   if (handle != NULL && dlinfo(handle, RTLD_DI_LMID, &lmid) == 0) {
     printf("the loader put it in namespace %ld (%s)\n", (long)lmid, lmid == 0 ? "base" : "isolated");

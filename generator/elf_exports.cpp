@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <set>
@@ -109,7 +111,8 @@ bool readSection(Elf_Scn *scn, off_t size, Section &section, std::string &why) {
     return false;
   }
   if (section.header.sh_type != SHT_NOBITS &&
-      section.header.sh_offset + section.header.sh_size > static_cast<GElf_Off>(size)) {
+      (section.header.sh_size > static_cast<GElf_Off>(size) ||
+       section.header.sh_offset > static_cast<GElf_Off>(size) - section.header.sh_size)) {
     why = "is truncated: its sections lie past its end";
     return false;
   }
@@ -127,32 +130,85 @@ const char *stringAt(Elf *elf, const Section &section, std::size_t offset) {
 }
 
 struct VersionDefinition {
-  std::string name;
+  unsigned index = 0;
   bool base = false;
+  VersionNode node;
 };
 
-std::map<unsigned, VersionDefinition> readVersionDefinitions(Elf *elf, const Section &verdef) {
-  std::map<unsigned, VersionDefinition> versions;
+// Where the next entry of a chain starts: `from` plus `step`, when that
+// lies inside the section with room for an entry of `size` bytes. The steps
+// are unsigned, at least an entry long, and a zero step ends a chain, so a
+// chain only moves forward and ends within the section, whatever its links
+// and counts say.
+std::optional<int> within(const Elf_Data *data, std::size_t from, std::size_t step, std::size_t size) {
+  const std::size_t limit = std::min<std::size_t>(data->d_size, INT_MAX);
+  if (step > limit || from > limit - step || size > limit - (from + step)) {
+    return std::nullopt;
+  }
+  return static_cast<int>(from + step);
+}
+
+// The version definitions, in the section's order. Returns nothing when
+// they lie outside their section.
+std::optional<std::vector<VersionDefinition>> readVersionDefinitions(Elf *elf, const Section &verdef) {
+  std::vector<VersionDefinition> versions;
   if (!verdef.present()) {
     return versions;
   }
-  int offset = 0;
+  std::optional<int> offset = within(verdef.data, 0, 0, sizeof(Elf64_Verdef));
   for (unsigned n = 0; n < verdef.header.sh_info; ++n) {
     GElf_Verdef definition{};
-    GElf_Verdaux auxiliary{};
-    if (gelf_getverdef(verdef.data, offset, &definition) == nullptr ||
-        gelf_getverdaux(verdef.data, offset + static_cast<int>(definition.vd_aux), &auxiliary) ==
-            nullptr) {
-      break;
+    if (!offset || gelf_getverdef(verdef.data, *offset, &definition) == nullptr) {
+      return std::nullopt;
     }
-    versions[definition.vd_ndx] = {stringAt(elf, verdef, auxiliary.vda_name),
-                                   (definition.vd_flags & VER_FLG_BASE) != 0};
+    VersionDefinition version;
+    version.index = definition.vd_ndx;
+    version.base = (definition.vd_flags & VER_FLG_BASE) != 0;
+    version.node.weak = (definition.vd_flags & VER_FLG_WEAK) != 0;
+    // The first auxiliary entry names the version, the others its parents.
+    std::optional<int> at = within(verdef.data, static_cast<std::size_t>(*offset), definition.vd_aux,
+                                   sizeof(Elf64_Verdaux));
+    for (unsigned a = 0; a < definition.vd_cnt; ++a) {
+      GElf_Verdaux auxiliary{};
+      if (!at || gelf_getverdaux(verdef.data, *at, &auxiliary) == nullptr) {
+        return std::nullopt;
+      }
+      const std::string name = stringAt(elf, verdef, auxiliary.vda_name);
+      if (a == 0) {
+        version.node.name = name;
+      } else {
+        version.node.parents.push_back(name);
+      }
+      if (auxiliary.vda_next == 0) {
+        break;
+      }
+      if (auxiliary.vda_next < sizeof(Elf64_Verdaux)) {
+        return std::nullopt; // entries that overlap
+      }
+      at = within(verdef.data, static_cast<std::size_t>(*at), auxiliary.vda_next, sizeof(Elf64_Verdaux));
+    }
+    versions.push_back(version);
     if (definition.vd_next == 0) {
       break;
     }
-    offset += static_cast<int>(definition.vd_next);
+    if (definition.vd_next < sizeof(Elf64_Verdef)) {
+      return std::nullopt;
+    }
+    offset = within(verdef.data, static_cast<std::size_t>(*offset), definition.vd_next,
+                    sizeof(Elf64_Verdef));
   }
   return versions;
+}
+
+// How many entries of `size` bytes the section holds, or nothing when that
+// is more than libelf can index.
+std::optional<int> entries(const Section &section, std::size_t size) {
+  const std::size_t count =
+      std::min<std::size_t>(section.header.sh_size / section.header.sh_entsize, section.data->d_size / size);
+  if (count > static_cast<std::size_t>(INT_MAX)) {
+    return std::nullopt;
+  }
+  return static_cast<int>(count);
 }
 
 std::optional<SymbolKind> kindOf(const GElf_Sym &symbol) {
@@ -257,10 +313,14 @@ std::optional<LibraryExports> readExports(const std::string &path, std::string &
   LibraryExports exports;
   exports.architecture = *architectureOf(header.e_machine);
   if (dynamic.present() && dynamic.header.sh_entsize != 0) {
-    const std::size_t count = dynamic.header.sh_size / dynamic.header.sh_entsize;
-    for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<int> count = entries(dynamic, sizeof(Elf64_Dyn));
+    if (!count) {
+      why = "is damaged: its dynamic section is larger than it can be";
+      return std::nullopt;
+    }
+    for (int i = 0; i < *count; ++i) {
       GElf_Dyn entry{};
-      if (gelf_getdyn(dynamic.data, static_cast<int>(i), &entry) == nullptr || entry.d_tag == DT_NULL) {
+      if (gelf_getdyn(dynamic.data, i, &entry) == nullptr || entry.d_tag == DT_NULL) {
         break;
       }
       if (entry.d_tag == DT_SONAME) {
@@ -273,19 +333,29 @@ std::optional<LibraryExports> readExports(const std::string &path, std::string &
     }
   }
 
-  const auto versions = readVersionDefinitions(file.elf, verdef);
+  const auto definitions = readVersionDefinitions(file.elf, verdef);
+  if (!definitions) {
+    why = "is damaged: its version definitions lie outside their section";
+    return std::nullopt;
+  }
+  std::map<unsigned, const VersionDefinition *> versions;
   std::set<std::string> versionNames;
-  for (const auto &[index, version] : versions) {
-    versionNames.insert(version.name);
+  for (const VersionDefinition &version : *definitions) {
+    versions.emplace(version.index, &version);
+    versionNames.insert(version.node.name);
     if (!version.base) {
-      exports.versionNodes.push_back(version.name);
+      exports.versionNodes.push_back(version.node);
     }
   }
 
-  const std::size_t count = dynsym.header.sh_size / dynsym.header.sh_entsize;
-  for (std::size_t i = 1; i < count; ++i) {
+  const std::optional<int> count = entries(dynsym, sizeof(Elf64_Sym));
+  if (!count) {
+    why = "is damaged: its dynamic symbol table is larger than it can be";
+    return std::nullopt;
+  }
+  for (int i = 1; i < *count; ++i) {
     GElf_Sym symbol{};
-    if (gelf_getsym(dynsym.data, static_cast<int>(i), &symbol) == nullptr) {
+    if (gelf_getsym(dynsym.data, i, &symbol) == nullptr) {
       why = "is damaged: " + libelfError();
       return std::nullopt;
     }
@@ -301,7 +371,7 @@ std::optional<LibraryExports> readExports(const std::string &path, std::string &
                          header.e_machine == EM_AARCH64 && (symbol.st_other & STO_AARCH64_VARIANT_PCS) != 0};
     if (versym.present()) {
       GElf_Versym value = 0;
-      if (gelf_getversym(versym.data, static_cast<int>(i), &value) == nullptr) {
+      if (gelf_getversym(versym.data, i, &value) == nullptr) {
         why = "is damaged: " + libelfError();
         return std::nullopt;
       }
@@ -310,13 +380,40 @@ std::optional<LibraryExports> readExports(const std::string &path, std::string &
         continue;
       }
       entry.defaultVersion = (value & 0x8000) == 0;
-      if (auto found = versions.find(index); found != versions.end() && !found->second.base) {
-        entry.version = found->second.name;
+      if (auto found = versions.find(index); found != versions.end() && !found->second->base) {
+        entry.version = found->second->node.name;
       }
     }
     exports.symbols.push_back(entry);
   }
   return exports;
+}
+
+} // namespace vek_talvo
+
+namespace vek_talvo {
+
+bool isShim(const std::string &path, const std::string &soname) {
+  std::string ignored;
+  const std::optional<LibraryExports> exports = readExports(path, ignored);
+  if (!exports || exports->soname != soname) {
+    return false;
+  }
+  ElfFile file;
+  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  file.elf = file.fd >= 0 ? elf_begin(file.fd, ELF_C_READ, nullptr) : nullptr;
+  std::size_t names = 0;
+  if (file.elf == nullptr || elf_getshdrstrndx(file.elf, &names) != 0) {
+    return false;
+  }
+  for (Elf_Scn *scn = elf_nextscn(file.elf, nullptr); scn != nullptr; scn = elf_nextscn(file.elf, scn)) {
+    GElf_Shdr shdr{};
+    const char *name = gelf_getshdr(scn, &shdr) != nullptr ? elf_strptr(file.elf, names, shdr.sh_name) : nullptr;
+    if (name != nullptr && std::strcmp(name, "vek_talvo_stub_sets") == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 } // namespace vek_talvo

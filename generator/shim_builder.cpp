@@ -1,7 +1,10 @@
 #include "shim_builder.h"
 
+#include "elf_exports.h"
 #include "output_file.h"
+#include "output_names.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -100,12 +104,31 @@ bool run(const std::vector<std::string> &command, std::string &why) {
   return true;
 }
 
+// The version nodes as the library defines them: parents kept, and a node
+// the library does not mark weak named with a local entry that matches no
+// symbol, since the linker marks a node weak when its script entry is empty
+// and no symbol uses it.
 std::string versionScript(const ShimRequest &request) {
-  std::string script = "/* The version nodes of " + request.library + ", written by vek-talvo-stubs. */\n";
-  for (const std::string &node : request.versionNodes) {
-    script += node + " {\n};\n";
+  std::string script = "/* The version nodes of the library, written by vek-talvo-stubs. */\n";
+  for (const VersionNode &node : request.versionNodes) {
+    script += node.name + " {\n";
+    if (!node.weak) {
+      script += "  local: vek_talvo_shim_no_symbol;\n";
+    }
+    script += "}";
+    // The linker lists a node's parents in the reverse order of the script.
+    for (auto parent = node.parents.rbegin(); parent != node.parents.rend(); ++parent) {
+      script += " " + *parent;
+    }
+    script += ";\n";
   }
   return script;
+}
+
+// One option for the linker, passed whole, whatever it holds.
+void linkerOption(std::vector<std::string> &command, const std::string &option) {
+  command.emplace_back("-Xlinker");
+  command.push_back(option);
 }
 
 class TemporaryDirectory {
@@ -127,13 +150,74 @@ public:
   fs::path path;
 };
 
+// The directories made for the shim, removed again unless kept.
+class MadeDirectories {
+public:
+  MadeDirectories() = default;
+  MadeDirectories(const MadeDirectories &) = delete;
+  MadeDirectories &operator=(const MadeDirectories &) = delete;
+  ~MadeDirectories() {
+    for (auto dir = made.rbegin(); dir != made.rend(); ++dir) {
+      rmdir(dir->c_str());
+    }
+  }
+  // Makes `dir` and whatever of its parents is missing.
+  bool make(const fs::path &dir, std::string &why) {
+    fs::path prefix;
+    for (const fs::path &part : dir) {
+      prefix /= part;
+      if (mkdir(prefix.c_str(), 0777) == 0) {
+        made.push_back(prefix);
+      } else if (errno != EEXIST) {
+        why = "cannot make " + prefix.string() + ": " + std::strerror(errno);
+        return false;
+      }
+    }
+    struct stat status {};
+    if (stat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+      why = "cannot make " + dir.string() + ": " + std::strerror(stat(dir.c_str(), &status) != 0 ? errno : ENOTDIR);
+      return false;
+    }
+    return true;
+  }
+  void keep() { made.clear(); }
+
+private:
+  std::vector<fs::path> made;
+};
+
+// Whether the shim may take the place of `target`: nothing is there, or a
+// shim of the same SONAME is, which is not the library itself (by the same
+// name, a symbolic link or a hard link). Says why not.
+bool mayReplace(const fs::path &target, const ShimRequest &request, std::string &why) {
+  const std::string place = (fs::path(request.dir) / request.soname).string();
+  struct stat there {};
+  if (lstat(target.c_str(), &there) != 0) {
+    if (errno == ENOENT) {
+      return true;
+    }
+    why = "cannot look at " + place + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat followed {};
+  struct stat library {};
+  if (stat(request.library.c_str(), &library) == 0 && stat(target.c_str(), &followed) == 0 &&
+      followed.st_dev == library.st_dev && followed.st_ino == library.st_ino) {
+    why = place + " is the library it is built from, which a shim must not replace";
+    return false;
+  }
+  if (!S_ISREG(there.st_mode) || !isShim(target.string(), request.soname)) {
+    why = place + " is there and is not a shim made by vek-talvo-stubs; it is left as it is";
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 bool buildShim(const ShimRequest &request, std::string &why) {
-  std::error_code error;
-  fs::create_directories(request.dir, error);
-  if (error) {
-    why = "cannot make " + request.dir + ": " + error.message();
+  if (!plainFileName(request.soname)) {
+    why = "the SONAME " + shown(request.soname) + " is not a plain file name";
     return false;
   }
   fs::path archive;
@@ -141,7 +225,22 @@ bool buildShim(const ShimRequest &request, std::string &why) {
   if (!findRuntime(archive, loaderDir, why)) {
     return false;
   }
-  const TemporaryDirectory work(request.dir);
+  std::error_code error;
+  // Absolute, so that no path on the command line can read as an option.
+  const fs::path dir = fs::absolute(request.dir, error).lexically_normal();
+  if (error) {
+    why = "cannot find " + request.dir + ": " + error.message();
+    return false;
+  }
+  const fs::path target = dir / request.soname;
+  if (!mayReplace(target, request, why)) {
+    return false;
+  }
+  MadeDirectories made;
+  if (!made.make(dir, why)) {
+    return false;
+  }
+  const TemporaryDirectory work(dir);
   if (work.path.empty()) {
     why = "cannot make a working directory in " + request.dir + ": " + std::strerror(errno);
     return false;
@@ -161,26 +260,42 @@ bool buildShim(const ShimRequest &request, std::string &why) {
     return false;
   }
 
-  const fs::path built = work.path / request.soname;
+  const fs::path built = work.path / "shim.so";
   std::vector<std::string> command = compilerDriver();
-  const std::vector<std::string> rest = {
-      "-shared", "-o", built.string(), "-Wl,-soname," + request.soname,
-      // The loader beside the shim first, then the usual search.
-      "-Wl,--enable-new-dtags", "-Wl,-rpath,$ORIGIN", "-Wl,-z,defs", "-Wl,-z,relro",
-      "-Wl,--as-needed", source.string(), archive.string(), "-L" + loaderDir.string(),
-      "-lvek_talvo_loader", "-ldl"};
-  command.insert(command.end(), rest.begin(), rest.end());
+  for (const char *word : {"-shared", "-o"}) {
+    command.emplace_back(word);
+  }
+  command.push_back(built.string());
+  linkerOption(command, "--soname=" + request.soname);
+  // The loader beside the shim first, then the usual search.
+  for (const char *option : {"--enable-new-dtags", "-rpath=$ORIGIN", "-zdefs", "-zrelro", "--as-needed"}) {
+    linkerOption(command, option);
+  }
+  command.push_back(source.string());
+  command.push_back(fs::absolute(archive).string());
+  command.push_back("-L" + fs::absolute(loaderDir).string());
+  command.emplace_back("-lvek_talvo_loader");
+  command.emplace_back("-ldl");
   if (!request.versionNodes.empty()) {
-    command.push_back("-Wl,--version-script=" + script.string());
+    linkerOption(command, "--version-script=" + script.string());
   }
   if (!run(command, why)) {
     return false;
   }
-  const fs::path target = fs::path(request.dir) / request.soname;
-  if (std::rename(built.c_str(), target.c_str()) != 0) {
-    why = "cannot write " + target.string() + ": " + std::strerror(errno);
+  // Looked at again, since the link took a while; a place still empty is
+  // taken only if it stays empty.
+  if (!mayReplace(target, request, why)) {
     return false;
   }
+  struct stat there {};
+  const bool empty = lstat(target.c_str(), &there) != 0 && errno == ENOENT;
+  const int renamed = empty ? renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)
+                            : std::rename(built.c_str(), target.c_str());
+  if (renamed != 0) {
+    why = "cannot write " + (fs::path(request.dir) / request.soname).string() + ": " + std::strerror(errno);
+    return false;
+  }
+  made.keep();
   return true;
 }
 

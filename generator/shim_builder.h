@@ -3,6 +3,7 @@
 // a reference to the loader, linked by the C compiler driver at hand.
 #pragma once
 
+#include "elf_exports.h"
 #include "stub_writer.h"
 
 #include <string>
@@ -16,12 +17,14 @@ struct ShimRequest {
   std::string soname;                    // the shim's SONAME and file name
   std::string loadName;                  // what its stubs pass to the loader
   std::vector<Stub> stubs;               // exported, with their versions
-  std::vector<std::string> versionNodes; // every version the library defines
+  std::vector<VersionNode> versionNodes; // every version the library defines
   Architecture architecture = Architecture::X86_64;
 };
 
-// Writes DIR/SONAME whole, or not at all. Returns false, with the reason,
-// when it cannot.
+// Writes DIR/SONAME whole, or not at all: never in place of the library
+// itself nor of any file but an earlier shim of the same SONAME, and a
+// directory it made for it is gone again when it fails. Returns false, with
+// the reason, when it cannot.
 bool buildShim(const ShimRequest &request, std::string &why);
 
 } // namespace vek_talvo

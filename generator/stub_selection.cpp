@@ -1,5 +1,7 @@
 #include "stub_selection.h"
 
+#include "output_names.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,13 +50,13 @@ void select(const std::string &name, const std::vector<const ExportedSymbol *> &
             bool shim, Selection &selection) {
   const ExportedSymbol &first = *versions.front();
   if (first.kind != SymbolKind::Function) {
-    selection.notes.push_back("not stubbed (" + kindWords(first) + "): " + name);
+    selection.notes.push_back("not stubbed (" + kindWords(first) + "): " + noted(name));
     return;
   }
   if (!shim) {
     if (!first.defaultVersion) {
       // Linking against the library cannot bind an old version either.
-      selection.notes.push_back("not stubbed (only non-default versions): " + name);
+      selection.notes.push_back("not stubbed (only non-default versions): " + noted(name));
       return;
     }
     selection.stubs.push_back({name, first.version, true, first.variantPcs});
@@ -100,16 +102,16 @@ std::optional<Selection> selectListed(const LibraryExports &exports,
     }
     const auto found = all.find(name);
     if (found == all.end()) {
-      why = name + " is not exported by the library";
+      why = noted(name) + " is not exported by the library";
       return std::nullopt;
     }
     const ExportedSymbol &first = *found->second.front();
     if (first.kind != SymbolKind::Function) {
-      why = name + " is not a function (" + kindWords(first) + "), which stubs cannot serve";
+      why = noted(name) + " is not a function (" + kindWords(first) + "), which stubs cannot serve";
       return std::nullopt;
     }
     if (!shim && !first.defaultVersion) {
-      why = name + " has only non-default versions, which linking cannot bind";
+      why = noted(name) + " has only non-default versions, which linking cannot bind";
       return std::nullopt;
     }
     select(name, found->second, shim, selection);

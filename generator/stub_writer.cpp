@@ -1,50 +1,33 @@
 #include "stub_writer.h"
 
-#include <cstdio>
+#include "output_names.h"
+
 #include <sstream>
 
 namespace vek_talvo {
 namespace {
 
 // The table layout that stubs/stub_table.h describes.
-constexpr int kStubTableLayout = 1;
+constexpr int kStubTableLayout = 2;
 
-bool plainIdentifier(const std::string &name) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) {
-    return false;
-  }
-  for (const char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '.' || c == '$';
-    if (!ok) {
-      return false;
-    }
-  }
-  return true;
-}
+// A string for .ascii and the like: the assembler decodes its escapes.
+std::string quoted(const std::string &text) { return shown(text); }
 
-std::string quoted(const std::string &text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7f) {
-      char octal[8];
-      std::snprintf(octal, sizeof octal, "\\%03o", c);
-      out += octal;
-    } else {
-      out += static_cast<char>(c);
-    }
+// A string of the library's inside a comment: shown with escapes, and with
+// no "*/" left to end the comment early.
+std::string commented(const std::string &text) {
+  std::string out = shown(text);
+  for (std::size_t at = out.find("*/"); at != std::string::npos; at = out.find("*/", at)) {
+    out.replace(at + 1, 1, "\\057");
   }
-  return out + "\"";
+  return out;
 }
 
 void heading(std::ostream &out, const StubPlan &plan) {
   out << "/*\n"
-      << " * " << (plan.shim ? "Shim" : "Delay-load stubs") << " of " << plan.library << ", "
+      << " * " << (plan.shim ? "Shim" : "Delay-load stubs") << " of " << commented(plan.library) << ", "
       << plan.stubs.size() << " function" << (plan.stubs.size() == 1 ? "" : "s")
-      << ", loaded as \"" << plan.loadName << "\".\n"
+      << ", loaded as " << commented(plan.loadName) << ".\n"
       << " * Written by vek-talvo-stubs; link with the vek_talvo stubs run-time part\n"
       << " * and the loader. Each stub jumps through its slot, which first leads to\n"
       << " * the resolver and, once the function is found, to the function itself.\n"
@@ -59,28 +42,41 @@ void stubEntry(std::ostream &out, const StubPlan &plan, std::size_t i) {
       << "\tendbr64\n"
       << "\tjmp\t*.Lslot_" << i << "(%rip)\n"
       << "\t.cfi_endproc\n"
-      << "\t.size\t" << label << ", .-" << label << "\n";
+      << "\t.size\t" << label << ", .-.Lstub_" << i << "\n";
 }
 
-void writeEntriesX86_64(std::ostream &out, const StubPlan &plan) {
-  const std::size_t count = plan.stubs.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    stubEntry(out, plan, i);
-  }
-
-  // Until its function is known, a slot leads to its lazy entry: it pushes
-  // the stub's index and hands the set to the resolver in %r11, the one
-  // register no argument travels in.
-  out << "\n\t.hidden\tvek_talvo_stubs_resolver\n";
+// Until its function is known, a slot leads to its lazy entry: it pushes
+// the stub's index and hands the set to the resolver in %r11, the one
+// register no argument travels in. The entries and their shared tail are
+// one local function with unwind information, so that a debugger stopped
+// in them sees the stub's caller: the CFA is %rsp + 8 at each entry, + 16
+// once the index is pushed.
+void lazyEntries(std::ostream &out, std::size_t count) {
+  out << "\n\t.hidden\tvek_talvo_stubs_resolver\n"
+      << "\t.type\tvek_talvo_stubs_lazy, @function\n"
+      << "vek_talvo_stubs_lazy:\n"
+      << "\t.cfi_startproc\n";
   for (std::size_t i = 0; i < count; ++i) {
     out << ".Llazy_" << i << ":\n"
+        << "\t.cfi_def_cfa_offset 8\n"
         << "\tendbr64\n"
         << "\tpushq\t$" << i << "\n"
+        << "\t.cfi_def_cfa_offset 16\n"
         << "\tjmp\t.Lresolve\n";
   }
   out << ".Lresolve:\n"
+      << "\t.cfi_def_cfa_offset 16\n"
       << "\tleaq\t.Lset(%rip), %r11\n"
-      << "\tjmp\tvek_talvo_stubs_resolver\n";
+      << "\tjmp\tvek_talvo_stubs_resolver\n"
+      << "\t.cfi_endproc\n"
+      << "\t.size\tvek_talvo_stubs_lazy, .-vek_talvo_stubs_lazy\n";
+}
+
+void writeEntriesX86_64(std::ostream &out, const StubPlan &plan) {
+  for (std::size_t i = 0; i < plan.stubs.size(); ++i) {
+    stubEntry(out, plan, i);
+  }
+  lazyEntries(out, plan.stubs.size());
 }
 
 void writePropertyNoteX86_64(std::ostream &out) {
@@ -95,8 +91,20 @@ void writePropertyNoteX86_64(std::ostream &out) {
 
 } // namespace
 
+// A symbol name as the assembler takes it, always in quotes, so that no
+// name can read as a register, a number or an operator, nor as a macro when
+// the C preprocessor reads the file first (unix, linux). In a quoted name
+// the assembler decodes \" and \\ only; names that hold other characters it
+// cannot take are refused before anything is written.
 std::string assemblerSymbol(const std::string &name) {
-  return plainIdentifier(name) ? name : quoted(name);
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out + "\"";
 }
 
 std::string writeStubLabel(std::ostream &out, const StubPlan &plan, std::size_t i) {
@@ -113,13 +121,21 @@ std::string writeStubLabel(std::ostream &out, const StubPlan &plan, std::size_t 
     out << "\t.globl\t" << label << "\n";
   } else {
     label = "vek_talvo_shim_" + std::to_string(i);
+    // The name and its version as one quoted string, which is how the
+    // assembler takes a name that needs quotes.
     out << "\t.globl\t" << label << "\n"
-        << "\t.symver\t" << label << ", " << assemblerSymbol(stub.name)
-        << (stub.defaultVersion ? "@@" : "@") << assemblerSymbol(stub.version) << ", remove\n";
+        << "\t.symver\t" << label << ", " << assemblerSymbol(stub.name + (stub.defaultVersion ? "@@" : "@") + stub.version)
+        << ", remove\n";
   }
-  out << "\t.type\t" << label << ", %function\n" << label << ":\n";
+  // The name appears in no expression, where the assembler would read a
+  // name such as "%rip" as the register: the size is measured from a label
+  // of our own, .Lstub_<i>.
+  out << "\t.type\t" << label << ", %function\n"
+      << label << ":\n"
+      << ".Lstub_" << i << ":\n";
   return label;
 }
+
 
 std::string stubSource(const StubPlan &plan) {
   std::ostringstream out;
@@ -138,21 +154,25 @@ std::string stubSource(const StubPlan &plan) {
     out << ".Lslot_" << i << ":\n\t.quad\t.Llazy_" << i << "\n";
   }
 
-  // struct StubSet: layout, count, load name, slots, symbols, then the
-  // handle and the first failure's reason, which the run-time part writes.
+  // struct StubSet: layout, count, then the load name, the symbols and the
+  // slots as offsets from their own fields (no relocation), then the handle
+  // and the first failure's reason, which the run-time part writes.
   out << "\n\t.balign\t64\n.Lset:\n"
       << "\t.long\t" << kStubTableLayout << "\n"
       << "\t.long\t" << count << "\n"
-      << "\t.quad\t.Lload_name\n"
-      << "\t.quad\t.Lslots\n"
-      << "\t.quad\t.Lsymbols\n"
+      << "\t.long\t.Lload_name - .\n"
+      << "\t.long\t.Lsymbols - .\n"
+      << "\t.long\t.Lslots - .\n"
+      << "\t.long\t0\n"
       << "\t.quad\t0\n"
       << "\t.quad\t0\n";
 
-  out << "\n\t.section\t.data.rel.ro, \"aw\"\n\t.balign\t8\n.Lsymbols:\n";
+  // struct StubSymbol: the name and the version (0: none), each an offset
+  // from its own field, so read-only data.
+  out << "\n\t.section\t.rodata\n\t.balign\t4\n.Lsymbols:\n";
   for (std::size_t i = 0; i < count; ++i) {
-    out << "\t.quad\t.Lname_" << i << ", "
-        << (plan.stubs[i].version.empty() ? "0" : ".Lversion_" + std::to_string(i)) << "\n";
+    out << "\t.long\t.Lname_" << i << " - ., "
+        << (plan.stubs[i].version.empty() ? "0" : ".Lversion_" + std::to_string(i) + " - .") << "\n";
   }
 
   out << "\n\t.section\t.rodata.str1.1, \"aMS\", %progbits, 1\n"

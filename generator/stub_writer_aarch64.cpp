@@ -26,7 +26,7 @@ void stubEntry(std::ostream &out, const StubPlan &plan, std::size_t i) {
       << "\tldar\tx16, [x16]\n"
       << "\tbr\tx16\n"
       << "\t.cfi_endproc\n"
-      << "\t.size\t" << label << ", .-" << label << "\n";
+      << "\t.size\t" << label << ", .-.Lstub_" << i << "\n";
 }
 
 // The index in x10, with one or two moves.
@@ -50,33 +50,34 @@ void writeEntriesAarch64(std::ostream &out, const StubPlan &plan) {
   // resolver in x10 and x9, which no argument uses: a veneer that the linker
   // may put before the resolver changes x16 and x17. Functions of a variant
   // calling convention go to the resolver that keeps the registers theirs.
+  // The entries and their tails are one local function with unwind
+  // information; the CFA stays sp and the return address x30 throughout.
   out << "\n\t.hidden\tvek_talvo_stubs_resolver\n"
-      << "\t.hidden\tvek_talvo_stubs_resolver_variant\n";
+      << "\t.hidden\tvek_talvo_stubs_resolver_variant\n"
+      << "\t.type\tvek_talvo_stubs_lazy, %function\n"
+      << "vek_talvo_stubs_lazy:\n"
+      << "\t.cfi_startproc\n";
   bool anyVariant = false;
   for (std::size_t i = 0; i < count; ++i) {
     const bool variant = plan.stubs[i].variantPcs;
     anyVariant = anyVariant || variant;
     out << ".Llazy_" << i << ":\n"
-        << "\t.cfi_startproc\n"
         << "\tbti\tc\n";
     moveIndex(out, i);
-    out << "\tb\t" << (variant ? ".Lresolve_variant" : ".Lresolve") << "\n"
-        << "\t.cfi_endproc\n";
+    out << "\tb\t" << (variant ? ".Lresolve_variant" : ".Lresolve") << "\n";
   }
-  out << ".Lresolve:\n"
-      << "\t.cfi_startproc\n"
-      << "\tadrp\tx9, .Lset\n"
-      << "\tadd\tx9, x9, :lo12:.Lset\n"
-      << "\tb\tvek_talvo_stubs_resolver\n"
-      << "\t.cfi_endproc\n";
-  if (anyVariant) {
-    out << ".Lresolve_variant:\n"
-        << "\t.cfi_startproc\n"
+  for (const bool variant : {false, true}) {
+    if (variant && !anyVariant) {
+      break;
+    }
+    out << (variant ? ".Lresolve_variant" : ".Lresolve") << ":\n"
         << "\tadrp\tx9, .Lset\n"
         << "\tadd\tx9, x9, :lo12:.Lset\n"
-        << "\tb\tvek_talvo_stubs_resolver_variant\n"
-        << "\t.cfi_endproc\n";
+        << "\tb\t" << (variant ? "vek_talvo_stubs_resolver_variant" : "vek_talvo_stubs_resolver")
+        << "\n";
   }
+  out << "\t.cfi_endproc\n"
+      << "\t.size\tvek_talvo_stubs_lazy, .-vek_talvo_stubs_lazy\n";
 }
 
 void writePropertyNoteAarch64(std::ostream &out) {

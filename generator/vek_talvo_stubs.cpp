@@ -1,6 +1,7 @@
 // vek-talvo-stubs: writes delay-load stubs for a shared library's functions.
 #include "elf_exports.h"
 #include "output_file.h"
+#include "output_names.h"
 #include "shim_builder.h"
 #include "stub_selection.h"
 #include "stub_writer.h"
@@ -150,6 +151,36 @@ std::string absolutePath(const std::string &path) {
   return std::string(cwd) + (cwd[1] != '\0' ? "/" : "") + relative;
 }
 
+// Why a string of the library's cannot be written into the output, or
+// nothing: every stub's name, and for a shim every version name, which its
+// version script and .symver lines hold.
+std::optional<std::string> unwritable(const vek_talvo::LibraryExports &exports,
+                                      const std::vector<vek_talvo::Stub> &stubs, bool shim) {
+  for (const vek_talvo::Stub &stub : stubs) {
+    if (const auto problem = vek_talvo::symbolNameProblem(stub.name)) {
+      return "the symbol name " + vek_talvo::shown(stub.name) + " " + *problem;
+    }
+  }
+  if (!shim) {
+    return std::nullopt;
+  }
+  for (const vek_talvo::VersionNode &node : exports.versionNodes) {
+    std::vector<std::string> names = node.parents;
+    names.insert(names.begin(), node.name);
+    for (const std::string &name : names) {
+      if (const auto problem = vek_talvo::versionNodeProblem(name)) {
+        return "the version name " + vek_talvo::shown(name) + " " + *problem;
+      }
+    }
+  }
+  for (const vek_talvo::Stub &stub : stubs) {
+    if (const auto problem = vek_talvo::versionNodeProblem(stub.version); problem && !stub.version.empty()) {
+      return "the version name " + vek_talvo::shown(stub.version) + " " + *problem;
+    }
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -194,7 +225,19 @@ int main(int argc, char **argv) {
                                                      : "exports no function that can be stubbed");
   }
 
+  if (const auto problem = unwritable(*exports, selection->stubs, options.shim.has_value())) {
+    return failure(options.library, *problem);
+  }
   const std::string soname = !exports->soname.empty() ? exports->soname : baseName(options.library);
+  // The SONAME names the shim, or by default the output: only as a plain
+  // name, never as a path.
+  if ((options.shim || options.output.empty()) && !vek_talvo::plainFileName(soname)) {
+    return failure(options.library,
+                   "the SONAME " + vek_talvo::shown(soname) +
+                       " is not a plain file name (no '/', not '.' or '..', no control characters), "
+                       "so it cannot name the " +
+                       (options.shim ? "shim" : "output; name the output with -o"));
+  }
   if (options.shim) {
     vek_talvo::ShimRequest request;
     request.dir = *options.shim;

@@ -4,15 +4,18 @@
 //
 // This is linked into whatever program or library uses stubs, C ones among
 // them, so it uses nothing of the C++ library: no exceptions, no allocation
-// but malloc, no statics that need a guard.
+// but malloc, no statics that need a guard. A served first call keeps its
+// own frames small (it may run on a thread with the smallest stack there
+// is) and takes no static TLS, which every thread would pay for in every
+// module that links stubs.
 #include "vek_talvo_stubs.h"
 
+#include "library_open.h"
+#include "module_lookup.h"
 #include "stub_table.h"
-#include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
-#include <link.h>
-#include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,144 +29,86 @@ namespace {
 
 vek_talvo_stubs_failure_handler failureHandler = nullptr;
 
-// The dynamic loader's texts live until the thread's next dl call, and a
-// handler may make one: reasons are copied here first.
-struct Reason {
-  char text[2048] = {};
-  void set(const char *from) noexcept { std::snprintf(text, sizeof text, "%s", from); }
-};
+// vek_talvo_stubs_error's text lives in a buffer of each thread's own,
+// reached through a key made on the first failure: key + 1, 0 until made.
+constexpr std::size_t kErrorRoom = 2048;
+unsigned long errorKeyWord = 0;
 
-// vek_talvo_stubs_error's text, per thread.
-thread_local char loadError[2048];
-thread_local bool loadFailed = false;
+void freeErrorText(void *text) noexcept { std::free(text); }
 
-// Words for the loader's refusals, which come without the dynamic loader's.
-const char *refusal(int error) noexcept {
-  switch (error) {
-  case ENOENT:
-    return "it did not load in this process";
-  case EINVAL:
-    return "the loader already serves another library in this process (it serves one)";
-  case EDEADLK:
-    return "called while the loader was still opening it, from a constructor";
-  case ENOMEM:
-    return "out of memory";
-  default:
+bool errorKey(bool make, pthread_key_t &key) noexcept {
+  if (const unsigned long word = __atomic_load_n(&errorKeyWord, __ATOMIC_ACQUIRE)) {
+    key = static_cast<pthread_key_t>(word - 1);
+    return true;
+  }
+  if (!make || pthread_key_create(&key, freeErrorText) != 0) {
+    return false;
+  }
+  unsigned long expected = 0;
+  if (!__atomic_compare_exchange_n(&errorKeyWord, &expected, static_cast<unsigned long>(key) + 1,
+                                   false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    (void)pthread_key_delete(key);
+    key = static_cast<pthread_key_t>(expected - 1);
+  }
+  return true;
+}
+
+// A module that links stubs may be unloaded: its key's destructor must not
+// outlive it.
+__attribute__((destructor)) void dropErrorKey() noexcept {
+  if (const unsigned long word = __atomic_exchange_n(&errorKeyWord, 0, __ATOMIC_ACQ_REL)) {
+    const auto key = static_cast<pthread_key_t>(word - 1);
+    std::free(pthread_getspecific(key));
+    (void)pthread_key_delete(key);
+  }
+}
+
+// This thread's buffer, made when asked for; null when there is none.
+char *errorText(bool make) noexcept {
+  pthread_key_t key{};
+  if (!errorKey(make, key)) {
     return nullptr;
   }
+  auto *text = static_cast<char *>(pthread_getspecific(key));
+  if (text == nullptr && make) {
+    text = static_cast<char *>(std::malloc(kErrorRoom));
+    if (text != nullptr && pthread_setspecific(key, text) != 0) {
+      std::free(text);
+      text = nullptr;
+    }
+  }
+  return text;
 }
 
 template <class T> T loadAcquire(T *where) noexcept { return __atomic_load_n(where, __ATOMIC_ACQUIRE); }
 
-// Keeps the first failure's text for the set: later calls of the entry
-// answer ENOENT without the dynamic loader's words.
-const char *keepReason(StubSet &set, const char *text) noexcept {
-  const std::size_t size = std::strlen(text) + 1;
-  auto *copy = static_cast<char *>(std::malloc(size));
-  if (copy == nullptr) {
-    return text;
-  }
-  std::memcpy(copy, text, size);
-  const char *expected = nullptr;
-  if (__atomic_compare_exchange_n(&set.reason, &expected, copy, false, __ATOMIC_ACQ_REL,
-                                  __ATOMIC_ACQUIRE)) {
-    return copy;
-  }
-  std::free(copy);
-  return expected;
+// The dynamic loader's reasons begin with the file's name, which is often
+// the load name itself: said once, not twice.
+bool namesTheLibrary(const char *reason, const char *loadName) noexcept {
+  const std::size_t length = std::strlen(loadName);
+  return length > 0 && std::strncmp(reason, loadName, length) == 0 && reason[length] == ':';
 }
 
-struct Opened {
-  void *handle = nullptr;
-  int error = 0;
-};
-
-// The module that holds an address, as the dynamic loader knows it.
-link_map *moduleOf(const void *address) noexcept {
-  link_map *module = nullptr;
-  Dl_info info{};
-  return dladdr1(address, &info, reinterpret_cast<void **>(&module), RTLD_DL_LINKMAP) != 0 ? module
-                                                                                          : nullptr;
-}
-
-bool sameFile(const char *a, const char *b) noexcept {
-  struct stat first {};
-  struct stat second {};
-  return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}
-
-// Whether the handle is the module that holds the set, or another copy of
-// its file (a shim found again by its own name, in another namespace): its
-// functions are the stubs themselves.
-bool leadsBack(void *handle, const StubSet &set) noexcept {
-  link_map *theirs = nullptr;
-  const link_map *ours = moduleOf(&set);
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &theirs) != 0 || theirs == nullptr || ours == nullptr) {
-    return false;
-  }
-  return theirs == ours ||
-         (theirs->l_name[0] != '\0' && ours->l_name[0] != '\0' && sameFile(theirs->l_name, ours->l_name));
-}
-
-// The set's library, opened through the loader once: threads that race here
-// each get a reference, the first one stored is kept and the others closed.
-Opened openLibrary(StubSet &set, Reason &why) noexcept {
-  if (void *handle = loadAcquire(&set.handle)) {
-    return {handle, 0};
-  }
-  // What dlerror says afterwards must be this call's.
+// The function behind one stub, or null with the reason and an errno value.
+void *resolve(void *handle, const StubSymbol &symbol, const char **reason, int *error) noexcept {
   (void)dlerror();
-  errno = 0;
-  void *handle = vek_talvo_stub_dlopen(set.loadName);
-  const int error = errno;
-  if (handle != nullptr && leadsBack(handle, set)) {
-    (void)dlclose(handle);
-    why.set("the load name finds the module that holds the stubs itself, not the library");
-    return {nullptr, ELOOP};
-  }
-  if (handle != nullptr) {
-    void *expected = nullptr;
-    if (!__atomic_compare_exchange_n(&set.handle, &expected, handle, false, __ATOMIC_ACQ_REL,
-                                     __ATOMIC_ACQUIRE)) {
-      (void)dlclose(handle);
-      handle = expected;
-    }
-    return {handle, 0};
-  }
-  const char *text = dlerror();
-  if (error == ENOENT) {
-    if (text != nullptr) {
-      why.set(keepReason(set, text));
-    } else if (const char *kept = loadAcquire(&set.reason)) {
-      why.set(kept);
-    } else {
-      why.set(refusal(ENOENT));
-    }
-  } else if (const char *words = refusal(error)) {
-    why.set(words);
-  } else {
-    // The loader has printed the dynamic loader's reason, and read it.
-    why.set("the loader could not open it again; its line above says why");
-  }
-  return {nullptr, error != 0 ? error : ENOENT};
-}
-
-// The function behind one stub, or null with the reason.
-void *resolve(StubSet &set, void *handle, const StubSymbol &symbol, Reason &why) noexcept {
-  (void)dlerror();
-  void *function = symbol.version != nullptr ? dlvsym(handle, symbol.name, symbol.version)
-                                             : dlsym(handle, symbol.name);
+  const char *version = symbol.version.get();
+  void *function = version != nullptr ? dlvsym(handle, symbol.name.get(), version)
+                                      : dlsym(handle, symbol.name.get());
   if (function == nullptr) {
     const char *text = dlerror();
-    why.set(text != nullptr ? text : "the library has no such function");
+    *reason = text != nullptr ? text : "the library has no such function";
+    *error = ENOSYS;
     return nullptr;
   }
-  // A library that hands back the stub itself would make the stub jump to
-  // itself for ever (a load name that finds this module is caught earlier).
-  const link_map *module = moduleOf(function);
-  if (module != nullptr && module == moduleOf(&set)) {
-    why.set("it resolves into the module that holds the stub itself, not into the library");
+  // A function that is a stub itself would make the stub jump to itself for
+  // ever: the library handed back this module's export, or the load name
+  // found another copy of this module's file.
+  if (inOwnFile(function)) {
+    *reason = moduleOf(function) == ownModule()
+                  ? "it resolves into the module that holds the stub itself, not into the library"
+                  : kLeadsBack;
+    *error = ELOOP;
     return nullptr;
   }
   return function;
@@ -171,7 +116,8 @@ void *resolve(StubSet &set, void *handle, const StubSymbol &symbol, Reason &why)
 
 // Writes the line to standard error, in one write so that it arrives whole
 // whatever else writes, and ends the process.
-[[noreturn]] __attribute__((format(printf, 1, 2))) void abortWithLine(const char *format, ...) noexcept {
+[[noreturn]] __attribute__((format(printf, 1, 2), cold)) void abortWithLine(const char *format,
+                                                                            ...) noexcept {
   char line[2560];
   va_list arguments;
   va_start(arguments, format);
@@ -186,24 +132,53 @@ void *resolve(StubSet &set, void *handle, const StubSymbol &symbol, Reason &why)
 }
 
 void fillSlot(StubSet &set, std::size_t index, void *function) noexcept {
-  __atomic_store_n(&set.slots[index], function, __ATOMIC_RELEASE);
+  __atomic_store_n(&set.slots.get()[index], function, __ATOMIC_RELEASE);
 }
 
 void checkLayout(const StubSet &set) noexcept {
   if (set.layout != kStubTableLayout) {
-    abortWithLine("vek_talvo stubs: the stubs of %s were generated for table layout %u, this "
+    // An older table's fields lie elsewhere: not even its name is read.
+    abortWithLine("vek_talvo stubs: a stub set was generated for table layout %u, this "
                   "run-time part reads %u\n",
-                  set.loadName, set.layout, kStubTableLayout);
+                  set.layout, kStubTableLayout);
   }
 }
 
-void setLoadError(const StubSet &set, const StubSymbol *symbol, const char *reason) noexcept {
-  if (symbol != nullptr) {
-    std::snprintf(loadError, sizeof loadError, "%s: %s: %s", set.loadName, symbol->name, reason);
-  } else {
-    std::snprintf(loadError, sizeof loadError, "%s: %s", set.loadName, reason);
+// A first call that could not be served: the handler's function, or the
+// line and the end of the process. Out of line, so that its buffer is not
+// on the stack of a first call that is served. The dynamic loader's texts
+// live until the thread's next dl call, and a handler may make one: the
+// reason is copied first.
+__attribute__((noinline, cold)) void *unserved(const StubSet &set, const StubSymbol &symbol,
+                                               const char *reason) noexcept {
+  char why[2048];
+  std::snprintf(why, sizeof why, "%s", reason);
+  const char *library = set.loadName.get();
+  const char *name = symbol.name.get();
+  void *function = nullptr;
+  if (const vek_talvo_stubs_failure_handler handler = loadAcquire(&failureHandler)) {
+    function = handler(library, name, why);
   }
-  loadFailed = true;
+  if (function == nullptr) {
+    abortWithLine("could not delay-load %s: %s: %s\n", library, name, why);
+  }
+  return function;
+}
+
+__attribute__((cold)) void setLoadError(const StubSet &set, const StubSymbol *symbol,
+                                        const char *reason) noexcept {
+  char *text = errorText(true);
+  if (text == nullptr) {
+    return;
+  }
+  const char *library = set.loadName.get();
+  if (namesTheLibrary(reason, library)) {
+    std::snprintf(text, kErrorRoom, "%s", reason);
+  } else if (symbol != nullptr) {
+    std::snprintf(text, kErrorRoom, "%s: %s: %s", library, symbol->name.get(), reason);
+  } else {
+    std::snprintf(text, kErrorRoom, "%s: %s", library, reason);
+  }
 }
 
 } // namespace
@@ -216,25 +191,23 @@ extern vek_talvo::StubSet *const __start_vek_talvo_stub_sets[] __attribute__((we
 extern vek_talvo::StubSet *const __stop_vek_talvo_stub_sets[] __attribute__((weak, visibility("hidden")));
 }
 
-// Called by the resolver only.
+// Called by the resolver only. The caller's errno is the caller's again when
+// the function starts.
 extern "C" __attribute__((visibility("hidden"))) void *
 vek_talvo_stubs_bind(vek_talvo::StubSet *set, std::size_t index) noexcept {
   using namespace vek_talvo;
+  const int callersErrno = errno;
   checkLayout(*set);
-  const StubSymbol &symbol = set->symbols[index];
-  Reason why;
-  const Opened opened = openLibrary(*set, why);
-  void *function = opened.handle != nullptr ? resolve(*set, opened.handle, symbol, why) : nullptr;
+  const StubSymbol &symbol = set->symbols.get()[index];
+  const Opened opened = openLibrary(*set);
+  const char *reason = opened.reason;
+  int error = 0;
+  void *function = opened.handle != nullptr ? resolve(opened.handle, symbol, &reason, &error) : nullptr;
   if (function == nullptr) {
-    const vek_talvo_stubs_failure_handler handler = loadAcquire(&failureHandler);
-    if (handler != nullptr) {
-      function = handler(set->loadName, symbol.name, why.text);
-    }
-    if (function == nullptr) {
-      abortWithLine("could not delay-load %s: %s: %s\n", set->loadName, symbol.name, why.text);
-    }
+    function = unserved(*set, symbol, reason);
   }
   fillSlot(*set, index, function);
+  errno = callersErrno;
   return function;
 }
 
@@ -245,7 +218,9 @@ vek_talvo_stubs_set_failure_handler(vek_talvo_stubs_failure_handler handler) noe
 
 extern "C" int vek_talvo_stubs_load() noexcept {
   using namespace vek_talvo;
-  loadFailed = false;
+  if (char *text = errorText(false)) {
+    text[0] = '\0';
+  }
   if (__start_vek_talvo_stub_sets == nullptr) {
     return 0;
   }
@@ -253,17 +228,19 @@ extern "C" int vek_talvo_stubs_load() noexcept {
        ++entry) {
     StubSet &set = **entry;
     checkLayout(set);
-    Reason why;
-    const Opened opened = openLibrary(set, why);
+    const Opened opened = openLibrary(set);
     if (opened.handle == nullptr) {
-      setLoadError(set, nullptr, why.text);
+      setLoadError(set, nullptr, opened.reason);
       return opened.error;
     }
+    const StubSymbol *symbols = set.symbols.get();
     for (std::size_t i = 0; i < set.count; ++i) {
-      void *function = resolve(set, opened.handle, set.symbols[i], why);
+      const char *reason = nullptr;
+      int error = 0;
+      void *function = resolve(opened.handle, symbols[i], &reason, &error);
       if (function == nullptr) {
-        setLoadError(set, &set.symbols[i], why.text);
-        return ENOSYS;
+        setLoadError(set, error == ELOOP ? nullptr : &symbols[i], reason);
+        return error;
       }
       fillSlot(set, i, function);
     }
@@ -272,5 +249,6 @@ extern "C" int vek_talvo_stubs_load() noexcept {
 }
 
 extern "C" const char *vek_talvo_stubs_error() noexcept {
-  return vek_talvo::loadFailed ? vek_talvo::loadError : nullptr;
+  const char *text = vek_talvo::errorText(false);
+  return text != nullptr && text[0] != '\0' ? text : nullptr;
 }

@@ -16,8 +16,10 @@
  * the function, so that the function returns straight to the caller.
  *
  * The vector state is saved with xsavec, else xsave, else fxsave; which one,
- * and the size of its area (cpuid leaf 0xd), is learnt on the first call and
- * kept in save_shape.
+ * and the size of its area, is learnt on the first call and kept in
+ * save_shape. The area holds only the components saved (ARGUMENT_STATE, as
+ * far as XCR0 enables them), never everything the system enables (AMX tile
+ * data alone would be 8 KiB).
  */
 	.text
 
@@ -133,9 +135,18 @@ vek_talvo_stubs_resolver:
 	.size	vek_talvo_stubs_resolver, .-vek_talvo_stubs_resolver
 
 /*
- * Returns the save shape in %eax and keeps it in save_shape. Clobbers %rbx,
- * %rcx, %rdx and %r11, which the resolver has saved. Threads that race here
- * store the same value.
+ * Returns the save shape in %eax and keeps it in save_shape. Threads that
+ * race here store the same value. Clobbers every integer argument register,
+ * %rbx and %r11, all of which the resolver has saved; touches no vector
+ * register (none is saved yet).
+ *
+ * The area's size, for the components in %r8d (ARGUMENT_STATE & XCR0):
+ *   xsavec   the compacted form: the legacy area and the header (576 bytes),
+ *            then each component in order, at a 64-byte boundary where
+ *            cpuid 0xd sub-leaf i says so (ECX bit 1), of its size (EAX);
+ *   xsave    the standard form: up to the end of the highest component,
+ *            at its fixed offset (EBX) and of its size (EAX);
+ *   fxsave   512 bytes.
  */
 	.type	learn_save_shape, @function
 	.balign	16
@@ -144,27 +155,78 @@ learn_save_shape:
 	movl	$1, %eax
 	cpuid
 	btl	$27, %ecx		/* OSXSAVE: the system saves the XSAVE state */
-	jnc	2f
-	movl	$0xd, %eax
+	jnc	.Lfxsave_shape
 	xorl	%ecx, %ecx
-	cpuid				/* %ebx: the area for what XCR0 enables */
-	movl	%ebx, %r11d
-	shll	$2, %r11d
+	xgetbv				/* %eax: XCR0, the components enabled */
+	andl	$ARGUMENT_STATE, %eax
+	movl	%eax, %r8d		/* %r8d: the components saved */
 	movl	$0xd, %eax
 	movl	$1, %ecx
 	cpuid
+	movl	$KIND_XSAVE, %r10d	/* %r10d: the kind */
 	btl	$1, %eax		/* XSAVEC */
 	jnc	1f
-	orl	$KIND_XSAVEC, %r11d
-	jmp	3f
-1:	orl	$KIND_XSAVE, %r11d
-	jmp	3f
-2:	movl	$(512 << 2 | KIND_FXSAVE), %r11d
-3:	movl	%r11d, %eax
-	movl	%eax, save_shape(%rip)
+	movl	$KIND_XSAVEC, %r10d
+1:
+	/* A test may ask for a lesser kind than the CPU's best. */
+	movq	vek_talvo_stubs_test_save_shape@GOTPCREL(%rip), %rdi
+	testq	%rdi, %rdi
+	jz	2f
+	movl	(%rdi), %eax
+	andl	$3, %eax
+	jz	2f
+	cmpl	%r10d, %eax
+	ja	2f
+	movl	%eax, %r10d
+	cmpl	$KIND_FXSAVE, %r10d
+	je	.Lfxsave_shape
+2:
+	movl	$576, %esi		/* %esi: the size so far */
+	movl	$2, %r9d		/* %r9d: the component; 0 and 1 lie below 576 */
+3:	btl	%r9d, %r8d
+	jnc	6f
+	movl	$0xd, %eax
+	movl	%r9d, %ecx
+	cpuid				/* %eax size, %ebx offset, %ecx bit 1 align */
+	cmpl	$KIND_XSAVEC, %r10d
+	jne	5f
+	btl	$1, %ecx
+	jnc	4f
+	addl	$63, %esi
+	andl	$-64, %esi
+4:	addl	%eax, %esi
+	jmp	6f
+5:	addl	%ebx, %eax
+	cmpl	%eax, %esi
+	jae	6f
+	movl	%eax, %esi
+6:	incl	%r9d
+	cmpl	$8, %r9d
+	jb	3b
+	shll	$2, %esi
+	orl	%r10d, %esi
+	movl	%esi, %eax
+	jmp	.Lkeep_shape
+.Lfxsave_shape:
+	movl	$(512 << 2 | KIND_FXSAVE), %eax
+.Lkeep_shape:
+	movq	vek_talvo_stubs_test_save_shape@GOTPCREL(%rip), %rdi
+	testq	%rdi, %rdi
+	jz	7f
+	movl	%eax, (%rdi)
+7:	movl	%eax, save_shape(%rip)
 	ret
 	.cfi_endproc
 	.size	learn_save_shape, .-learn_save_shape
+
+/*
+ * Defined only by test programs, which link this part statically: on the
+ * way in the kind to use (KIND_*, 0 for the CPU's best; one the CPU lacks is
+ * not taken), on the way out the shape learnt. Elsewhere it is undefined,
+ * its address is null, and nothing reads it.
+ */
+	.weak	vek_talvo_stubs_test_save_shape
+	.hidden	vek_talvo_stubs_test_save_shape
 
 	.local	save_shape
 	.comm	save_shape, 4, 4

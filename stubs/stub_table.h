@@ -1,29 +1,47 @@
 // The table a generated stub file holds, as the run-time part reads it. The
 // generator writes the same layout in assembler (generator/stub_writer.cpp);
 // the layout number tells the two apart should they ever differ.
+//
+// Every reference in the table is an offset from the field that holds it,
+// which the assembler works out: the table needs no relocation when its
+// module is loaded, however many functions it serves. Only the slots,
+// which the stubs jump through, hold addresses.
 #pragma once
 
 #include <cstdint>
 
 namespace vek_talvo {
 
-constexpr std::uint32_t kStubTableLayout = 1;
+constexpr std::uint32_t kStubTableLayout = 2;
+
+// A reference to T written as its distance from the field itself; 0 for
+// none (nothing the table refers to lies at the field's own address).
+template <class T> struct Relative {
+  std::int32_t offset;
+  T *get() const noexcept {
+    return offset == 0 ? nullptr
+                       : reinterpret_cast<T *>(
+                             reinterpret_cast<std::intptr_t>(this) + static_cast<std::intptr_t>(offset));
+  }
+};
 
 struct StubSymbol {
-  const char *name;
-  const char *version; // null: unversioned, resolved with dlsym
+  Relative<const char> name;
+  Relative<const char> version; // none: unversioned, resolved with dlsym
 };
 
 struct StubSet {
   std::uint32_t layout;
   std::uint32_t count;
-  const char *loadName;       // what the stubs pass to vek_talvo_stub_dlopen
-  void **slots;               // one a stub, each first holding its lazy entry
-  const StubSymbol *symbols;  // one a stub
-  void *handle;               // the library, once opened (written here)
-  const char *reason;         // the first failure to open it (written here)
+  Relative<const char> loadName;      // the name the library is opened by
+  Relative<const StubSymbol> symbols; // one a stub
+  Relative<void *> slots;             // one a stub, each first holding its lazy entry
+  std::uint32_t unused;
+  void *handle;       // the library, once opened (written here)
+  const char *reason; // the first failure to open it (written here)
 };
 
-static_assert(sizeof(StubSet) == 48, "the generator writes 48 bytes a set");
+static_assert(sizeof(StubSymbol) == 8, "the generator writes 8 bytes a symbol");
+static_assert(sizeof(StubSet) == 40, "the generator writes 40 bytes a set");
 
 } // namespace vek_talvo

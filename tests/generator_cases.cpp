@@ -133,15 +133,244 @@ std::vector<Case> cases() {
                         "vek-talvo-stubs: not stubbed (data object, C++ vtable): _ZTVN2vt5ShapeE\n"
                         "vek-talvo-stubs: not stubbed (data object, C++ vtable): _ZTVN2vt6SquareE\n",
                  .flags = kShim});
-  all.push_back({.name = "ShimWithoutACompilerDriverSaysSoAndLeavesNothing",
+  all.push_back({.name = "ShimWithoutACompilerDriverSaysSoAndLeavesNoFolderItMade",
                  .program = "/bin/sh",
                  .env = {"CC=/nonexistent/cc"},
-                 .steps = {"-c", "@GENERATOR@ --shim shim @A@; echo status $?; ls -A shim"},
+                 .steps = {"-c", "mkdir kept; @GENERATOR@ --shim kept/made/shim @A@; echo status $?; ls -A kept"},
                  .out = "status 1\n",
-                 .err = "vek-talvo-stubs: cannot build the shim shim/libvt_target_a.so: no C compiler "
+                 .err = "vek-talvo-stubs: cannot build the shim kept/made/shim/libvt_target_a.so: no C compiler "
                         "driver to link it with: '/nonexistent/cc' is not found; install one (cc), or "
                         "name it in CC\n",
                  .flags = kShim});
+
+  // A SONAME names a file only when it is a plain name: the default output,
+  // or the shim. The library is made with the SONAME given, in the case's
+  // directory; the generator runs two folders down, so that a name that
+  // climbs out would land in the case's directory.
+  const std::string library = "echo 'int vt_f(void) { return 1; }' | cc -shared -fPIC -x c - -o lib.so "
+                              "-Xlinker --soname=";
+  const std::string notPlain = "is not a plain file name (no '/', not '.' or '..', no control characters), "
+                               "so it cannot name the ";
+  const struct {
+    const char *label;
+    const char *soname; // as the shell writes it
+    const char *shown;  // as the generator names it
+    const char *options;
+  } sonames[] = {
+      {"ClimbingOutOfTheFolder", "../../escaped", "../../escaped", ""},
+      {"Absolute", "@TMP@/victim", "@TMP@/victim", "--shim shims"},
+      {"Dot", ".", ".", ""},
+      {"DotDot", "..", "..", "--shim shims"},
+      {"WithAControlCharacter", "\"$(printf 'lib\\033[31mred.so')\"", "lib\\033[31mred.so", ""},
+      {"WithANewline", "\"$(printf 'lib\\nx.so')\"", "lib\\nx.so", "--shim shims"},
+  };
+  for (const auto &soname : sonames) {
+    const std::string shim = soname.options;
+    all.push_back({.name = std::string("RefusesASoname") + soname.label + "AsAFileName",
+                   .program = "/bin/sh",
+                   .setup = {library + soname.soname, "echo precious > victim", "mkdir -p in/side"},
+                   .steps = {"-c", "cd in/side && @GENERATOR@ " + shim + " ../../lib.so; echo status $?; "
+                                   "cd @TMP@ && find . -newer victim -type f ! -name stdout ! -name stderr; cat victim"},
+                   .out = "status 1\nprecious\n",
+                   .err = std::string("vek-talvo-stubs: ../../lib.so: the SONAME \"") + soname.shown + "\" " +
+                          notPlain + (shim.empty() ? "output; name the output with -o" : "shim") + "\n"});
+  }
+  all.push_back({.name = "WritesStubsOfALibraryWhoseSonameIsAPathWhereItIsTold",
+                 .program = "/bin/sh",
+                 .setup = {library + "../../escaped"},
+                 .steps = {"-c", "@GENERATOR@ -o out.S lib.so && grep -A1 '^.Lload_name:' out.S | grep asciz"},
+                 .out = "\t.asciz\t\"../../escaped\"\n"});
+
+  // Linker options pass whole: a SONAME with commas is one SONAME, not a
+  // plugin for the linker to run (the linker finds a bare plugin name
+  // along LD_LIBRARY_PATH).
+  all.push_back({.name = "ShimOfALibraryWithCommasInItsSonameKeepsThemInTheSoname",
+                 .program = "/bin/sh",
+                 .env = {"LD_LIBRARY_PATH=@TMP@"},
+                 .setup = {"echo '__attribute__((constructor)) static void run(void) { "
+                           "fclose(fopen(\"@TMP@/plugin-ran\", \"w\")); }' | "
+                           "cc -shared -fPIC -include stdio.h -x c - -o evil.so",
+                           library + "'libevil.so.1,-plugin,evil.so'"},
+                 .steps = {"-c", "@GENERATOR@ --shim shims lib.so; echo status $?; "
+                                 "readelf -d shims/* | sed -n 's/.*(SONAME).*\\[\\(.*\\)\\]/\\1/p'; "
+                                 "[ ! -e plugin-ran ] || echo the plugin ran"},
+                 .out = "status 0\nlibevil.so.1,-plugin,evil.so\n",
+                 .flags = kShim});
+
+  // A shim takes the place only of an earlier shim of its own, never of the
+  // library it is built from, however that is reached, nor of another file.
+  const struct {
+    const char *label;
+    std::vector<std::string> setup;
+    const char *library;
+    const char *check; // prints "kept" when the file is as it was
+    const char *why;
+  } places[] = {
+      {"TheLibraryItself", {"mkdir d", "cp @A@ d/libvt_target_a.so"}, "d/libvt_target_a.so",
+       "cmp -s @A@ d/libvt_target_a.so", "is the library it is built from, which a shim must not replace"},
+      {"ASymbolicLinkToTheLibrary",
+       {"mkdir d real", "cp @A@ real/libvt_target_a.so", "ln -s ../real/libvt_target_a.so d/"},
+       "real/libvt_target_a.so", "cmp -s @A@ real/libvt_target_a.so && test -L d/libvt_target_a.so",
+       "is the library it is built from, which a shim must not replace"},
+      {"AHardLinkToTheLibrary", {"mkdir d real", "cp @A@ real/libvt_target_a.so", "ln real/libvt_target_a.so d/"},
+       "real/libvt_target_a.so", "cmp -s @A@ real/libvt_target_a.so && test d/libvt_target_a.so -ef real/libvt_target_a.so",
+       "is the library it is built from, which a shim must not replace"},
+      {"TheLibraryThroughALinkedFolder", {"mkdir real", "cp @A@ real/libvt_target_a.so", "ln -s real d"},
+       "real/libvt_target_a.so", "cmp -s @A@ real/libvt_target_a.so",
+       "is the library it is built from, which a shim must not replace"},
+      {"AFileThatIsNotAShim", {"mkdir d", "echo precious > d/libvt_target_a.so"}, "@A@",
+       "grep -qx precious d/libvt_target_a.so",
+       "is there and is not a shim made by vek-talvo-stubs; it is left as it is"},
+      {"ASymbolicLinkToAnotherFile", {"mkdir d", "echo precious > other", "ln -s ../other d/libvt_target_a.so"},
+       "@A@", "grep -qx precious other && test -L d/libvt_target_a.so",
+       "is there and is not a shim made by vek-talvo-stubs; it is left as it is"},
+      {"AnotherLibrary", {"mkdir d", "cp @B@ d/libvt_target_a.so"}, "@A@",
+       "cmp -s @B@ d/libvt_target_a.so",
+       "is there and is not a shim made by vek-talvo-stubs; it is left as it is"},
+  };
+  for (const auto &place : places) {
+    all.push_back({.name = std::string("ShimDoesNotReplace") + place.label,
+                   .program = "/bin/sh",
+                   .setup = place.setup,
+                   .steps = {"-c", std::string("@GENERATOR@ --shim d ") + place.library +
+                                       "; echo status $?; " + place.check + " && echo kept; ls -A d"},
+                   .out = "status 1\nkept\nlibvt_target_a.so\n",
+                   .err = std::string("vek-talvo-stubs: cannot build the shim d/libvt_target_a.so: "
+                                      "d/libvt_target_a.so ") + place.why + "\n"});
+  }
+  all.push_back({.name = "ShimReplacesAnEarlierShimOfItsOwn",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --shim d @A@ && cp d/libvt_target_a.so first && "
+                                 "@GENERATOR@ --shim d @A@ && ! test d/libvt_target_a.so -ef first && ls -A d"},
+                 .out = "libvt_target_a.so\n",
+                 .flags = kShim});
+
+  // Names that are valid in ELF but need quotes, or would be macros to the
+  // C preprocessor that reads a .S file first, served through stubs
+  // (generated and assembled at build time) and through a shim, every
+  // version of them.
+  all.push_back({.name = "StubsServeNamesThatNeedQuotesOrArePredefinedMacros",
+                 .program = "@FIX@/hostile/vt_hostile_user",
+                 .env = {"LD_LIBRARY_PATH=@FIX@/hostile"},
+                 .out = "9lives -> 9\nunix -> 1\nlinux -> 2\na\"quote -> 3\nback\\slash -> 4\n"
+                        "\303\274n\303\257 -> 5\nsemi;colon -> 6\nwith space -> 7\nx+y -> 10\n"});
+  all.push_back({.name = "ShimServesEveryVersionOfNamesThatNeedQuotes",
+                 .program = "/bin/sh",
+                 .env = {"LD_LIBRARY_PATH=@LOADER_DIR@"},
+                 .steps = {"-c", "@GENERATOR@ --shim s @FIX@/hostile/libvt_hostile.so.1 && "
+                                 "@FIX@/hostile/vt_hostile_shim_user s/libvt_hostile.so.1"},
+                 .out = "9lives@H_2 -> 9\n9lives@H_1 -> 91\nunix@ -> 1\nlinux@H_2 -> 2\na\"quote@H_2 -> 3\n"
+                        "back\\slash@H_2 -> 4\n\303\274n\303\257@H_2 -> 5\nsemi;colon@H_3 -> 6\n"
+                        "with space@H_3 -> 7\n%rip@H_3 -> 8\nx+y@H_2 -> 10\n",
+                 .flags = kShim});
+
+  // A shim defines the library's versions as readelf shows them: the same
+  // nodes, indexes, flags and parents (in their order); a node that holds no
+  // function is not made weak, and a weak one stays weak.
+  const std::string definitions =
+      "defs() { readelf -V \"$1\" | awk '/^Version definition/ {d = 1; next} /^Version needs/ || /^$/ {d = 0} "
+      "d && !/Addr:/ {sub(/^ *[0-9a-fx]+: /, \"\"); print}'; }; ";
+  const std::pair<const char *, const char *> versioned[] = {
+      {"Zlib", "$(cc -print-file-name=libz.so.1)"},
+      {"Libxml2", "$(cc -print-file-name=libxml2.so.2)"},
+      {"TheHostileLibrary", "@FIX@/hostile/libvt_hostile.so.1"},
+  };
+  for (const auto &[label, path] : versioned) {
+    all.push_back({.name = std::string("ShimKeepsTheVersionDefinitionsOf") + label,
+                   .program = "/bin/sh",
+                   .steps = {"-c", definitions + "real=" + path + "; @GENERATOR@ --shim s \"$real\" 2>/dev/null && "
+                                   "defs \"$real\" > real && defs s/* > shim && cmp real shim && "
+                                   "grep -q 'Parent 1:' shim && echo same, with parents"},
+                   .out = "same, with parents\n",
+                   .flags = kShim});
+  }
+  all.push_back({.name = "ShimKeepsTheOrderOfTwoParentsAndAWeakNode",
+                 .program = "/bin/sh",
+                 .steps = {"-c", definitions + "@GENERATOR@ --shim s @FIX@/hostile/libvt_hostile.so.1 && "
+                                 "defs s/libvt_hostile.so.1 | grep -A2 'Name: H_3' && defs s/* | grep WEAK"},
+                 .out = "Rev: 1  Flags: none  Index: 4  Cnt: 3  Name: H_3\nParent 1: H_1\nParent 2: H_2\n"
+                        "Rev: 1  Flags: WEAK  Index: 6  Cnt: 1  Name: H_UNUSED\n",
+                 .flags = kShim});
+
+  // Names the output cannot hold, in a copy of the hostile library with one
+  // name changed: refused, named (escaped) with the file, nothing written.
+  const std::string copy = "cp @FIX@/hostile/libvt_hostile.so.1 lib.so && @FIX@/hostile/vt_elf_patch lib.so rename ";
+  const std::string victim = "vt_rename_me_aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  const std::string victimVersion = "H_RENAME_ME_AAAAAAAAAAAAAAAAAAAA";
+  const struct {
+    const char *label;
+    const char *name;  // as the shell writes it
+    const char *shown; // as the generator names it
+    const char *why;
+  } badNames[] = {
+      {"ALocalLabel", ".Lset", ".Lset", "begins with '.', which the assembler keeps for its own labels and sections"},
+      {"ASectionName", ".text", ".text", "begins with '.', which the assembler keeps for its own labels and sections"},
+      {"AControlCharacter", "\"$(printf 'a\\001b')\"", "a\\001b",
+       "holds a control character, which no assembler symbol name can hold"},
+      {"ATerminalEscape", "\"$(printf 'a\\033[2Jb')\"", "a\\033[2Jb",
+       "holds a control character, which no assembler symbol name can hold"},
+      {"ATab", "\"$(printf 'a\\tb')\"", "a\\tb", "holds a control character, which no assembler symbol name can hold"},
+      {"AVersionMark", "x@y", "x@y", "holds '@', which the assembler and the linker read as a version"},
+      {"AStubsOwnName", "vek_talvo_stubs_resolver", "vek_talvo_stubs_resolver",
+       "begins with vek_talvo_, which the stubs keep for their own names"},
+  };
+  for (const auto &bad : badNames) {
+    for (const bool shim : {false, true}) {
+      all.push_back({.name = std::string(shim ? "Shim" : "Stubs") + "RefuseASymbolNameWith" + bad.label,
+                     .program = "/bin/sh",
+                     .setup = {copy + victim + " " + bad.name},
+                     .steps = {"-c", std::string(shim ? "@GENERATOR@ --shim s lib.so" : "@GENERATOR@ -o out.S lib.so") +
+                                         "; echo status $?; ls -A | grep -v '^std'"},
+                     .out = "status 1\nlib.so\n",
+                     .err = std::string("vek-talvo-stubs: lib.so: the symbol name \"") + bad.shown + "\" " + bad.why +
+                            "\n"});
+    }
+  }
+  // Version names go into a shim's version script, which takes no quotes:
+  // refused there; plain stubs hold them in a string, and serve them. (Each
+  // is written as the shell, inside double quotes, and as the generator shows it.)
+  const std::pair<const char *, const char *> badVersions[] = {
+      {"ASemicolon", "V;1"}, {"ASpace", "V 1"}, {"ADash", "V-1"}, {"ALeadingDigit", "1V"}, {"AQuote", "V\\\"1"}};
+  for (const auto &[label, version] : badVersions) {
+    all.push_back({.name = std::string("ShimRefusesAVersionNameWith") + label,
+                   .program = "/bin/sh",
+                   .setup = {copy + victimVersion + " \"" + version + "\""},
+                   .steps = {"-c", "@GENERATOR@ --shim s lib.so; echo status $?; ls -A | grep -v '^std'"},
+                   .out = "status 1\nlib.so\n",
+                   .err = std::string("vek-talvo-stubs: lib.so: the version name \"") + version +
+                          "\" is not a name that a linker version script can hold (letters, digits, '_' and '.', "
+                          "not beginning with a digit)\n"});
+  }
+  all.push_back({.name = "StubsHoldAVersionNameWithASemicolonInAString",
+                 .program = "/bin/sh",
+                 .setup = {copy + victimVersion + " 'V;1'"},
+                 .steps = {"-c", "@GENERATOR@ -o out.S lib.so && cc -c out.S && grep -c '.asciz\t\"V;1\"$' out.S"},
+                 .out = "1\n"});
+
+  // The SONAME and the library's path go into the heading comment, and the
+  // load name into a string: neither can end the comment or the string.
+  all.push_back({.name = "ASonameThatWouldEndTheHeadingCommentStaysInIt",
+                 .program = "/bin/sh",
+                 .setup = {"mkdir 'x*'",
+                           "echo 'int vt_f(void) { return 1; }' | cc -shared -fPIC -x c - -o 'x*/lib.so' "
+                           "-Xlinker '--soname=x */ .globl main; main: movl $42, %eax; ret; /*'"},
+                 .steps = {"-c", "@GENERATOR@ -o out.S 'x*/lib.so' && sed -n 2p out.S && cc -c out.S && "
+                                 "nm --defined-only out.o | awk '$2 != \"t\" && $2 != \"d\" && $2 != \"r\" {print $2, $3}'"},
+                 .out = " * Delay-load stubs of \"x*\\057lib.so\", 1 function, loaded as "
+                        "\"x *\\057 .globl main; main: movl $42, %eax; ret; /*\".\nW vt_f\n"});
+
+  // Tables whose links lead back to their start, and counts far past their
+  // section: refused at once.
+  for (const char *change : {"verdef-loop", "verdaux-loop"}) {
+    all.push_back({.name = std::string("RefusesVersionDefinitionsThatLeadBack") +
+                           (std::string(change) == "verdef-loop" ? "ToTheFirst" : "AmongTheirNames"),
+                   .program = "/bin/sh",
+                   .setup = {std::string("cp @FIX@/hostile/libvt_hostile.so.1 lib.so && @FIX@/hostile/vt_elf_patch lib.so ") +
+                             change},
+                   .steps = {"-c", "timeout 20 @GENERATOR@ -o out.S lib.so; echo status $?; [ ! -e out.S ] || echo written"},
+                   .out = "status 1\n",
+                   .err = "vek-talvo-stubs: lib.so: is damaged: its version definitions lie outside their section\n"});
+  }
 
   // Usage errors: status 2, the problem named before the usage.
   const std::pair<std::vector<std::string>, const char *> usages[] = {

@@ -54,6 +54,29 @@ std::vector<Case> cases() {
                    .out = "x\n1\n",
                    .flags = flags | kSystem});
 
+    // Shims of libcurl and of libz in one folder: curl's output as without
+    // them, and no namespace beyond the program's and the isolated one. In
+    // isolation libcurl finds the libz shim again inside its namespace,
+    // which opens the real libz there: one copy of it in the process.
+    all.push_back({.name = m + "CurlWithShimsOfLibcurlAndZlibAsWithoutThem",
+                   .program = "curl",
+                   .env = {mode.env, inFront("curl-zlib")},
+                   .steps = {"--version"},
+                   .out = "@OUTPUT:curl --version@",
+                   .flags = flags | kSystem | kPiped});
+    all.push_back({.name = m + "CurlWithShimsOfLibcurlAndZlibUsesNoThirdNamespace",
+                   .program = "/bin/sh",
+                   .env = {mode.env, inFront("curl-zlib")},
+                   .setup = {"printf 'x\\n' > a.txt"},
+                   .steps = {"-c", "LD_DEBUG=files LD_DEBUG_OUTPUT=@TMP@/ld curl -s --compressed "
+                                   "file://@TMP@/a.txt && "
+                                   "echo namespaces: $(sed -n 's/.*file=.* \\[\\([0-9]*\\)\\];  "
+                                   "generating link map/\\1/p' @TMP@/ld.* | sort -u) && "
+                                   "echo real zlib copies: $(grep -c 'file=/[^ ]*/libz\\.so\\.1 "
+                                   "\\[[0-9]*\\];  generating link map' @TMP@/ld.*)"},
+                   .out = std::string("x\nnamespaces: ") + (iso ? "0 1" : "0") + "\nreal zlib copies: 1\n",
+                   .flags = flags | kSystem});
+
     // A host name outside ASCII is converted by the locale. In the base
     // namespace libcurl converts it in the locale that curl chose, and the
     // connection goes to the name that --resolve maps, port 9, which refuses
@@ -109,9 +132,7 @@ std::vector<Case> cases() {
                    .env = {mode.env, inFront("zlib-gone")},
                    .steps = {kRealZlib},
                    .out = "before: the real zlib not mapped\n",
-                   .err = (iso ? "could not dlmopen talvo: @DLERROR:" + gone + "@\n" + kWarning
-                               : std::string()) +
-                          "could not delay-load " + gone + ": compress: @DLERROR:" + gone + "@\n",
+                   .err = "could not delay-load " + gone + ": compress: @DLERROR:" + gone + "@\n",
                    .status = "signal 6",
                    .flags = flags});
 
@@ -138,17 +159,14 @@ std::vector<Case> cases() {
                    .flags = flags});
 
     // A library whose constructor calls its own export: in the base
-    // namespace that call reaches the shim while the loader is still
-    // opening the library, which the loader refuses; in isolation the
-    // library's own calls stay inside its namespace.
+    // namespace that call reaches the shim while the library is still being
+    // opened, and the dynamic loader hands the library back to the shim as
+    // it would to any code that opens it again from a constructor; in
+    // isolation the library's own calls stay inside its namespace.
     all.push_back({.name = m + "LibraryCallingItsOwnExportFromItsConstructor",
                    .program = "@SHIMS@/vt_shim_selfcall_user",
                    .env = {mode.env, inFront("selfcall")},
-                   .out = iso ? "ready -> 7\n" : "",
-                   .err = iso ? "" : "could not delay-load @SHIMS@/real/libvt_selfcall.so.1: "
-                                     "vt_selfcall_helper: called while the loader was still "
-                                     "opening it, from a constructor\n",
-                   .status = iso ? "exit 0" : "signal 6",
+                   .out = "ready -> 7\n",
                    .flags = flags});
   }
 

@@ -14,6 +14,7 @@ const char kFull[] = "LD_LIBRARY_PATH=@FIX@/abi-full";
 const char kLess[] = "LD_LIBRARY_PATH=@FIX@/abi-less";
 const char kNone[] = "LD_LIBRARY_PATH=@TMP@";
 const char kScenario[] = "@STUBS@/vt_stub_scenario";
+const char kThree[] = "@STUBS@/vt_stub_three";
 
 // The line of a first call that cannot be served.
 std::string failureLine(const std::string &symbol, const std::string &reason) {
@@ -27,29 +28,29 @@ std::vector<Case> cases() {
   for (const Mode &mode : kModes) {
     const std::string m = mode.label;
     const bool iso = isolated(mode);
-    // In isolation the loader says first that the library is not there.
-    const std::string isolationLines =
-        iso ? "could not dlmopen talvo: " + std::string(kNoLibrary) + "\n" + kWarning : "";
-
     // Real libraries, linked only through their stubs: not mapped before
     // the first call, mapped after, and in isolation outside the program's
     // namespace.
-    const std::string after = iso ? " mapped, not in the program's namespace\nnamespace: isolated\n"
-                                  : " mapped, in the program's namespace\nnamespace: base\n";
+    const std::string where = iso ? "isolated" : "base";
+    const auto after = [&](const std::string &soname) {
+      return soname + (iso ? " mapped, not in the program's namespace\n"
+                           : " mapped, in the program's namespace\n") +
+             "namespace: " + where + ", holds " + soname + "\n";
+    };
     all.push_back({.name = m + "ZlibStreamsThroughItsStubs",
                    .program = "@STUBS@/vt_stub_zlib",
                    .env = {mode.env},
                    .out = "before: libz.so.1 not mapped\n"
                           "deflate: finished, inflate: the same bytes back\n"
                           "crc32: agrees\n"
-                          "after: libz.so.1" + after,
+                          "after: " + after("libz.so.1"),
                    .flags = mode.flags});
     all.push_back({.name = m + "Xml2ParsesAndQueriesThroughItsStubs",
                    .program = "@STUBS@/vt_stub_xml",
                    .env = {mode.env},
                    .out = "before: libxml2.so.2 not mapped\n"
                           "xml: 2 vek elements, the second named second\n"
-                          "after: libxml2.so.2" + after,
+                          "after: " + after("libxml2.so.2"),
                    .flags = mode.flags});
     all.push_back({.name = m + "CurlFetchesAFileThroughItsStubs",
                    .program = "@STUBS@/vt_stub_curl",
@@ -57,8 +58,65 @@ std::vector<Case> cases() {
                    .steps = {"@TMP@/input.txt"},
                    .out = "before: libcurl.so.4 not mapped\n"
                           "curl: No error, 17 bytes: hello from a file\n"
-                          "after: libcurl.so.4" + after,
+                          "after: " + after("libcurl.so.4"),
                    .flags = mode.flags});
+
+    // Three libraries through their stubs in one program, their first calls
+    // in three orders: all are served, and all from one namespace, which in
+    // isolation is not the program's.
+    const std::vector<std::vector<std::string>> orders = {
+        {"zlib", "xml", "curl"}, {"curl", "zlib", "xml"}, {"xml", "curl", "zlib"}};
+    for (const std::vector<std::string> &order : orders) {
+      std::string out;
+      for (const std::string &step : order) {
+        out += step == "zlib" ? "zlib -> crc32 19cb5b93\n"
+               : step == "xml" ? "xml -> 3 elements\n"
+                               : "curl -> vek%20talvo%2F1\n";
+      }
+      std::vector<std::string> steps = order;
+      steps.push_back("where");
+      all.push_back({.name = m + "ThreeLibrariesInOneNamespace" + order[0] + "First",
+                     .program = kThree,
+                     .env = {mode.env},
+                     .steps = steps,
+                     .out = out + "namespace: " + where + ", holds libz.so.1\n"
+                                  "namespace: " + where + ", holds libxml2.so.2\n"
+                                  "namespace: " + where + ", holds libcurl.so.4\n"
+                                  "in the program's namespace: " + (iso ? "0" : "3") + " of 3\n",
+                     .flags = mode.flags});
+    }
+    // The process's first first call on a thread with the smallest stack a
+    // thread may have: libxml2 brings the deepest tree.
+    for (const char *library : {"xml", "curl"}) {
+      all.push_back({.name = m + "FirstCallOnTheSmallestThreadStack" + library,
+                     .program = kThree,
+                     .env = {mode.env},
+                     .steps = {std::string("small:") + library},
+                     .out = std::string(library) +
+                            (library[0] == 'x' ? " -> 3 elements\n" : " -> vek%20talvo%2F1\n"),
+                     .flags = mode.flags});
+    }
+
+    // A library that needs more static TLS than is left cannot open in the
+    // isolated namespace; where the base namespace has that part already
+    // (preloaded), it goes there, with its line. Where it opens nowhere,
+    // the first call fails with one line.
+    const std::string tlsUser = "libvt_tls_user.so.1";
+    all.push_back({.name = m + "LibraryThatOpensNowhereFailsWithOneLine",
+                   .program = "@STUBS@/vt_stub_tls",
+                   .env = {mode.env},
+                   .err = "could not delay-load " + tlsUser + ": vt_tls_user: @*@static TLS@*@\n",
+                   .status = "signal 6",
+                   .flags = mode.flags | kOrigin});
+    all.push_back({.name = m + "LibraryOpensWhereTheBaseNamespaceHasItsStaticTls",
+                   .program = "@STUBS@/vt_stub_tls",
+                   .env = {mode.env, "LD_PRELOAD=@FIX@/tls/libvt_tls_heavy.so.1"},
+                   .out = "tls -> 42\nnamespace: " + where + ", " + (iso ? "does not hold " : "holds ") +
+                          tlsUser + "\n",
+                   .err = iso ? "warning: could not open " + tlsUser +
+                                    " into isolated namespace: @*@static TLS@*@. Falling back to base.\n"
+                              : "",
+                   .flags = mode.flags | kOrigin});
 
     // Each call below is its stub's first: what the caller passed must
     // arrive as it was, in registers and on the stack.
@@ -97,7 +155,7 @@ std::vector<Case> cases() {
                    .program = kScenario,
                    .env = {mode.env, kNone},
                    .steps = {"count"},
-                   .err = isolationLines + failureLine("vt_abi_count", kNoLibrary),
+                   .err = failureLine("vt_abi_count", kNoLibrary),
                    .status = "signal 6",
                    .flags = mode.flags});
     all.push_back({.name = m + "MissingLibraryHandlerSubstitutesAFunction",
@@ -109,7 +167,6 @@ std::vector<Case> cases() {
                           "\n"
                           "count -> -1\n"
                           "count -> -1\n",
-                   .err = isolationLines,
                    .flags = mode.flags});
     all.push_back({.name = m + "MissingLibraryHandlerGivingNullLeavesTheLineAndTheAbort",
                    .program = kScenario,
@@ -118,16 +175,15 @@ std::vector<Case> cases() {
                    .out = "handler:null -> set\n"
                           "handler -> libvt_abi.so.1: vt_abi_count: " + std::string(kNoLibrary) +
                           ", no substitute\n",
-                   .err = isolationLines + failureLine("vt_abi_count", kNoLibrary),
+                   .err = failureLine("vt_abi_count", kNoLibrary),
                    .status = "signal 6",
                    .flags = mode.flags});
     all.push_back({.name = m + "LoadingNowReportsAMissingLibraryEachTime",
                    .program = kScenario,
                    .env = {mode.env, kNone},
                    .steps = {"load", "load"},
-                   .out = "load -> ENOENT: libvt_abi.so.1: " + std::string(kNoLibrary) + "\n" +
-                          "load -> ENOENT: libvt_abi.so.1: " + kNoLibrary + "\n",
-                   .err = isolationLines,
+                   .out = "load -> ENOENT: " + std::string(kNoLibrary) + "\n" +
+                          "load -> ENOENT: " + kNoLibrary + "\n",
                    .flags = mode.flags});
 
     // When the library is there but lacks a function.
@@ -158,9 +214,11 @@ std::vector<Case> cases() {
                           "count -> 2\n",
                    .flags = mode.flags});
 
-    // When the process's one target is already another library.
+    // When a direct caller of the loader got there first with another
+    // target: the stubs need the loader for their namespace.
     const std::string another =
-        "the loader already serves another library in this process (it serves one)";
+        "the loader already serves a library that a direct call of vek_talvo_stub_dlopen gave it "
+        "first; stubs and shims cannot load beside it";
     all.push_back({.name = m + "AnotherTargetFirstMakesTheFirstCallFail",
                    .program = kScenario,
                    .env = {mode.env, kFull},
@@ -177,6 +235,15 @@ std::vector<Case> cases() {
                           "load -> EINVAL: libvt_abi.so.1: " + another + "\n",
                    .flags = mode.flags});
   }
+
+  // The caller's errno arrives in the function on its first call as on a
+  // later one; the bare load name is found along the program's own run
+  // path. (In isolation the library reads its own C library's errno.)
+  all.push_back({.name = "CallersErrnoSurvivesTheFirstCall",
+                 .program = "@STUBS@/vt_stub_errno",
+                 .out = "first call -> 13, later call -> 1\n"
+                        "namespace: base, holds libvt_errno.so.1\n",
+                 .flags = kOrigin});
 
   // Stubs whose load name finds the program that holds them: the first call
   // fails with its line instead of jumping back into the stub for ever.
@@ -220,6 +287,28 @@ TEST_P(FirstCallRace, SixteenThreadsMakingFirstCallsInManyFreshProcesses) {
                   .out = "threads -> 0 answers wrong, 16 counted\n",
                   .flags = mode.flags};
   checkRepeatedly(race, 40);
+}
+
+
+// Three threads, released together, each make the first calls of another
+// library first.
+TEST_P(FirstCallRace, ThreeThreadsMakingFirstCallsOfThreeLibrariesInManyFreshProcesses) {
+  const Mode &mode = GetParam();
+  const Case race{.name = std::string("ThreeLibraryRace") + mode.label,
+                  .program = kThree,
+                  .env = {mode.env},
+                  .steps = {"race", "where"},
+                  .out = std::string("race -> 0 answers wrong\n") +
+                         (isolated(mode) ? "namespace: isolated, holds libz.so.1\n"
+                                           "namespace: isolated, holds libxml2.so.2\n"
+                                           "namespace: isolated, holds libcurl.so.4\n"
+                                           "in the program's namespace: 0 of 3\n"
+                                         : "namespace: base, holds libz.so.1\n"
+                                           "namespace: base, holds libxml2.so.2\n"
+                                           "namespace: base, holds libcurl.so.4\n"
+                                           "in the program's namespace: 3 of 3\n"),
+                  .flags = mode.flags};
+  checkRepeatedly(race, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stubs, FirstCallRace, testing::ValuesIn(kModes), ModeName{});

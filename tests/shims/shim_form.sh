@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A shim's outward form against its real library's: the same SONAME, version
 # nodes and exported functions (with their versions), nothing NEEDED but the
-# loader and the C library (and ld.so, for the run-time part's thread-local
-# storage), the loader searched beside it first, and no text relocations.
+# loader and the C library, the loader searched beside it first, and no text
+# relocations.
 #   shim_form.sh SHIMS_DIR REAL_LIBRARY:SHIM_NAME...
 set -u
 shims=$1
@@ -22,7 +22,7 @@ for pair in "$@"; do
   expect "$name: SONAME" "$(soname "$real")" "$(soname "$shim")"
   expect "$name: version nodes" "$(nodes "$real")" "$(nodes "$shim")"
   expect "$name: exported functions and their versions" "$(functions "$real")" "$(functions "$shim")"
-  expect "$name: NEEDED" "ld-linux-x86-64.so.2 libc.so.6 libvek_talvo_loader.so.1" "$(needs "$shim")"
+  expect "$name: NEEDED" "libc.so.6 libvek_talvo_loader.so.1" "$(needs "$shim")"
   expect "$name: RUNPATH" '$ORIGIN' "$(readelf -d "$shim" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')"
   expect "$name: no text relocations" "" "$(readelf -d "$shim" | grep TEXTREL)"
 done

@@ -18,7 +18,7 @@ static int vt_find_object(struct dl_phdr_info *info, size_t size, void *name) {
 /* Whether the library is mapped into the process at all (in any namespace:
    the kernel's list of mappings), and whether it is in the program's own
    namespace (which is all that dl_iterate_phdr lists). */
-static void vt_report_mapped(const char *when, const char *soname) {
+__attribute__((unused)) static void vt_report_mapped(const char *when, const char *soname) {
   int mapped = 0;
   FILE *maps = fopen("/proc/self/maps", "r");
   char line[4608];
@@ -37,14 +37,23 @@ static void vt_report_mapped(const char *when, const char *soname) {
   printf("\n");
 }
 
-/* The namespace the loader put the library in. */
+/* The namespace that holds the process's delay-loaded libraries, as the
+   loader tells it when asked with its own file, and whether the library is
+   in it. */
 static void vt_report_namespace(const char *soname) {
-  void *handle = vek_talvo_stub_dlopen(soname);
-  Lmid_t lmid = -1;
-  if (handle != NULL) {
-    dlinfo(handle, RTLD_DI_LMID, &lmid);
+  Dl_info info;
+  void *loader = NULL;
+  if (dladdr((void *)(unsigned long)vek_talvo_stub_dlopen, &info) != 0 && info.dli_fname != NULL) {
+    loader = vek_talvo_stub_dlopen(info.dli_fname);
   }
-  printf("namespace: %s\n", handle == NULL ? "none" : lmid == 0 ? "base" : "isolated");
+  Lmid_t lmid = -1;
+  if (loader == NULL || dlinfo(loader, RTLD_DI_LMID, &lmid) != 0) {
+    printf("namespace: none\n");
+    return;
+  }
+  void *library = dlmopen(lmid, soname, RTLD_LAZY | RTLD_NOLOAD);
+  printf("namespace: %s, %s %s\n", lmid == 0 ? "base" : "isolated",
+         library != NULL ? "holds" : "does not hold", soname);
 }
 
 #endif

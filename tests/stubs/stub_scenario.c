@@ -12,7 +12,7 @@
                       KIND null: it prints them and returns NULL
      other:PATH       the loader's first call, with PATH, before any stub
      in-base          whether the fixture is in the program's own namespace
-     ns               the namespace that the loader put it in */
+     ns               the namespace of the process's delay-loaded libraries */
 #define _GNU_SOURCE
 #include "abi.h"
 #include "vek_talvo_loader.h"
@@ -173,12 +173,20 @@ int main(int argc, char **argv) {
       dl_iterate_phdr(mappedObject, &found);
       say(step, found ? "yes" : "no");
     } else if (strcmp(step, "ns") == 0) {
+      /* The loader, asked with its own file, tells the namespace of the
+         process's delay-loaded libraries. */
+      Dl_info info;
+      void *handle = NULL;
       Lmid_t lmid = -1;
-      void *handle = vek_talvo_stub_dlopen("libvt_abi.so.1");
+      if (dladdr((void *)(unsigned long)vek_talvo_stub_dlopen, &info) != 0 && info.dli_fname != NULL) {
+        handle = vek_talvo_stub_dlopen(info.dli_fname);
+      }
       if (handle != NULL) {
         dlinfo(handle, RTLD_DI_LMID, &lmid);
       }
-      snprintf(text, sizeof text, "%s", handle == NULL ? "none" : lmid == 0 ? "base" : "isolated");
+      const int holds = handle != NULL && dlmopen(lmid, "libvt_abi.so.1", RTLD_LAZY | RTLD_NOLOAD) != NULL;
+      snprintf(text, sizeof text, "%s%s", handle == NULL ? "none" : lmid == 0 ? "base" : "isolated",
+               holds ? "" : ", without the library");
       say(step, text);
     } else {
       fprintf(stderr, "unknown step: %s\n", step);

@@ -1,32 +1,92 @@
 #!/usr/bin/env bash
-# A debugger stopped inside a first call (in the loader's entry, which the
-# resolver's run-time part calls) unwinds through the resolver to the
-# program's own frames: the resolver's unwind information is whole.
+# A debugger stopped anywhere in a first call unwinds to the program's own
+# frames: once deep inside it (in the loader's entry, which the run-time
+# part calls), and at every instruction of the way there and back (the
+# stub, its lazy entry and their shared tail, the resolver, the learning of
+# the save shape), up to the function itself.
 #   stubs_backtrace.sh STUB_SCENARIO ABI_FIXTURE_DIR
 set -u
 if ! command -v gdb >/dev/null; then
   echo "gdb is not installed"
   exit 77
 fi
-trace=$(LD_LIBRARY_PATH=$2 gdb -nx -batch -ex 'set debuginfod enabled off' \
-  -ex 'break vek_talvo_stub_dlopen' -ex run -ex bt --args "$1" ints 2>&1)
-echo "$trace" | grep -E '^#[0-9]'
+run_gdb() { LD_LIBRARY_PATH=$2 gdb -nx -batch -ex 'set debuginfod enabled off' "${@:3}" --args "$1" ints 2>&1; }
 failures=0
+fail() {
+  echo "FAIL $1"
+  failures=$((failures + 1))
+}
+# A backtrace is whole when it reaches the stub's caller and main, without
+# stopping early or holding a frame of no function.
+cut_short='Backtrace stopped|corrupt stack|^#[0-9]+ .* in \?\? \('
+
+trace=$(run_gdb "$1" "$2" -ex 'break vek_talvo_stub_dlopen' -ex run -ex bt)
+echo "$trace" | grep -E '^#[0-9]'
 for frame in vek_talvo_stub_dlopen vek_talvo_stubs_bind vek_talvo_stubs_resolver ints main; do
   if grep -qE "^#[0-9]+ .*\\b$frame\\b" <<<"$trace"; then
     echo "ok   the backtrace passes through $frame"
   else
-    echo "FAIL the backtrace does not reach $frame"
-    failures=$((failures + 1))
+    fail "the backtrace does not reach $frame"
   fi
 done
-if grep -qE 'Backtrace stopped|corrupt stack|^#[0-9]+ .* in \?\? \(\)' <<<"$trace"; then
-  echo "FAIL the backtrace is cut short, or holds a frame of no function"
-  failures=$((failures + 1))
+if grep -qE "$cut_short" <<<"$trace"; then
+  fail "the backtrace is cut short, or holds a frame of no function"
 fi
 # The frame above the resolver's is the stub's caller itself.
 if ! grep -A1 -E '^#[0-9]+ .*\bvek_talvo_stubs_resolver\b' <<<"$trace" | tail -1 | grep -qE '\bints\b'; then
-  echo "FAIL the resolver's caller is not the stub's caller"
-  failures=$((failures + 1))
+  fail "the resolver's caller is not the stub's caller"
+fi
+
+# One instruction at a time, from the stub's first to the function's: the
+# way to vek_talvo_stubs_bind, then back from it. Each step prints
+# "step FUNCTION" and its backtrace.
+walk=$(cat <<'EOF'
+python
+import gdb
+gdb.execute("break *vt_abi_ints")
+gdb.execute("run")
+bind = int(gdb.parse_and_eval("(long)&vek_talvo_stubs_bind"))
+def step_until(done):
+    while True:
+        frame = gdb.newest_frame()
+        print("step %s" % frame.name())
+        print(gdb.execute("bt", to_string=True), end="")
+        if done(frame):
+            return
+        gdb.execute("stepi", to_string=True)
+step_until(lambda frame: frame.pc() == bind)
+gdb.execute("finish", to_string=True)
+def in_library(frame):
+    name = gdb.current_progspace().solib_name(frame.pc())
+    return name is not None and "libvt_abi" in name
+step_until(in_library)
+end
+EOF
+)
+steps=$(run_gdb "$1" "$2" -ex "$walk")
+count=$(grep -c '^step ' <<<"$steps")
+echo "ok   stepped $count instructions"
+for where in vt_abi_ints vek_talvo_stubs_lazy vek_talvo_stubs_resolver learn_save_shape vek_talvo_stubs_bind; do
+  if grep -qx "step $where" <<<"$steps"; then
+    echo "ok   stepped through $where"
+  else
+    fail "the walk never reached $where"
+  fi
+done
+# Every step's backtrace, checked on its own.
+bad=$(awk -v cut="$cut_short" '
+  function check() {
+    if (step != "" && (!reached_ints || !reached_main || broken)) print step
+  }
+  /^step / { check(); step = $0 " (step " ++n ")"; reached_ints = reached_main = broken = 0; next }
+  $0 ~ cut { broken = 1 }
+  /^#[0-9]+ .* ints \(/ { reached_ints = 1 }
+  /^#[0-9]+ .* main \(/ { reached_main = 1 }
+  END { check() }' <<<"$steps")
+if [ -n "$bad" ]; then
+  fail "the backtrace is not whole at: $(head -5 <<<"$bad" | xargs)"
+  grep -A8 -F "$(head -1 <<<"$bad" | sed 's/ (step.*//')" <<<"$steps" | head -12
+else
+  echo "ok   every step's backtrace reaches ints and main, whole"
 fi
 exit $((failures > 0))

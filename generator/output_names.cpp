@@ -1,0 +1,96 @@
+#include "output_names.h"
+
+#include <cstdio>
+
+namespace vek_talvo {
+namespace {
+
+bool control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+bool hasControl(const std::string &text) {
+  for (const unsigned char c : text) {
+    if (control(c)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+std::string shown(const std::string &text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (control(c) || c >= 0x80) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\%03o", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string noted(const std::string &name) {
+  for (const unsigned char c : name) {
+    if (c <= ' ' || c >= 0x7f || c == '"' || c == '\\') {
+      return shown(name);
+    }
+  }
+  return name.empty() ? shown(name) : name;
+}
+
+bool plainFileName(const std::string &name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         !hasControl(name);
+}
+
+std::optional<std::string> symbolNameProblem(const std::string &name) {
+  if (name.empty()) {
+    return std::string("is empty");
+  }
+  if (name[0] == '.') {
+    // .L names are the assembler's local labels, and .text and the like
+    // its sections.
+    return std::string("begins with '.', which the assembler keeps for its own labels and sections");
+  }
+  if (hasControl(name)) {
+    // The assembler takes no escapes for them in a symbol name.
+    return std::string("holds a control character, which no assembler symbol name can hold");
+  }
+  if (name.find('@') != std::string::npos) {
+    return std::string("holds '@', which the assembler and the linker read as a version");
+  }
+  if (name.rfind("vek_talvo_", 0) == 0) {
+    return std::string("begins with vek_talvo_, which the stubs keep for their own names");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> versionNodeProblem(const std::string &name) {
+  // The linker's version scripts take node names of this form, and no
+  // quoting.
+  bool ok = !name.empty() && (letter(name[0]) || name[0] == '_' || name[0] == '.' || name[0] == '$');
+  for (std::size_t i = 1; ok && i < name.size(); ++i) {
+    ok = letter(name[i]) || digit(name[i]) || name[i] == '_' || name[i] == '.';
+  }
+  if (ok) {
+    return std::nullopt;
+  }
+  return std::string("is not a name that a linker version script can hold (letters, digits, '_' "
+                     "and '.', not beginning with a digit)");
+}
+
+} // namespace vek_talvo

@@ -1,0 +1,232 @@
+// Where the process's delay-loaded libraries go is the loader's to decide,
+// once: the first stub set that needs a library asks the loader to set up,
+// with the loader's own file as the target, and the handle it returns tells
+// the namespace. Every library is then opened here, by this module, so that
+// a bare name is searched as the module would search for it if it were
+// linked directly (its own run path, LD_LIBRARY_PATH, then the system).
+#include "library_open.h"
+
+#include "module_lookup.h"
+#include "vek_talvo_loader.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vek_talvo {
+namespace {
+
+template <class T> T loadAcquire(T *where) noexcept { return __atomic_load_n(where, __ATOMIC_ACQUIRE); }
+
+// The namespace, once known: its id << 2, | 2 when it is the loader's
+// isolated one (whose libraries may fall back to the base namespace), | 1.
+// 0 until known. Racing threads each find it and store the same word.
+long namespaceWord = 0;
+
+struct Where {
+  Lmid_t lmid = LM_ID_BASE;
+  bool isolated = false;
+  int error = 0;
+  const char *reason = nullptr;
+};
+
+Where decode(long word) noexcept {
+  Where where;
+  where.lmid = word >> 2;
+  where.isolated = (word & 2) != 0;
+  return where;
+}
+
+Where publish(Lmid_t lmid, bool isolated) noexcept {
+  const long word = static_cast<long>(lmid) << 2 | (isolated ? 2 : 0) | 1;
+  __atomic_store_n(&namespaceWord, word, __ATOMIC_RELEASE);
+  return decode(word);
+}
+
+// Words for the loader's refusals, which come without the dynamic loader's.
+const char *refusal(int error) noexcept {
+  switch (error) {
+  case ENOENT:
+    return "the loader could not set up in this process";
+  case EINVAL:
+    return "the loader already serves a library that a direct call of vek_talvo_stub_dlopen gave it "
+           "first; stubs and shims cannot load beside it";
+  case EDEADLK:
+    return "called on a thread that is still inside the loader's set-up (from a constructor it "
+           "runs, or from a signal handler)";
+  case ENOMEM:
+    return "out of memory";
+  default:
+    // The loader has printed the dynamic loader's reason, and read it.
+    return "the loader could not open its own file again; its line above says why";
+  }
+}
+
+Where askTheLoader() noexcept {
+  Where where;
+  char *file = loaderFile();
+  if (file == nullptr) {
+    where.error = ENOENT;
+    where.reason = "the loader's own file could not be found";
+    return where;
+  }
+  errno = 0;
+  void *handle = vek_talvo_stub_dlopen(file);
+  const int error = errno;
+  std::free(file);
+  if (handle == nullptr) {
+    (void)dlerror();
+    where.error = error != 0 ? error : ENOENT;
+    where.reason = refusal(where.error);
+    return where;
+  }
+  Lmid_t lmid = LM_ID_BASE;
+  const bool known = dlinfo(handle, RTLD_DI_LMID, &lmid) == 0;
+  // The loader's copy stays loaded whatever happens to this reference.
+  (void)dlclose(handle);
+  if (!known) {
+    where.error = EINVAL;
+    where.reason = dlerror();
+    return where;
+  }
+  return publish(lmid, lmid != LM_ID_BASE);
+}
+
+// A module inside a namespace other than the base one (a shim found again
+// there through LD_LIBRARY_PATH, as a dependency of an isolated library)
+// opens its library in its own namespace and never asks the loader, whose
+// copy there would start another namespace. Otherwise the loader decides.
+Where processNamespace() noexcept {
+  if (const long word = loadAcquire(&namespaceWord)) {
+    return decode(word);
+  }
+  Lmid_t own = LM_ID_BASE;
+  if (link_map *module = ownModule(); module != nullptr && dlinfo(module, RTLD_DI_LMID, &own) != 0) {
+    own = LM_ID_BASE;
+    (void)dlerror();
+  }
+  return own != LM_ID_BASE ? publish(own, false) : askTheLoader();
+}
+
+// As a program linked the ordinary way binds its libraries: lazily, unless
+// the process asked for immediate binding. Once loaded, a library stays.
+int openFlags() noexcept {
+  const char *now = std::getenv("LD_BIND_NOW");
+  return (now != nullptr && now[0] != '\0' ? RTLD_NOW : RTLD_LAZY) | RTLD_NODELETE;
+}
+
+// Keeps the first failure's text for the set, which answers every later
+// first call; takes over a malloc'd text, else copies it.
+const char *keepReason(StubSet &set, const char *text, char *owned) noexcept {
+  char *copy = owned;
+  if (copy == nullptr) {
+    const std::size_t size = std::strlen(text) + 1;
+    copy = static_cast<char *>(std::malloc(size));
+    if (copy == nullptr) {
+      return text;
+    }
+    std::memcpy(copy, text, size);
+  }
+  const char *expected = nullptr;
+  if (__atomic_compare_exchange_n(&set.reason, &expected, copy, false, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    return copy;
+  }
+  std::free(copy);
+  return expected;
+}
+
+// Whether the handle is the module that holds the set: its functions are
+// the stubs themselves. (Another copy of the module's file, in another
+// namespace, shows when its functions are resolved.)
+bool leadsBack(void *handle) noexcept {
+  link_map *theirs = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &theirs) != 0) {
+    (void)dlerror();
+    return false;
+  }
+  return theirs != nullptr && theirs == ownModule();
+}
+
+// One write, so that the line arrives whole whatever else writes; errno is
+// the caller's afterwards.
+void warnFallback(const char *name, const char *reason) noexcept {
+  const int saved = errno;
+  char line[1024];
+  const int length = std::snprintf(line, sizeof line,
+                                    "warning: could not open %s into isolated namespace: %s. "
+                                    "Falling back to base.\n",
+                                    name, reason);
+  if (length > 0) {
+    const std::size_t size = static_cast<std::size_t>(length) < sizeof line
+                                 ? static_cast<std::size_t>(length)
+                                 : sizeof line - 1;
+    (void)!write(STDERR_FILENO, line, size);
+  }
+  errno = saved;
+}
+
+// The library could not be opened in the loader's isolated namespace: in
+// the spirit of the loader's own fallback, it goes into the base namespace
+// if it opens there, with a line that names it. Otherwise the isolated
+// namespace's reason is the one kept.
+__attribute__((noinline, cold)) void *fallBack(StubSet &set, const char *name, int flags,
+                                               const char **reason) noexcept {
+  const char *text = dlerror();
+  char *isolatedReason = strdup(text != nullptr ? text : "the dynamic loader gave no reason");
+  void *handle = dlopen(name, flags);
+  if (handle != nullptr) {
+    warnFallback(name, isolatedReason != nullptr ? isolatedReason : "");
+    std::free(isolatedReason);
+    return handle;
+  }
+  *reason = keepReason(set, isolatedReason != nullptr ? isolatedReason : dlerror(), isolatedReason);
+  return nullptr;
+}
+
+} // namespace
+
+Opened openLibrary(StubSet &set) noexcept {
+  if (void *handle = loadAcquire(&set.handle)) {
+    return {handle, 0, nullptr};
+  }
+  if (const char *kept = loadAcquire(&set.reason)) {
+    return {nullptr, ENOENT, kept};
+  }
+  const Where where = processNamespace();
+  if (where.error != 0) {
+    return {nullptr, where.error, where.reason};
+  }
+  const char *name = set.loadName.get();
+  const int flags = openFlags();
+  // What dlerror says afterwards must be this open's.
+  (void)dlerror();
+  void *handle = where.lmid == LM_ID_BASE ? dlopen(name, flags) : dlmopen(where.lmid, name, flags);
+  const char *reason = nullptr;
+  if (handle == nullptr && where.isolated) {
+    handle = fallBack(set, name, flags, &reason);
+  } else if (handle == nullptr) {
+    const char *text = dlerror();
+    reason = keepReason(set, text != nullptr ? text : "the dynamic loader gave no reason", nullptr);
+  }
+  if (handle == nullptr) {
+    return {nullptr, ENOENT, reason};
+  }
+  if (leadsBack(handle)) {
+    (void)dlclose(handle);
+    return {nullptr, ELOOP, kLeadsBack};
+  }
+  void *expected = nullptr;
+  if (!__atomic_compare_exchange_n(&set.handle, &expected, handle, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE)) {
+    (void)dlclose(handle);
+    handle = expected;
+  }
+  return {handle, 0, nullptr};
+}
+
+} // namespace vek_talvo

@@ -1,0 +1,24 @@
+// Where code and objects live, as the dynamic loader knows it, found
+// without a scan of any symbol table.
+#pragma once
+
+#include <link.h>
+
+namespace vek_talvo {
+
+// The module (program or shared object) that holds the address, or null.
+link_map *moduleOf(const void *address) noexcept;
+
+// The module that holds this run-time part and its stub sets.
+link_map *ownModule() noexcept;
+
+// Whether the address lies in the module that holds the stubs, or in
+// another copy of its file (a shim found again by its own name in another
+// namespace): either way, it is one of the stubs themselves.
+bool inOwnFile(const void *address) noexcept;
+
+// An absolute name of the loader's own file, found as the loader finds
+// itself, in a buffer the caller frees; null when none can be made.
+char *loaderFile() noexcept;
+
+} // namespace vek_talvo

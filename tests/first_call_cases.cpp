@@ -1,0 +1,184 @@
+// A first call's promises, register by register: every argument register
+// arrives as the caller loaded it, with each way of saving the vector state
+// and over a dirty stack; the save area is the size of what it holds; the
+// version the stubs were made for is the one called, through stubs and
+// through a shim; and after vek_talvo_stubs_load no call looks anything up.
+// One fresh process per case.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace vt_test {
+namespace {
+
+const char kProbe[] = "@STUBS@/../firstcall/vt_register_probe";
+const char kOlder[] = "LD_LIBRARY_PATH=@STUBS@/../firstcall/older";
+const char kNewer[] = "LD_LIBRARY_PATH=@STUBS@/../firstcall/newer";
+const char kArrived[] = "every register as the caller loaded it";
+
+struct Kind {
+  const char *name;
+  const char *label;
+  unsigned widths; // the widths whose registers this kind keeps: kAvx, kAvx512
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  // Each kind the resolver can take, asked for on this CPU (which offers
+  // its best one unasked): fxsave keeps only the SSE registers, and the
+  // others every width the CPU has.
+  const Kind kinds[] = {{"xsavec", "Xsavec", kAvx | kAvx512},
+                        {"xsave", "Xsave", kAvx | kAvx512},
+                        {"fxsave", "Fxsave", 0}};
+  const struct {
+    const char *step;
+    const char *label;
+    unsigned flag;
+  } widths[] = {{"sse", "Sse", 0}, {"avx", "Avx", kAvx}, {"avx512", "Avx512", kAvx512}};
+  for (const Mode &mode : kModes) {
+    const std::string m = mode.label;
+    for (const Kind &kind : kinds) {
+      for (const auto &width : widths) {
+        if (width.flag != 0 && (kind.widths & width.flag) == 0) {
+          continue;
+        }
+        const std::string k = kind.name;
+        const std::string w = width.step;
+        all.push_back({.name = m + "EveryRegisterArrivesSavedBy" + kind.label + "At" + width.label + "Width",
+                       .program = kProbe,
+                       .env = {mode.env, kOlder},
+                       .steps = {"kind:" + k, w, "shape"},
+                       .out = "kind:" + k + " -> asked\n" + w + " -> " + kArrived + "\n" +
+                              "shape -> " + k + ", sized to what it saves\n",
+                       .flags = mode.flags | width.flag});
+      }
+    }
+    // The CPU's own choice, unasked.
+    all.push_back({.name = m + "EveryRegisterArrivesWithTheCpusOwnKind",
+                   .program = kProbe,
+                   .env = {mode.env, kOlder},
+                   .steps = {"sse"},
+                   .out = std::string("sse -> ") + kArrived + "\n",
+                   .flags = mode.flags});
+
+    // The stubs call the version they were made for, VT_2, also when the
+    // library found at run time has a newer default.
+    all.push_back({.name = m + "StubsCallTheirVersionNotTheNewerDefault",
+                   .program = kProbe,
+                   .env = {mode.env, kNewer},
+                   .steps = {"version"},
+                   .out = "version -> 2\n",
+                   .flags = mode.flags});
+
+    // After loading now, no call looks anything up: every slot was filled.
+    all.push_back({.name = m + "AfterLoadingNowNoCallLooksAnythingUp",
+                   .program = kProbe,
+                   .env = {mode.env, kOlder},
+                   .steps = {"load", "lookups", "every", "lookups"},
+                   .out = "load -> 0\nlookups -> @*@\nevery -> called\nlookups -> 0\n",
+                   .flags = mode.flags});
+
+    // The old version through a shim, in front of a program that binds it.
+    all.push_back({.name = m + "AShimServesTheOldVersionToAProgramThatBindsIt",
+                   .program = "@STUBS@/../firstcall/vt_old_version_user",
+                   .env = {mode.env, "LD_LIBRARY_PATH=@STUBS@/../firstcall/shim:@LOADER_DIR@"},
+                   .out = "VT_1 -> 1\nVT_2 -> 2\n",
+                   .flags = mode.flags | kShim});
+  }
+  return all;
+}
+
+class FirstCall : public testing::TestWithParam<Case> {};
+
+TEST_P(FirstCall, KeepsItsPromises) { check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Stubs, FirstCall, testing::ValuesIn(cases()), CaseName{});
+
+// --- Other CPUs -------------------------------------------------------------------
+
+// The same first calls on CPUs that this one is not, under the emulator's
+// CPU models: other kinds, and other sets of state components enabled in
+// XCR0, each with its own save area.
+std::vector<Case> otherCpus() {
+  struct Cpu {
+    const char *label;
+    const char *model;
+    bool avx;
+    const char *kind;
+  };
+  const Cpu cpus[] = {
+      // No XSAVE at all.
+      {"WithoutXsave", "Nehalem", false, "fxsave"},
+      // XSAVE with SSE alone enabled: the legacy area and the header.
+      {"WithSseAloneEnabled", "qemu64,+xsave", false, "xsave"},
+      // SSE and AVX, no AVX-512.
+      {"WithAvxButNoAvx512", "SandyBridge,-x2apic,-tsc-deadline", true, "xsave"},
+      // Components the resolver does not save (MPX, PKRU) enabled between
+      // and after the ones it does: the standard offsets still hold.
+      {"WithComponentsNotSavedEnabled", "max", true, "xsave"},
+  };
+  std::vector<Case> all;
+  for (const Cpu &cpu : cpus) {
+    std::vector<std::string> steps = {"-cpu", cpu.model, kProbe, "sse"};
+    std::string out = std::string("sse -> ") + kArrived + "\n";
+    if (cpu.avx) {
+      steps.emplace_back("avx");
+      out += std::string("avx -> ") + kArrived + "\n";
+    }
+    steps.emplace_back("shape");
+    out += "shape -> " + std::string(cpu.kind) + ", sized to what it saves\n";
+    all.push_back({.name = std::string("EveryRegisterArrivesOnACpu") + cpu.label,
+                   .program = "qemu-x86_64",
+                   .env = {kOlder},
+                   .steps = steps,
+                   .out = out,
+                   .flags = kSystem});
+  }
+  // A kind the CPU lacks is not taken when asked for.
+  all.push_back({.name = "XsavecAskedForOnACpuWithoutItIsNotTaken",
+                 .program = "qemu-x86_64",
+                 .env = {kOlder},
+                 .steps = {"-cpu", "SandyBridge,-x2apic,-tsc-deadline", kProbe, "kind:xsavec", "avx",
+                           "shape"},
+                 .out = std::string("kind:xsavec -> asked\navx -> ") + kArrived +
+                        "\nshape -> xsave, sized to what it saves\n",
+                 .flags = kSystem});
+  return all;
+}
+
+bool onPath(const std::string &program) {
+  const char *path = std::getenv("PATH");
+  std::string directories = path != nullptr ? path : "";
+  for (std::size_t from = 0; from <= directories.size();) {
+    const std::size_t to = std::min(directories.find(':', from), directories.size());
+    if (access((directories.substr(from, to - from) + "/" + program).c_str(), X_OK) == 0) {
+      return true;
+    }
+    from = to + 1;
+  }
+  return false;
+}
+
+class FirstCallOnOtherCpus : public testing::TestWithParam<Case> {};
+
+TEST_P(FirstCallOnOtherCpus, KeepsItsPromises) {
+#ifdef VT_SANITIZED
+  GTEST_SKIP() << "a sanitizer's runtime does not run under the emulator";
+#endif
+  if (!onPath("qemu-x86_64")) {
+    GTEST_SKIP() << "the emulator qemu-x86_64 (Debian's qemu-user) is not installed";
+  }
+  check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stubs, FirstCallOnOtherCpus, testing::ValuesIn(otherCpus()), CaseName{});
+
+} // namespace
+} // namespace vt_test

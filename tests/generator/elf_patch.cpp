@@ -1,0 +1,122 @@
+// vt_elf_patch: makes a damaged or hostile copy of a shared object for the
+// generator's cases, in place, with libelf to find what to change.
+//   vt_elf_patch FILE rename OLD NEW   a dynamic string, NEW no longer than OLD
+//   vt_elf_patch FILE verdef-loop      version definitions that lead back to
+//                                      the first, and count 2^32-1 entries
+//   vt_elf_patch FILE verdaux-loop     a definition whose names lead back to
+//                                      its first, and count 65535
+#include <fcntl.h>
+#include <gelf.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int fail(const std::string &why) {
+  std::fprintf(stderr, "vt_elf_patch: %s\n", why.c_str());
+  return 1;
+}
+
+template <class T> bool put(int fd, GElf_Off at, T value) {
+  return pwrite(fd, &value, sizeof value, static_cast<off_t>(at)) == static_cast<ssize_t>(sizeof value);
+}
+
+Elf_Scn *sectionOf(Elf *elf, GElf_Word type, GElf_Shdr &header) {
+  for (Elf_Scn *scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
+    if (gelf_getshdr(scn, &header) != nullptr && header.sh_type == type) {
+      return scn;
+    }
+  }
+  return nullptr;
+}
+
+int rename(int fd, Elf *elf, const std::string &from, const std::string &to) {
+  GElf_Shdr dynsym{};
+  GElf_Shdr strings{};
+  if (sectionOf(elf, SHT_DYNSYM, dynsym) == nullptr ||
+      gelf_getshdr(elf_getscn(elf, dynsym.sh_link), &strings) == nullptr) {
+    return fail("no dynamic string table");
+  }
+  if (to.size() > from.size()) {
+    return fail("the new name is longer than the old");
+  }
+  Elf_Data *data = elf_getdata(elf_getscn(elf, dynsym.sh_link), nullptr);
+  const char *text = static_cast<const char *>(data->d_buf);
+  for (std::size_t at = 0; at + from.size() < data->d_size; at += std::strlen(text + at) + 1) {
+    if (from == text + at) {
+      std::string padded = to;
+      padded.resize(from.size(), '\0');
+      return pwrite(fd, padded.data(), padded.size(), static_cast<off_t>(strings.sh_offset + at)) ==
+                     static_cast<ssize_t>(padded.size())
+                 ? 0
+                 : fail("cannot write");
+    }
+  }
+  return fail("no dynamic string " + from);
+}
+
+int verdefLoop(int fd, Elf *elf, bool auxiliaries) {
+  GElf_Shdr header{};
+  Elf_Scn *scn = sectionOf(elf, SHT_GNU_verdef, header);
+  if (scn == nullptr) {
+    return fail("no version definitions");
+  }
+  Elf_Data *data = elf_getdata(scn, nullptr);
+  GElf_Ehdr ehdr{};
+  gelf_getehdr(elf, &ehdr);
+  const GElf_Off sectionHeader = ehdr.e_shoff + elf_ndxscn(scn) * ehdr.e_shentsize;
+  std::size_t offset = 0;
+  for (unsigned n = 0; n < header.sh_info; ++n) {
+    GElf_Verdef definition{};
+    gelf_getverdef(data, static_cast<int>(offset), &definition);
+    if (auxiliaries && definition.vd_cnt >= 2) {
+      GElf_Verdaux second{};
+      const std::size_t secondAt = offset + definition.vd_aux + sizeof(Elf64_Verdaux);
+      gelf_getverdaux(data, static_cast<int>(secondAt), &second);
+      // The last name leads back to the first, in unsigned arithmetic.
+      return put(fd, header.sh_offset + offset + offsetof(Elf64_Verdef, vd_cnt), Elf64_Half{0xffff}) &&
+                     put(fd, header.sh_offset + secondAt + offsetof(Elf64_Verdaux, vda_next),
+                         static_cast<Elf64_Word>(0u - sizeof(Elf64_Verdaux)))
+                 ? 0
+                 : fail("cannot write");
+    }
+    if (!auxiliaries && n == 1) {
+      return put(fd, sectionHeader + offsetof(Elf64_Shdr, sh_info), Elf64_Word{0xffffffff}) &&
+                     put(fd, header.sh_offset + offset + offsetof(Elf64_Verdef, vd_next),
+                         static_cast<Elf64_Word>(0u - offset))
+                 ? 0
+                 : fail("cannot write");
+    }
+    offset += definition.vd_next;
+  }
+  return fail("too few version definitions");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3 || elf_version(EV_CURRENT) == EV_NONE) {
+    return fail("usage: vt_elf_patch FILE rename OLD NEW | verdef-loop | verdaux-loop");
+  }
+  const int fd = open(argv[1], O_RDWR);
+  Elf *elf = fd >= 0 ? elf_begin(fd, ELF_C_READ, nullptr) : nullptr;
+  if (elf == nullptr) {
+    return fail(std::string("cannot read ") + argv[1]);
+  }
+  const std::string what = argv[2];
+  int status = 2;
+  if (what == "rename" && argc == 5) {
+    status = rename(fd, elf, argv[3], argv[4]);
+  } else if (what == "verdef-loop" || what == "verdaux-loop") {
+    status = verdefLoop(fd, elf, what == "verdaux-loop");
+  } else {
+    status = fail("unknown change " + what);
+  }
+  elf_end(elf);
+  close(fd);
+  return status;
+}

@@ -1,0 +1,14 @@
+# The hostile library's functions as the program that links its stubs sees
+# them: C cannot name them, so their addresses are taken here, in the order
+# of the names in hostile_user.c. "%rip" is left out: in an expression the
+# assembler reads it as the register, so no program can call it by name
+# (its shim exports it, for dlsym).
+	.section	.data.rel.ro, "aw"
+	.balign	8
+	.globl	vt_hostile_functions
+vt_hostile_functions:
+	.quad	"9lives", "unix", "linux", "a\"quote", "back\\slash", "ünï"
+	.quad	"semi;colon", "with space", "x+y"
+	.quad	0
+
+	.section	.note.GNU-stack, "", @progbits
