@@ -19,6 +19,18 @@ unsigned machineOf(Architecture architecture) {
   return architecture == Architecture::Aarch64 ? EM_AARCH64 : EM_X86_64;
 }
 
+std::string multiarchTriplet(Architecture architecture) {
+  return architecture == Architecture::Aarch64 ? "aarch64-linux-gnu" : "x86_64-linux-gnu";
+}
+
+Architecture hostArchitecture() {
+#if defined(__aarch64__)
+  return Architecture::Aarch64;
+#else
+  return Architecture::X86_64;
+#endif
+}
+
 std::string machineName(unsigned machine) {
   switch (machine) {
   case EM_X86_64:

@@ -15,6 +15,12 @@ std::optional<Architecture> architectureOf(unsigned machine);
 // The ELF machine number of an architecture.
 unsigned machineOf(Architecture architecture);
 
+// The multiarch triplet of its libraries: "x86_64-linux-gnu" ...
+std::string multiarchTriplet(Architecture architecture);
+
+// The architecture this generator itself runs on.
+Architecture hostArchitecture();
+
 // What people call the machine: "x86-64", "aarch64", "RISC-V", or
 // "machine type N" for one this table does not know.
 std::string machineName(unsigned machine);

@@ -6,6 +6,7 @@
 #include "elf_exports.h"
 #include "stub_writer.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct ShimRequest {
   std::vector<Stub> stubs;               // exported, with their versions
   std::vector<VersionNode> versionNodes; // every version the library defines
   Architecture architecture = Architecture::X86_64;
+  std::optional<std::string> runtime;    // --runtime: the run-time part's folder
 };
 
 // Writes DIR/SONAME whole, or not at all: never in place of the library

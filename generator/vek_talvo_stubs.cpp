@@ -19,12 +19,14 @@ namespace {
 
 const char kUsage[] =
     "usage: vek-talvo-stubs [-o FILE] [--load-name NAME] [--symbols FILE] LIBRARY\n"
-    "       vek-talvo-stubs --shim DIR [--load-name NAME] [--symbols FILE] LIBRARY\n"
+    "       vek-talvo-stubs --shim DIR [--runtime DIR] [--load-name NAME] [--symbols FILE]\n"
+    "                       LIBRARY\n"
     "\n"
-    "Writes GNU assembler source for x86-64 with a delay-load stub for every\n"
-    "function that the shared object LIBRARY exports. Link it, with the stubs'\n"
-    "run-time part and the loader, in place of the library: the first call of\n"
-    "a function loads the library through vek_talvo_stub_dlopen.\n"
+    "Writes GNU assembler source, for LIBRARY's architecture (x86-64 or aarch64),\n"
+    "with a delay-load stub for every function that the shared object LIBRARY\n"
+    "exports. Link it, with the stubs' run-time part and the loader, in place\n"
+    "of the library: the first call of a function loads the library through\n"
+    "vek_talvo_stub_dlopen.\n"
     "\n"
     "With --shim, builds DIR/SONAME instead: a shared object with the library's\n"
     "SONAME, exports and versions, to put in front of an unmodified program; it\n"
@@ -33,6 +35,9 @@ const char kUsage[] =
     "  -o FILE           write to FILE (default: SONAME.stubs.S here)\n"
     "  --shim DIR        build a shim in DIR (made when missing), with the C\n"
     "                    compiler driver cc, or the one named in CC\n"
+    "  --runtime DIR     with --shim: the folder that holds the stubs' run-time\n"
+    "                    part and the loader for LIBRARY's architecture (default:\n"
+    "                    VEK_TALVO_STUBS_LIBDIR, then the multiarch folders)\n"
     "  --load-name NAME  what the stubs pass to the loader (default: the SONAME,\n"
     "                    or the file's base name when it has none; for a shim,\n"
     "                    LIBRARY's path made absolute)\n"
@@ -44,6 +49,7 @@ const char kUsage[] =
 struct Options {
   std::string output;
   std::optional<std::string> shim;
+  std::optional<std::string> runtime;
   std::optional<std::string> loadName;
   std::optional<std::string> symbols;
   std::string library;
@@ -87,10 +93,12 @@ int parse(int argc, char **argv, Options &options) {
       libraries.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
-    } else if (arg == "-o" || arg == "--load-name" || arg == "--symbols" || arg == "--shim") {
+    } else if (arg == "-o" || arg == "--load-name" || arg == "--symbols" || arg == "--shim" ||
+               arg == "--runtime") {
       const bool repeated = arg == "-o"            ? outputGiven
                             : arg == "--load-name" ? options.loadName.has_value()
                             : arg == "--shim"      ? options.shim.has_value()
+                            : arg == "--runtime"   ? options.runtime.has_value()
                                                    : options.symbols.has_value();
       if (repeated) {
         return usageError("option '" + arg + "' given twice");
@@ -106,6 +114,8 @@ int parse(int argc, char **argv, Options &options) {
         options.loadName = *given;
       } else if (arg == "--shim") {
         options.shim = *given;
+      } else if (arg == "--runtime") {
+        options.runtime = *given;
       } else {
         options.symbols = *given;
       }
@@ -124,6 +134,12 @@ int parse(int argc, char **argv, Options &options) {
   }
   if (options.shim && options.shim->empty()) {
     return usageError("option '--shim' needs a directory");
+  }
+  if (options.runtime && !options.shim) {
+    return usageError("option '--runtime' goes with '--shim' only");
+  }
+  if (options.runtime && options.runtime->empty()) {
+    return usageError("option '--runtime' needs a directory");
   }
   options.library = libraries.front();
   return 0;
@@ -247,6 +263,7 @@ int main(int argc, char **argv) {
     request.stubs = selection->stubs;
     request.versionNodes = exports->versionNodes;
     request.architecture = exports->architecture;
+    request.runtime = options.runtime;
     if (!vek_talvo::buildShim(request, why)) {
       return failure("cannot build the shim " + *options.shim + "/" + soname, why);
     }
