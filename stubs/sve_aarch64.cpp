@@ -6,7 +6,9 @@
 #include <sys/auxv.h>
 
 // 0 unknown, 1 no SVE, 2 SVE (read by resolver_aarch64.S).
-extern "C" __attribute__((visibility("hidden"))) int vek_talvo_stubs_sve = 0;
+extern "C" {
+__attribute__((visibility("hidden"))) int vek_talvo_stubs_sve = 0;
+}
 
 namespace {
 __attribute__((constructor(101))) void learnVectorState() noexcept {

@@ -56,7 +56,34 @@ std::vector<Case> cases() {
                    .out = "a64:vector-pcs -> 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 0 0, "
                           "0 registers changed\n",
                    .flags = mode.flags});
+
+    // Branch target identification guards the program's pages and the
+    // library's: the stubs' first calls land on landing pads only, and a
+    // branch to code without one is stopped, in the program and in the
+    // library alike.
+    const std::vector<std::string> bti = {mode.env, "LD_LIBRARY_PATH=@FIX@/bti"};
+    all.push_back({.name = m + "GuardedPagesFirstCallsLandOnLandingPads",
+                   .program = "@STUBS@/vt_stub_bti",
+                   .env = bti,
+                   .steps = {"first", "pointer", "first"},
+                   .out = "first -> 42\npointer -> 42\nfirst -> 42\n",
+                   .flags = mode.flags});
+    for (const char *where : {"program", "library"}) {
+      all.push_back({.name = m + "GuardedPagesStopABranchWithoutALandingPadInThe" + where,
+                     .program = "@STUBS@/vt_stub_bti",
+                     .env = bti,
+                     .steps = {"first", where},
+                     .out = "first -> 42\n",
+                     .status = "signal 4",
+                     .flags = mode.flags});
+    }
   }
+  // What makes the pages guarded: the property note on both.
+  all.push_back({.name = "GuardedProgramAndLibraryAreMarked",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "readelf -n @STUBS@/vt_stub_bti @FIX@/bti/libvt_bti.so.1 | "
+                                 "sed -n 's/^ *Properties: //p'"},
+                 .out = "AArch64 feature: BTI, PAC\nAArch64 feature: BTI, PAC\n"});
   return all;
 }
 
