@@ -29,8 +29,8 @@ std::optional<unsigned> machineOfFile(const fs::path &path) {
   std::optional<unsigned> machine;
   Elf *outer = elf_begin(fd, ELF_C_READ, nullptr);
   if (outer != nullptr && elf_kind(outer) == ELF_K_AR) {
-    for (Elf *member = elf_begin(fd, ELF_C_READ, outer); member != nullptr && !machine;
-         member = elf_begin(fd, ELF_C_READ, outer)) {
+    Elf *member = nullptr;
+    while (!machine && (member = elf_begin(fd, ELF_C_READ, outer)) != nullptr) {
       GElf_Ehdr header{};
       if (elf_kind(member) == ELF_K_ELF && gelf_getehdr(member, &header) != nullptr) {
         machine = header.e_machine;
