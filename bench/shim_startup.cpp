@@ -2,7 +2,8 @@
 // many runs of the whole program (spawn to exit), interleaved: curl
 // --version, which calls libcurl at once (so the shim adds its first call),
 // and a program linked against libxml2 that does not call it on this run
-// (so the shim spares it libxml2's whole tree), in both modes.
+// (so the shim spares it libxml2's whole tree), in both modes, and in the
+// base namespace with the library bound to itself (VEK_TALVO_DEEPBIND=1).
 //
 //   vt_bench_shim_startup [--runs=N]
 #include "child_process.h"
@@ -22,7 +23,7 @@ namespace {
 
 double runOnce(const std::vector<std::string> &command, const std::vector<std::string> &extra) {
   const std::vector<std::string> env =
-      vt_bench::environmentWith({"LD_LIBRARY_PATH=", "VEK_TALVO_NAMESPACE="}, extra);
+      vt_bench::environmentWith({"LD_LIBRARY_PATH=", "VEK_TALVO_NAMESPACE=", "VEK_TALVO_DEEPBIND="}, extra);
   std::vector<char *> envp = vt_bench::pointersTo(env);
   std::vector<char *> argv = vt_bench::pointersTo(command);
   posix_spawn_file_actions_t actions;
@@ -67,20 +68,22 @@ int main(int argc, char **argv) {
       {"libxml2 linked and called", {VT_XML_IDLE, "--parse"}, VT_SHIMS "/xml2"},
   };
   std::printf("start-up to exit, median of %d runs each, in microseconds\n\n", runs);
-  std::printf("%-28s %10s %10s %7s %10s %7s\n", "program", "without", "shim", "ratio", "isolated",
-              "ratio");
+  std::printf("%-28s %10s %10s %7s %10s %7s %10s %7s\n", "program", "without", "shim", "ratio",
+              "isolated", "ratio", "deepbind", "ratio");
   for (const Program &program : programs) {
     const std::string path = "LD_LIBRARY_PATH=" + program.shim + ":" VT_LOADER_DIR;
-    std::vector<double> without, shim, isolated;
+    std::vector<double> without, shim, isolated, deep;
     // Interleaved, so that a slow spell of the machine falls on all alike.
     for (int run = 0; run < runs; ++run) {
       without.push_back(runOnce(program.command, {}));
       shim.push_back(runOnce(program.command, {path, "VEK_TALVO_NAMESPACE=0"}));
       isolated.push_back(runOnce(program.command, {path, "VEK_TALVO_NAMESPACE=1"}));
+      deep.push_back(runOnce(program.command, {path, "VEK_TALVO_NAMESPACE=0", "VEK_TALVO_DEEPBIND=1"}));
     }
     const double w = vt_bench::median(without), s = vt_bench::median(shim),
-                 i = vt_bench::median(isolated);
-    std::printf("%-28s %10.0f %10.0f %7.3f %10.0f %7.3f\n", program.label, w, s, s / w, i, i / w);
+                 i = vt_bench::median(isolated), d = vt_bench::median(deep);
+    std::printf("%-28s %10.0f %10.0f %7.3f %10.0f %7.3f %10.0f %7.3f\n", program.label, w, s, s / w, i,
+                i / w, d, d / w);
   }
   return 0;
 }

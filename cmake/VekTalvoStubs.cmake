@@ -8,7 +8,7 @@
 #   vek_talvo_add_stubs(zlib_stubs /usr/lib/x86_64-linux-gnu/libz.so.1)
 #   target_link_libraries(app PRIVATE zlib_stubs)
 #
-# LOAD_NAME is what the stubs pass to vek_talvo_stub_dlopen (default: the
+# LOAD_NAME is the name the stubs open the library by (default: the
 # library's SONAME); SYMBOLS limits the stubs to the functions named.
 # Works in projects that enable only C, or only C++: the stubs are
 # assembler source, which either compiler driver assembles.

@@ -1,6 +1,8 @@
 #include "output_names.h"
 
 #include <cstdio>
+#include <map>
+#include <set>
 
 namespace vek_talvo {
 namespace {
@@ -82,7 +84,7 @@ std::optional<std::string> symbolNameProblem(const std::string &name) {
 std::optional<std::string> versionNodeProblem(const std::string &name) {
   // The linker's version scripts take node names of this form, and no
   // quoting.
-  bool ok = !name.empty() && (letter(name[0]) || name[0] == '_' || name[0] == '.' || name[0] == '$');
+  bool ok = !name.empty() && (letter(name[0]) || name[0] == '_' || name[0] == '.');
   for (std::size_t i = 1; ok && i < name.size(); ++i) {
     ok = letter(name[i]) || digit(name[i]) || name[i] == '_' || name[i] == '.';
   }
@@ -91,6 +93,57 @@ std::optional<std::string> versionNodeProblem(const std::string &name) {
   }
   return std::string("is not a name that a linker version script can hold (letters, digits, '_' "
                      "and '.', not beginning with a digit)");
+}
+
+std::optional<std::string> unwritable(const LibraryExports &exports, const std::vector<Stub> &stubs, bool shim) {
+  for (const Stub &stub : stubs) {
+    if (const auto problem = symbolNameProblem(stub.name)) {
+      return "the symbol name " + shown(stub.name) + " " + *problem;
+    }
+  }
+  if (!shim) {
+    return std::nullopt;
+  }
+  // A shim defines each name once by default: unversioned, or at one
+  // version (a linker makes no library with more).
+  std::map<std::string, std::string> defaults;
+  for (const Stub &stub : stubs) {
+    if (!stub.defaultVersion && !stub.version.empty()) {
+      continue;
+    }
+    const std::string version = stub.version.empty() ? "unversioned" : "at " + shown(stub.version);
+    if (const auto [first, added] = defaults.emplace(stub.name, version); !added) {
+      return "the symbol name " + shown(stub.name) + " has two default definitions (" +
+             first->second + " and " + version + "), which a shim cannot hold";
+    }
+  }
+  // Its version script defines each node once, after the nodes it inherits
+  // from, as the library's linker did.
+  std::set<std::string> defined;
+  for (const VersionNode &node : exports.versionNodes) {
+    std::vector<std::string> names = node.parents;
+    names.insert(names.begin(), node.name);
+    for (const std::string &name : names) {
+      if (const auto problem = versionNodeProblem(name)) {
+        return "the version name " + shown(name) + " " + *problem;
+      }
+    }
+    for (const std::string &parent : node.parents) {
+      if (defined.count(parent) == 0) {
+        return "the version " + shown(node.name) + " inherits from " + shown(parent) +
+               ", which the library does not define before it";
+      }
+    }
+    if (!defined.insert(node.name).second) {
+      return "the version " + shown(node.name) + " is defined twice";
+    }
+  }
+  for (const Stub &stub : stubs) {
+    if (const auto problem = versionNodeProblem(stub.version); problem && !stub.version.empty()) {
+      return "the version name " + shown(stub.version) + " " + *problem;
+    }
+  }
+  return std::nullopt;
 }
 
 } // namespace vek_talvo

@@ -3,8 +3,12 @@
 // output's syntax holds them exactly, or refused.
 #pragma once
 
+#include "elf_exports.h"
+#include "stub_writer.h"
+
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vek_talvo {
 
@@ -27,5 +31,11 @@ std::optional<std::string> symbolNameProblem(const std::string &name);
 
 // Why a linker version script cannot name this version node, or nothing.
 std::optional<std::string> versionNodeProblem(const std::string &name);
+
+// Why a string of the library's cannot be written into the output, or
+// nothing: every stub's name, and for a shim, whose version script and
+// .symver lines hold them, every version name and how the versions hang
+// together.
+std::optional<std::string> unwritable(const LibraryExports &exports, const std::vector<Stub> &stubs, bool shim);
 
 } // namespace vek_talvo

@@ -144,8 +144,9 @@ public:
       }
     }
     struct stat status {};
-    if (stat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-      why = "cannot make " + dir.string() + ": " + std::strerror(stat(dir.c_str(), &status) != 0 ? errno : ENOTDIR);
+    const int error = stat(dir.c_str(), &status) != 0 ? errno : S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    if (error != 0) {
+      why = "cannot make " + dir.string() + ": " + std::strerror(error);
       return false;
     }
     return true;

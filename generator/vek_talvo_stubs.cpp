@@ -25,12 +25,12 @@ const char kUsage[] =
     "Writes GNU assembler source, for LIBRARY's architecture (x86-64 or aarch64),\n"
     "with a delay-load stub for every function that the shared object LIBRARY\n"
     "exports. Link it, with the stubs' run-time part and the loader, in place\n"
-    "of the library: the first call of a function loads the library through\n"
-    "vek_talvo_stub_dlopen.\n"
+    "of the library: the first call of a function loads the library, into the\n"
+    "namespace the loader chose.\n"
     "\n"
     "With --shim, builds DIR/SONAME instead: a shared object with the library's\n"
     "SONAME, exports and versions, to put in front of an unmodified program; it\n"
-    "loads LIBRARY itself through the loader on the first call.\n"
+    "loads LIBRARY itself on the first call.\n"
     "\n"
     "  -o FILE           write to FILE (default: SONAME.stubs.S here)\n"
     "  --shim DIR        build a shim in DIR (made when missing), with the C\n"
@@ -167,36 +167,6 @@ std::string absolutePath(const std::string &path) {
   return std::string(cwd) + (cwd[1] != '\0' ? "/" : "") + relative;
 }
 
-// Why a string of the library's cannot be written into the output, or
-// nothing: every stub's name, and for a shim every version name, which its
-// version script and .symver lines hold.
-std::optional<std::string> unwritable(const vek_talvo::LibraryExports &exports,
-                                      const std::vector<vek_talvo::Stub> &stubs, bool shim) {
-  for (const vek_talvo::Stub &stub : stubs) {
-    if (const auto problem = vek_talvo::symbolNameProblem(stub.name)) {
-      return "the symbol name " + vek_talvo::shown(stub.name) + " " + *problem;
-    }
-  }
-  if (!shim) {
-    return std::nullopt;
-  }
-  for (const vek_talvo::VersionNode &node : exports.versionNodes) {
-    std::vector<std::string> names = node.parents;
-    names.insert(names.begin(), node.name);
-    for (const std::string &name : names) {
-      if (const auto problem = vek_talvo::versionNodeProblem(name)) {
-        return "the version name " + vek_talvo::shown(name) + " " + *problem;
-      }
-    }
-  }
-  for (const vek_talvo::Stub &stub : stubs) {
-    if (const auto problem = vek_talvo::versionNodeProblem(stub.version); problem && !stub.version.empty()) {
-      return "the version name " + vek_talvo::shown(stub.version) + " " + *problem;
-    }
-  }
-  return std::nullopt;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -241,7 +211,7 @@ int main(int argc, char **argv) {
                                                      : "exports no function that can be stubbed");
   }
 
-  if (const auto problem = unwritable(*exports, selection->stubs, options.shim.has_value())) {
+  if (const auto problem = vek_talvo::unwritable(*exports, selection->stubs, options.shim.has_value())) {
     return failure(options.library, *problem);
   }
   const std::string soname = !exports->soname.empty() ? exports->soname : baseName(options.library);

@@ -4,10 +4,25 @@
  * A program links a stub set, generated from a shared library by
  * vek-talvo-stubs, in place of the library, and calls the library's
  * functions as its header declares them. The first call of each function
- * loads the library through vek_talvo_stub_dlopen() (once per stub set, so
- * the loader's rules, its isolation switch and its messages all apply),
- * resolves the function, and jumps to it with the caller's arguments intact;
- * later calls cost one indirect jump.
+ * opens the library (once per stub set), resolves the function, and jumps
+ * to it with the caller's arguments and errno intact; later calls cost one
+ * indirect jump.
+ *
+ * A process may delay-load any number of libraries this way, all into one
+ * namespace: the first stub set that needs a library asks the loader to set
+ * up (vek_talvo_stub_dlopen() with the loader's own file), which decides,
+ * by its isolation switch, whether that is the base namespace or an
+ * isolated one. Libraries are opened RTLD_LAZY (RTLD_NOW when LD_BIND_NOW is
+ * set and not empty) and RTLD_NODELETE, a bare load name searched as the
+ * module that holds the stubs would search for it; VEK_TALVO_DEEPBIND=1 adds
+ * RTLD_DEEPBIND in the base namespace. A library that opens
+ * only in the base namespace goes there with a warning line. Code that
+ * calls vek_talvo_stub_dlopen() directly with another target before any
+ * stub needed a library leaves the stubs unable to load.
+ *
+ * First calls are not async-signal-safe; after a successful
+ * vek_talvo_stubs_load(), every call of the module's stubs is as safe as the
+ * library's function itself.
  *
  * Everything here is hidden: each module (program or shared object) that
  * links a stub set has its own copy of the run-time part and of these
@@ -56,9 +71,12 @@ vek_talvo_stubs_set_failure_handler(vek_talvo_stubs_failure_handler handler) VEK
  * their functions now, so that no later call has a first-call cost or can
  * fail. Never aborts and calls no handler. Returns 0, or:
  *   ENOENT  the library did not load;
- *   EINVAL  the loader already serves another library in this process;
+ *   EINVAL  a direct call of the loader gave it another target first;
  *   ENOSYS  a function is missing from the library;
- *   ELOOP   the load name finds the module that holds the stubs itself;
+ *   ELOOP   the load name finds the module that holds the stubs itself, or
+ *           another copy of its file;
+ *   EDEADLK called on a thread that is inside the loader's set-up (from a
+ *           signal handler, say);
  *   another errno value that the loader gave.
  * vek_talvo_stubs_error() then says why.
  */

@@ -35,6 +35,12 @@ private:
 
 } // namespace
 
+void reportLine(const char *what, const char *detail) noexcept {
+  const QuietWrite quiet;
+  // One call, so that the line reaches the unbuffered stream in one write.
+  (void)std::fprintf(stderr, "%s: %s\n", what, detail);
+}
+
 void reportLoaderFailure(const char *message) noexcept {
   const QuietWrite quiet;
   // The dynamic loader reports through dlerror and leaves errno alone, so
@@ -43,8 +49,7 @@ void reportLoaderFailure(const char *message) noexcept {
   if (reason == nullptr) {
     reason = std::strerror(errno);
   }
-  // One call, so that the line reaches the unbuffered stream in one write.
-  (void)std::fprintf(stderr, "%s: %s\n", message, reason);
+  reportLine(message, reason);
 }
 
 void reportSelfLocationFailure(const char *name) noexcept {

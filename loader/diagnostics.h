@@ -14,6 +14,9 @@ void reportLoaderFailure(const char *message) noexcept;
 // Writes the self-location failure line, naming what was found, if anything.
 void reportSelfLocationFailure(const char *name) noexcept;
 
+// Writes "what: detail\n".
+void reportLine(const char *what, const char *detail) noexcept;
+
 // Writes text as it stands, with fwrite.
 void writeBytes(const char *text, std::size_t length) noexcept;
 

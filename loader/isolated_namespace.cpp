@@ -1,9 +1,11 @@
 #include "isolated_namespace.h"
 
 #include "diagnostics.h"
+#include "namespace_seed.h"
 #include "namespace_sharing.h"
 #include "open_flags.h"
 #include "self_path.h"
+#include "thread_state_sharing.h"
 #include "vek_talvo_loader.h"
 
 #include <cstdlib>
@@ -37,7 +39,11 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
     return fallBack(load);
   }
 
-  load.selfHandle = dlmopen(LM_ID_NEWLM, self.absolute(), kKeptFlags);
+  // The seed goes first, so that the copy and its C library, the target and
+  // everything opened beside it later bind to it. Without it the copy makes
+  // a namespace of its own, as it always could.
+  const Seed seed(self.absolute());
+  load.selfHandle = dlmopen(seed.namespaceId(), self.absolute(), kKeptFlags);
   if (load.selfHandle == nullptr) {
     reportLoaderFailure("could not dlmopen self");
     return fallBack(load);
@@ -56,16 +62,25 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
   }
   hook();
 
-  // Before the target, so that what its constructors print arrives too, and
-  // in the program's locale.
+  // Before the target, so that what its constructors print arrives too, in
+  // the program's locale, with locked streams and the program's thread
+  // state. The locale first: setting it fills the calling thread's ctype
+  // caches, which must be the namespace's own until they are shared.
   shareStandardStreams(load.selfHandle);
   shareLocale(load.selfHandle);
+  enableStreamLocking(load.selfHandle);
+  const SharingGaps gaps = shareThreadState(load.selfHandle);
+  seed.prepareNewThreadsWith(gaps.namespaceUselocale);
 
   load.targetHandle = dlmopen(load.lmid, libraryPath, kKeptFlags);
   if (load.targetHandle == nullptr) {
     reportLoaderFailure("could not dlmopen talvo");
     return fallBack(load);
   }
+  // Only now does what the namespace keeps to itself matter: the target
+  // lives there.
+  seed.reportIfMissing();
+  reportGaps(gaps);
   return load;
 }
 

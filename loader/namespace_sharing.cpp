@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -57,6 +59,17 @@ void shareLocale(void *copy) noexcept {
   }
   if (auto *theirs = functionOf<char *(int, const char *)>(copy, "setlocale")) {
     (void)theirs(LC_ALL, ours);
+  }
+}
+
+void enableStreamLocking(void *copy) noexcept {
+  using Create = int(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+  auto *create = functionOf<Create>(copy, "pthread_create");
+  auto *join = functionOf<int(pthread_t, void **)>(copy, "pthread_join");
+  pthread_t thread;
+  if (create != nullptr && join != nullptr &&
+      create(&thread, nullptr, [](void *) -> void * { return nullptr; }, nullptr) == 0) {
+    (void)join(thread, nullptr);
   }
 }
 

@@ -20,4 +20,11 @@ void shareStandardStreams(void *copy) noexcept;
 // ASCII form, say) would read the program's input wrongly.
 void shareLocale(void *copy) noexcept;
 
+// Turns on the stream locks of that C library, which it turns on only when
+// it starts a thread itself (threads of the namespace are started by the
+// program's C library): starts one through its own pthread_create, and joins
+// it. Without the locks, two threads writing to a stream the target opened
+// lose bytes.
+void enableStreamLocking(void *copy) noexcept;
+
 } // namespace vek_talvo

@@ -4,6 +4,7 @@
 #include "diagnostics.h"
 #include "isolated_namespace.h"
 #include "open_flags.h"
+#include "thread_state_sharing.h"
 
 #include <dlfcn.h>
 
@@ -76,6 +77,9 @@ public:
     if (libraryPath == nullptr || !isTargetPath(libraryPath)) {
       errno = EINVAL;
       return nullptr;
+    }
+    if (isolated) {
+      vek_talvo::prepareThisThread();
     }
     void *handle = isolated ? dlmopen(lmid, libraryPath, vek_talvo::kKeptFlags)
                             : dlopen(libraryPath, vek_talvo::kKeptFlags);

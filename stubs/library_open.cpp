@@ -89,8 +89,9 @@ Where askTheLoader() noexcept {
   // The loader's copy stays loaded whatever happens to this reference.
   (void)dlclose(handle);
   if (!known) {
+    const char *text = dlerror();
     where.error = EINVAL;
-    where.reason = dlerror();
+    where.reason = text != nullptr ? text : "the loader's handle tells no namespace";
     return where;
   }
   return publish(lmid, lmid != LM_ID_BASE);
@@ -112,11 +113,24 @@ Where processNamespace() noexcept {
   return own != LM_ID_BASE ? publish(own, false) : askTheLoader();
 }
 
+bool switchedOn(const char *name) noexcept {
+  const char *value = std::getenv(name);
+  return value != nullptr && value[0] == '1' && value[1] == '\0';
+}
+
 // As a program linked the ordinary way binds its libraries: lazily, unless
 // the process asked for immediate binding. Once loaded, a library stays.
-int openFlags() noexcept {
+//
+// In the base namespace a shim's library calls its own exports through the
+// shim, since the shim comes first in the global scope. On request
+// (VEK_TALVO_DEEPBIND=1, exactly) the library is bound to itself and its
+// own dependencies first, which keeps those calls inside it but also hides
+// from it whatever the program interposes (a malloc of its own, a
+// sanitizer's runtime): hence not by default.
+int openFlags(bool base) noexcept {
   const char *now = std::getenv("LD_BIND_NOW");
-  return (now != nullptr && now[0] != '\0' ? RTLD_NOW : RTLD_LAZY) | RTLD_NODELETE;
+  const int binding = now != nullptr && now[0] != '\0' ? RTLD_NOW : RTLD_LAZY;
+  return binding | RTLD_NODELETE | (base && switchedOn("VEK_TALVO_DEEPBIND") ? RTLD_DEEPBIND : 0);
 }
 
 // Keeps the first failure's text for the set, which answers every later
@@ -174,11 +188,11 @@ void warnFallback(const char *name, const char *reason) noexcept {
 // the spirit of the loader's own fallback, it goes into the base namespace
 // if it opens there, with a line that names it. Otherwise the isolated
 // namespace's reason is the one kept.
-__attribute__((noinline, cold)) void *fallBack(StubSet &set, const char *name, int flags,
+__attribute__((noinline, cold)) void *fallBack(StubSet &set, const char *name,
                                                const char **reason) noexcept {
   const char *text = dlerror();
   char *isolatedReason = strdup(text != nullptr ? text : "the dynamic loader gave no reason");
-  void *handle = dlopen(name, flags);
+  void *handle = dlopen(name, openFlags(true));
   if (handle != nullptr) {
     warnFallback(name, isolatedReason != nullptr ? isolatedReason : "");
     std::free(isolatedReason);
@@ -202,13 +216,14 @@ Opened openLibrary(StubSet &set) noexcept {
     return {nullptr, where.error, where.reason};
   }
   const char *name = set.loadName.get();
-  const int flags = openFlags();
+  const bool base = where.lmid == LM_ID_BASE;
+  const int flags = openFlags(base);
   // What dlerror says afterwards must be this open's.
   (void)dlerror();
-  void *handle = where.lmid == LM_ID_BASE ? dlopen(name, flags) : dlmopen(where.lmid, name, flags);
+  void *handle = base ? dlopen(name, flags) : dlmopen(where.lmid, name, flags);
   const char *reason = nullptr;
   if (handle == nullptr && where.isolated) {
-    handle = fallBack(set, name, flags, &reason);
+    handle = fallBack(set, name, &reason);
   } else if (handle == nullptr) {
     const char *text = dlerror();
     reason = keepReason(set, text != nullptr ? text : "the dynamic loader gave no reason", nullptr);

@@ -1,13 +1,15 @@
 // A first call's promises, register by register: every argument register
-// arrives as the caller loaded it, with each way of saving the vector state
-// and over a dirty stack; the save area is the size of what it holds; the
-// version the stubs were made for is the one called, through stubs and
-// through a shim; and after vek_talvo_stubs_load no call looks anything up.
-// One fresh process per case.
+// arrives as the caller loaded it, with each way of saving the vector state,
+// over a dirty stack, here and on other CPUs; the save area is the size of
+// what it holds; the caller's floating-point mode is kept; the version the
+// stubs were made for is the one called, through stubs and through a shim;
+// and after vek_talvo_stubs_load no call looks anything up. One fresh
+// process per case.
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
+#include <cpuid.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,13 +53,14 @@ std::vector<Case> cases() {
         }
         const std::string k = kind.name;
         const std::string w = width.step;
-        all.push_back({.name = m + "EveryRegisterArrivesSavedBy" + kind.label + "At" + width.label + "Width",
-                       .program = kProbe,
-                       .env = {mode.env, kOlder},
-                       .steps = {"kind:" + k, w, "shape"},
-                       .out = "kind:" + k + " -> asked\n" + w + " -> " + kArrived + "\n" +
-                              "shape -> " + k + ", sized to what it saves\n",
-                       .flags = mode.flags | width.flag});
+        all.push_back(
+            {.name = m + "EveryRegisterArrivesSavedBy" + kind.label + "At" + width.label + "Width",
+             .program = kProbe,
+             .env = {mode.env, kOlder},
+             .steps = {"kind:" + k, w, "shape"},
+             .out = "kind:" + k + " -> asked\n" + w + " -> " + kArrived + "\n" + "shape -> " + k +
+                    ", sized to what it saves\n",
+             .flags = mode.flags | width.flag});
       }
     }
     // The CPU's own choice, unasked.
@@ -85,6 +88,26 @@ std::vector<Case> cases() {
                    .out = "load -> 0\nlookups -> @*@\nevery -> called\nlookups -> 0\n",
                    .flags = mode.flags});
 
+    // A library whose constructor changes the floating-point mode: a first
+    // call restores the caller's with the rest of its registers, so the
+    // function runs in it too; after loading now the library's mode stays.
+    all.push_back({.name = m + "AFirstCallKeepsTheCallersFloatingPointMode",
+                   .program = kProbe,
+                   .env = {mode.env, kOlder, "VT_PROBE_FAST_MATH=1"},
+                   .steps = {"mxcsr"},
+                   .out =
+                       "mxcsr -> the function runs in the default mode, the caller goes on in the "
+                       "default mode\n",
+                   .flags = mode.flags});
+    all.push_back({.name = m + "LoadingNowLeavesTheLibrarysFloatingPointMode",
+                   .program = kProbe,
+                   .env = {mode.env, kOlder, "VT_PROBE_FAST_MATH=1"},
+                   .steps = {"load", "mxcsr"},
+                   .out = "load -> 0\nmxcsr -> the function runs in flush-to-zero and "
+                          "denormals-are-zero, the caller goes on in flush-to-zero and "
+                          "denormals-are-zero\n",
+                   .flags = mode.flags});
+
     // The old version through a shim, in front of a program that binds it.
     all.push_back({.name = m + "AShimServesTheOldVersionToAProgramThatBindsIt",
                    .program = "@STUBS@/../firstcall/vt_old_version_user",
@@ -97,7 +120,37 @@ std::vector<Case> cases() {
 
 class FirstCall : public testing::TestWithParam<Case> {};
 
-TEST_P(FirstCall, KeepsItsPromises) { check(GetParam()); }
+// Whether this CPU and its system offer the kind of saving: xsave and
+// xsavec need the system to save the XSAVE state, xsavec its own bit.
+bool offered(const std::string &kind) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) {
+    return kind == "fxsave";
+  }
+  if (kind != "xsavec") {
+    return true;
+  }
+  __cpuid_count(0xd, 1, a, b, c, d);
+  return (a & 2u) != 0;
+}
+
+TEST_P(FirstCall, KeepsItsPromises) {
+  const Case &c = GetParam();
+  const auto asked = std::find_if(c.steps.begin(), c.steps.end(), [](const std::string &step) {
+    return step.rfind("kind:", 0) == 0;
+  });
+  if (asked != c.steps.end()) {
+    const std::string kind = asked->substr(5);
+    if (!offered(kind)) {
+      GTEST_SKIP() << "this CPU offers no " << kind;
+    }
+    if (kind == "xsavec" && std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {
+      GTEST_SKIP()
+          << "the wrapping tool's virtual CPU offers no xsavec, so the resolver does not take it";
+    }
+  }
+  check(c);
+}
 
 INSTANTIATE_TEST_SUITE_P(Stubs, FirstCall, testing::ValuesIn(cases()), CaseName{});
 
@@ -145,8 +198,8 @@ std::vector<Case> otherCpus() {
   all.push_back({.name = "XsavecAskedForOnACpuWithoutItIsNotTaken",
                  .program = "qemu-x86_64",
                  .env = {kOlder},
-                 .steps = {"-cpu", "SandyBridge,-x2apic,-tsc-deadline", kProbe, "kind:xsavec", "avx",
-                           "shape"},
+                 .steps = {"-cpu", "SandyBridge,-x2apic,-tsc-deadline", kProbe, "kind:xsavec",
+                           "avx", "shape"},
                  .out = std::string("kind:xsavec -> asked\navx -> ") + kArrived +
                         "\nshape -> xsave, sized to what it saves\n",
                  .flags = kSystem});

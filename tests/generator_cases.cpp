@@ -214,7 +214,7 @@ std::vector<Case> cases() {
                    .program = "/bin/sh",
                    .setup = {library + soname.soname, "echo precious > victim", "mkdir -p in/side"},
                    .steps = {"-c", "cd in/side && @GENERATOR@ " + shim + " ../../lib.so; echo status $?; "
-                                   "cd @TMP@ && find . -newer victim -type f ! -name stdout ! -name stderr; cat victim"},
+                                   "cd @TMP@ && find . -newer victim -type f ! -name 'std*' ! -name tool.log; cat victim"},
                    .out = "status 1\nprecious\n",
                    .err = std::string("vek-talvo-stubs: ../../lib.so: the SONAME \"") + soname.shown + "\" " +
                           notPlain + (shim.empty() ? "output; name the output with -o" : "shim") + "\n"});
@@ -338,7 +338,10 @@ std::vector<Case> cases() {
 
   // Names the output cannot hold, in a copy of the hostile library with one
   // name changed: refused, named (escaped) with the file, nothing written.
-  const std::string copy = "cp @FIX@/hostile/libvt_hostile.so.1 lib.so && @FIX@/hostile/vt_elf_patch lib.so rename ";
+  // The copy is made in a folder of its own, w, where nothing else is.
+  const std::string patched = "mkdir w && cp @FIX@/hostile/libvt_hostile.so.1 w/lib.so && "
+                              "@FIX@/hostile/vt_elf_patch w/lib.so ";
+  const std::string copy = patched + "rename ";
   const std::string victim = "vt_rename_me_aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
   const std::string victimVersion = "H_RENAME_ME_AAAAAAAAAAAAAAAAAAAA";
   const struct {
@@ -363,8 +366,8 @@ std::vector<Case> cases() {
       all.push_back({.name = std::string(shim ? "Shim" : "Stubs") + "RefuseASymbolNameWith" + bad.label,
                      .program = "/bin/sh",
                      .setup = {copy + victim + " " + bad.name},
-                     .steps = {"-c", std::string(shim ? "@GENERATOR@ --shim s lib.so" : "@GENERATOR@ -o out.S lib.so") +
-                                         "; echo status $?; ls -A | grep -v '^std'"},
+                     .steps = {"-c", std::string(shim ? "cd w && @GENERATOR@ --shim s lib.so" : "cd w && @GENERATOR@ -o out.S lib.so") +
+                                         "; echo status $?; ls -A"},
                      .out = "status 1\nlib.so\n",
                      .err = std::string("vek-talvo-stubs: lib.so: the symbol name \"") + bad.shown + "\" " + bad.why +
                             "\n"});
@@ -379,16 +382,37 @@ std::vector<Case> cases() {
     all.push_back({.name = std::string("ShimRefusesAVersionNameWith") + label,
                    .program = "/bin/sh",
                    .setup = {copy + victimVersion + " \"" + version + "\""},
-                   .steps = {"-c", "@GENERATOR@ --shim s lib.so; echo status $?; ls -A | grep -v '^std'"},
+                   .steps = {"-c", "cd w && @GENERATOR@ --shim s lib.so; echo status $?; ls -A"},
                    .out = "status 1\nlib.so\n",
                    .err = std::string("vek-talvo-stubs: lib.so: the version name \"") + version +
                           "\" is not a name that a linker version script can hold (letters, digits, '_' and '.', "
                           "not beginning with a digit)\n"});
   }
+  // Versions that no version script can say, in patched copies.
+  const struct {
+    const char *label;
+    const char *change;
+    const char *why;
+  } badTrees[] = {
+      {"TwoDefaultDefinitionsOfAName", "unversion 9lives",
+       "the symbol name \"9lives\" has two default definitions (at \"H_2\" and unversioned), which a shim "
+       "cannot hold"},
+      {"AParentThatIsNotAVersion", "parent H_2 linux",
+       "the version \"H_2\" inherits from \"linux\", which the library does not define before it"},
+      {"AVersionDefinedTwice", "rename H_RENAME_ME_AAAAAAAAAAAAAAAAAAAA H_1", "the version \"H_1\" is defined twice"},
+  };
+  for (const auto &bad : badTrees) {
+    all.push_back({.name = std::string("ShimRefuses") + bad.label,
+                   .program = "/bin/sh",
+                   .setup = {patched + bad.change},
+                   .steps = {"-c", "cd w && @GENERATOR@ --shim s lib.so; echo status $?; ls -A"},
+                   .out = "status 1\nlib.so\n",
+                   .err = std::string("vek-talvo-stubs: lib.so: ") + bad.why + "\n"});
+  }
   all.push_back({.name = "StubsHoldAVersionNameWithASemicolonInAString",
                  .program = "/bin/sh",
                  .setup = {copy + victimVersion + " 'V;1'"},
-                 .steps = {"-c", "@GENERATOR@ -o out.S lib.so && cc -c out.S && grep -c '.asciz\t\"V;1\"$' out.S"},
+                 .steps = {"-c", "cd w && @GENERATOR@ -o out.S lib.so && cc -c out.S && grep -c '.asciz\t\"V;1\"$' out.S"},
                  .out = "1\n"});
 
   // The SONAME and the library's path go into the heading comment, and the
@@ -409,10 +433,9 @@ std::vector<Case> cases() {
     all.push_back({.name = std::string("RefusesVersionDefinitionsThatLeadBack") +
                            (std::string(change) == "verdef-loop" ? "ToTheFirst" : "AmongTheirNames"),
                    .program = "/bin/sh",
-                   .setup = {std::string("cp @FIX@/hostile/libvt_hostile.so.1 lib.so && @FIX@/hostile/vt_elf_patch lib.so ") +
-                             change},
-                   .steps = {"-c", "timeout 20 @GENERATOR@ -o out.S lib.so; echo status $?; [ ! -e out.S ] || echo written"},
-                   .out = "status 1\n",
+                   .setup = {patched + change},
+                   .steps = {"-c", "cd w && timeout 20 @GENERATOR@ -o out.S lib.so; echo status $?; ls -A"},
+                   .out = "status 1\nlib.so\n",
                    .err = "vek-talvo-stubs: lib.so: is damaged: its version definitions lie outside their section\n"});
   }
 

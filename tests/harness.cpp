@@ -33,13 +33,26 @@ const char kWarning[] =
     "warning: could not open talvo into isolated namespace. Falling back to base.\n";
 
 const char kIsolatedSetup[] = "dladdr -> 1\n"
-                             "dlmopen new @LOADER@ 0x1002 -> h1\n"
+                             "dlmopen new @SEED@ 0x1002 -> h1\n"
                              "dlinfo h1 1 -> 0\n"
-                             "dlsym h1 vek_talvo_namespace_init -> found\n"
-                             "dlsym h1 stdin -> found\n"
-                             "dlsym h1 stdout -> found\n"
-                             "dlsym h1 stderr -> found\n"
-                             "dlsym h1 fflush -> found\n";
+                             "dlsym h1 vek_talvo_seed_table -> found\n"
+                             "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
+                             "dlinfo h2 1 -> 0\n"
+                             "dlsym h2 vek_talvo_namespace_init -> found\n"
+                             "@NAMESPACE_SHARING:h2@";
+
+const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
+                                 "dlsym @H@ stdout -> found\n"
+                                 "dlsym @H@ stderr -> found\n"
+                                 "dlsym @H@ fflush -> found\n"
+                                 "dlsym @H@ pthread_create -> found\n"
+                                 "dlsym @H@ pthread_join -> found\n"
+                                 "dlsym @H@ __errno_location -> found\n"
+                                 "dlsym @H@ __h_errno_location -> found\n"
+                                 "dlsym @H@ __ctype_b_loc -> found\n"
+                                 "dlsym @H@ __ctype_toupper_loc -> found\n"
+                                 "dlsym @H@ __ctype_tolower_loc -> found\n"
+                                 "dlsym @H@ environ -> found\n";
 
 namespace {
 
@@ -63,12 +76,33 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
   }
 }
 
+// Expands "@KEY:argument@" with a function of the argument.
+template <class Function>
+void expandCalls(std::string &text, const std::string &key, Function function) {
+  const std::string open = "@" + key + ":";
+  for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+    const std::size_t close = text.find('@', at + open.size());
+    if (close == std::string::npos) {
+      return;
+    }
+    const std::string value = function(text.substr(at + open.size(), close - at - open.size()));
+    text.replace(at, close + 1 - at, value);
+    at += value.size();
+  }
+}
+
 std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@A@", VT_FIXTURE_DIR "/libvt_target_a.so");
   replaceAll(text, "@B@", VT_FIXTURE_DIR "/libvt_target_b.so");
   replaceAll(text, "@FIX@", VT_FIXTURE_DIR);
   replaceAll(text, "@LOADER@", VT_LOADER_PATH);
   replaceAll(text, "@LOADER_DIR@", fs::path(VT_LOADER_PATH).parent_path().string());
+  replaceAll(text, "@SEED@", (fs::path(VT_LOADER_PATH).parent_path() / "vek_talvo/seed.so").string());
+  expandCalls(text, "NAMESPACE_SHARING", [](const std::string &handle) {
+    std::string lines = kNamespaceSharing;
+    replaceAll(lines, "@H@", handle);
+    return lines;
+  });
   replaceAll(text, "@SEAM_FAULT@", "/nonexistent/vt-seam-fault.so");
   replaceAll(text, "@LONG@", "@TMP@/" + std::string(5000, 'x'));
   replaceAll(text, "@STUBS@", VT_STUBS_DIR);
@@ -140,21 +174,6 @@ std::string closureOf(const std::string &library) {
     }
   }
   return known[library] = names;
-}
-
-// Expands "@KEY:argument@" with a function of the argument.
-template <class Function>
-void expandCalls(std::string &text, const std::string &key, Function function) {
-  const std::string open = "@" + key + ":";
-  for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
-    const std::size_t close = text.find('@', at + open.size());
-    if (close == std::string::npos) {
-      return;
-    }
-    const std::string value = function(text.substr(at + open.size(), close - at - open.size()));
-    text.replace(at, close + 1 - at, value);
-    at += value.size();
-  }
 }
 
 std::string expandPlatform(std::string text) {
@@ -337,6 +356,8 @@ std::string readAll(int fd) {
 
 } // namespace
 
+bool textMatches(const std::string &expected, const std::string &got) { return matches(expected, got); }
+
 std::string skipReason(const Case &c) {
 #if defined(__x86_64__)
   if ((c.flags & kAvx) != 0 && !__builtin_cpu_supports("avx")) {
@@ -370,6 +391,9 @@ std::string skipReason(const Case &c) {
   if ((c.flags & kShim) != 0) {
     return "a shim linked with the sanitized run-time part cannot go in front of an "
            "unsanitized program";
+  }
+  if ((c.flags & kSmallStack) != 0) {
+    return "a sanitizer's instrumented frames do not fit the smallest thread stack";
   }
 #endif
   if ((c.flags & kNative) != 0 && VT_EMULATOR[0] != '\0') {

@@ -24,13 +24,17 @@ enum CaseFlags : unsigned {
   kAvx512 = 1u << 8,    // calls with 512-bit vectors: needs AVX-512F
   kShim = 1u << 9,      // a shim in front of an unsanitized program
   kSystem = 1u << 10,   // runs a program of the system's, not one of ours
+  kSmallStack = 1u << 11, // runs code on the smallest thread stack, which a
+                          // sanitizer's instrumented frames overflow
 };
 
 // Expectations are exact, but for these placeholders, expanded before the
 // comparison:
 //   @A@ @B@        the two fixture targets; @FIX@ their directory
 //   @LOADER@       the loader as the scenario loads it; @LOADER_DIR@ its
-//                  directory
+//                  directory; @SEED@ the seed beside it
+//   @NAMESPACE_SHARING:H@  the loader's look-ups in its copy H (h2, say)
+//                  while it makes the namespace share the program's state
 //   @SEAM_FAULT@   the object the seam fails with
 //   @TMP@          the case's own directory, also the scenario's working
 //                  directory; @LONG@ a path in it longer than PATH_MAX
@@ -84,8 +88,12 @@ inline bool isolated(const Mode &mode) { return (mode.flags & kIsolated) != 0; }
 extern const char kWarning[];
 
 // The isolated set-up's calls up to the target, when they all succeed: the
-// copy of the loader, its namespace, its hook, and its C library's streams.
+// seed and its namespace, the copy of the loader, its hook, and what its C
+// library shares with the program's.
 extern const char kIsolatedSetup[];
+
+// Whether text is as expected, with the placeholders "@*@" and "@**@".
+bool textMatches(const std::string &expected, const std::string &got);
 
 // Why the case cannot run in this build, or empty.
 std::string skipReason(const Case &c);

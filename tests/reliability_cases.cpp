@@ -27,8 +27,8 @@ Case raceCase(const Mode &mode) {
           .steps = {"threads:32:@A@", "ns"},
           .out = "threads 32 -> 32x h1, later calls differing 0\n"
                  "ns -> " + std::string(isolated(mode) ? "1" : "0") + "\n",
-          .trace = isolated(mode) ? kIsolatedSetup + std::string("3233 x dlmopen lmid @A@ 0x1002 -> h2\n"
-                                                                 "dlclose h2 -> 0\n")
+          .trace = isolated(mode) ? kIsolatedSetup + std::string("3233 x dlmopen lmid @A@ 0x1002 -> h3\n"
+                                                                 "dlclose h3 -> 0\n")
                                   : "dlopen @A@ 0x2 -> h1\n"
                                     "3232 x dlopen @A@ 0x1002 -> h1\n"
                                     "dlclose h1 -> 0\n",
@@ -64,8 +64,8 @@ std::vector<Case> cases() {
                    .flags = mode.flags});
 
     // The nested call is refused at once and the outer call completes. In
-    // isolation the target reads the errno of its own namespace's C library,
-    // which the loader, in the base namespace, does not write.
+    // isolation too the target reads the refusal: the namespace's C library
+    // uses the program's errno.
     all.push_back({.name = m + "CallFromTheTargetsConstructorDuringTheSetupIsRefused",
                    .env = {mode.env},
                    .steps = {"reenter-env:@FIX@/libvt_reenter.so", "open:@FIX@/libvt_reenter.so",
@@ -74,9 +74,7 @@ std::vector<Case> cases() {
                    .out = "reenter-env -> ok\n"
                           "open -> h1\n"
                           "sym vt_reenter_got_handle -> 0\n"
-                          "sym vt_reenter_errno -> " +
-                          std::string(isolated(mode) ? "0" : "35") +
-                          "\n"
+                          "sym vt_reenter_errno -> 35\n"
                           "open -> h1\n" +
                           ns,
                    .flags = mode.flags});
@@ -108,9 +106,10 @@ std::vector<Case> cases() {
                     real.result + ns,
              .flags = mode.flags};
       if (isolated(mode)) {
-        // The namespace holds the loader's copy and the target's own closure.
+        // The namespace holds the seed, the loader's copy and the target's
+        // own closure.
         c.steps.push_back("objects");
-        c.out += "objects -> libvek_talvo_loader.so.1 libc.so.6 @LD_SO@ @CLOSURE:" +
+        c.out += "objects -> seed.so libvek_talvo_loader.so.1 libc.so.6 @LD_SO@ @CLOSURE:" +
                  soname + "@\n";
       }
       all.push_back(c);

@@ -170,6 +170,34 @@ std::vector<Case> cases() {
                    .flags = flags});
   }
 
+  // The library's calls to its own exports, with the program interposing
+  // on one of them. Without a shim, and with one in the base namespace by
+  // default, the call reaches the program's function, as direct linking
+  // has it. With VEK_TALVO_DEEPBIND=1 the library is bound to itself first:
+  // its own calls stay off the shim, and the program's function is not seen.
+  // An isolated library never sees the program's functions.
+  const struct {
+    const char *name;
+    std::vector<std::string> env;
+    const char *answer;
+    unsigned flags;
+  } ownCalls[] = {
+      {"OwnCallsReachTheProgramsInterposerWithoutAShim", {"LD_LIBRARY_PATH=@SHIMS@/real"}, "12", 0},
+      {"OwnCallsReachTheProgramsInterposerThroughTheShim",
+       {"VEK_TALVO_NAMESPACE=0", inFront("owncall") + ":@SHIMS@/real"}, "12", kShim},
+      {"OwnCallsStayInsideTheLibraryWhenBoundToItself",
+       {"VEK_TALVO_NAMESPACE=0", "VEK_TALVO_DEEPBIND=1", inFront("owncall")}, "11", kShim},
+      {"OwnCallsStayInsideAnIsolatedLibrary",
+       {"VEK_TALVO_NAMESPACE=1", inFront("owncall")}, "11", kIsolated | kShim},
+  };
+  for (const auto &own : ownCalls) {
+    all.push_back({.name = own.name,
+                   .program = "@SHIMS@/vt_shim_owncall_user",
+                   .env = own.env,
+                   .out = std::string("outer -> ") + own.answer + "\n",
+                   .flags = own.flags});
+  }
+
   // With the namespaces used up before the program starts, isolation falls
   // back with the loader's warning, and the real library works in the base
   // namespace with the shim in front: the loader opens the real file, and

@@ -94,7 +94,7 @@ std::vector<Case> cases() {
                      .steps = {std::string("small:") + library},
                      .out = std::string(library) +
                             (library[0] == 'x' ? " -> 3 elements\n" : " -> vek%20talvo%2F1\n"),
-                     .flags = mode.flags});
+                     .flags = mode.flags | kSmallStack});
     }
 
     // A library that needs more static TLS than is left cannot open in the
@@ -236,11 +236,51 @@ std::vector<Case> cases() {
                    .flags = mode.flags});
   }
 
+  // A signal handler's first call while its thread is inside the loader's
+  // set-up (which a preloaded library provokes, with a signal raised just
+  // before the set-up opens the loader's own file): refused with a line that
+  // names both ways of getting there.
+  for (const Mode &mode : kModes) {
+    all.push_back({.name = std::string(mode.label) + "FirstCallFromASignalHandlerDuringTheSetup",
+                   .program = kScenario,
+                   .env = {mode.env, kFull, "LD_PRELOAD=@FIX@/signal/libvt_signal_in_setup.so"},
+                   .steps = {"signal:ints", "count"},
+                   .out = "signal:ints -> set\n",
+                   .err = failureLine("vt_abi_ints",
+                                      "called on a thread that is still inside the loader's set-up "
+                                      "(from a constructor it runs, or from a signal handler)"),
+                   .status = "signal 6",
+                   .flags = mode.flags | kSeam});
+  }
+
   // The caller's errno arrives in the function on its first call as on a
-  // later one; the bare load name is found along the program's own run
-  // path. (In isolation the library reads its own C library's errno.)
-  all.push_back({.name = "CallersErrnoSurvivesTheFirstCall",
+  // later one (in isolation too, where the namespace's C library uses the
+  // program's errno); the bare load name is found along the program's own
+  // run path.
+  for (const Mode &mode : kModes) {
+    all.push_back({.name = std::string(mode.label) + "CallersErrnoSurvivesTheFirstCall",
+                   .program = "@STUBS@/vt_stub_errno",
+                   .env = {mode.env},
+                   .out = std::string("first call -> 13, later call -> 1\n") + "namespace: " +
+                          (isolated(mode) ? "isolated" : "base") + ", holds libvt_errno.so.1\n",
+                   .flags = mode.flags | kOrigin});
+  }
+
+  // Bound as a program linked the ordinary way binds its libraries: lazily,
+  // or at once when the process asks for it (LD_BIND_NOW not empty), when a
+  // library that needs a function nobody defines does not open.
+  for (const Mode &mode : kModes) {
+    all.push_back({.name = std::string(mode.label) + "LibraryIsBoundAtOnceWhenTheProcessAsks",
+                   .program = "@STUBS@/vt_stub_errno",
+                   .env = {mode.env, "LD_BIND_NOW=1"},
+                   .err = "could not delay-load libvt_errno.so.1: vt_errno_seen: "
+                          "@FIX@/errno/libvt_errno.so.1: undefined symbol: vt_nowhere\n",
+                   .status = "signal 6",
+                   .flags = mode.flags | kOrigin});
+  }
+  all.push_back({.name = "LibraryIsBoundLazilyWhenTheProcessAsksForNothing",
                  .program = "@STUBS@/vt_stub_errno",
+                 .env = {"LD_BIND_NOW="},
                  .out = "first call -> 13, later call -> 1\n"
                         "namespace: base, holds libvt_errno.so.1\n",
                  .flags = kOrigin});

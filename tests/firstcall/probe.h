@@ -24,6 +24,10 @@ const struct vt_probe_registers *vt_probe_arrived(void);
 /* VT_1 answers 1 and VT_2 2 (the default); in the newer build of the
    library VT_3 answers 3 and is the default. */
 int vt_probe_version(void);
+/* The floating-point mode (MXCSR) that a function of the library runs in;
+   with VT_PROBE_FAST_MATH set, the library's constructor sets flush to zero
+   and denormals are zero (probe_fast_math.c). */
+unsigned vt_probe_mxcsr(void);
 
 /* The program's side (probe_caller.S): load every register from the values
    at the width named, then call that recorder's stub. */

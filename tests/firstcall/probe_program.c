@@ -16,7 +16,9 @@
      lookups         how many functions the run-time part has looked up
                      since the last such step (its dlsym and dlvsym calls,
                      wrapped at link time)
-     version         vt_probe_version() */
+     version         vt_probe_version()
+     mxcsr           the floating-point mode that vt_probe_mxcsr runs in,
+                     and the caller's after it */
 #define _GNU_SOURCE
 #include "probe.h"
 #include "vek_talvo_stubs.h"
@@ -25,6 +27,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <xmmintrin.h>
 
 /* The resolver's knob for tests: in, the kind to use; out, the shape it
    learnt (the area's size << 2 | kind). */
@@ -87,7 +90,10 @@ static void probe(const char *step, void (*call)(const struct vt_probe_registers
       if (memcmp(arrived->vector[r] + from, values.vector[r] + from, (size_t)(to - from)) != 0) {
         used += (size_t)snprintf(text + used, sizeof text - used, "%s%s%s%d differs",
                                  used ? "; " : "", vectorNames[part],
-                                 part == 0 ? "xmm" : part == 1 ? "ymm" : "zmm", r);
+                                 part == 0   ? "xmm"
+                                 : part == 1 ? "ymm"
+                                             : "zmm",
+                                 r);
       }
     }
   }
@@ -100,14 +106,14 @@ static void probe(const char *step, void (*call)(const struct vt_probe_registers
    so that the kind's instruction writes each of them in full, then puts
    the registers back at rest (REST). */
 #define SAVE_IN_USE(setup, rest)                                                                   \
-  __asm__ volatile(setup "movl $0xe6, %%eax\n\t" /* the argument components */                  \
-                   "xorl %%edx, %%edx\n\t"                                                        \
-                   "cmpl $3, %1\n\t"                                                              \
-                   "jne 1f\n\t"                                                                   \
-                   "xsavec (%0)\n\t"                                                              \
-                   "jmp 2f\n"                                                                     \
-                   "1:\txsave (%0)\n"                                                             \
-                   "2:\t" rest                                                                    \
+  __asm__ volatile(setup "movl $0xe6, %%eax\n\t" /* the argument components */                     \
+                         "xorl %%edx, %%edx\n\t"                                                   \
+                         "cmpl $3, %1\n\t"                                                         \
+                         "jne 1f\n\t"                                                              \
+                         "xsavec (%0)\n\t"                                                         \
+                         "jmp 2f\n"                                                                \
+                         "1:\txsave (%0)\n"                                                        \
+                         "2:\t" rest                                                               \
                    :                                                                               \
                    : "r"(area), "r"(kind)                                                          \
                    : "eax", "edx", "xmm15", "memory")
@@ -158,6 +164,19 @@ static void shape(void) {
   }
 }
 
+/* --- the floating-point mode ---------------------------------------------------- */
+
+static const char *modeName(unsigned mxcsr) {
+  switch (mxcsr & 0x8040u) {
+  case 0:
+    return "the default mode";
+  case 0x8040u:
+    return "flush-to-zero and denormals-are-zero";
+  default:
+    return "a mode of one of the two";
+  }
+}
+
 /* --- steps ------------------------------------------------------------------- */
 
 int main(int argc, char **argv) {
@@ -200,6 +219,10 @@ int main(int argc, char **argv) {
       const int now = __atomic_load_n(&lookups, __ATOMIC_RELAXED);
       printf("lookups -> %d\n", now - counted);
       counted = now;
+    } else if (strcmp(step, "mxcsr") == 0) {
+      const unsigned callee = vt_probe_mxcsr();
+      printf("mxcsr -> the function runs in %s, the caller goes on in %s\n", modeName(callee),
+             modeName(_mm_getcsr()));
     } else if (strcmp(step, "version") == 0) {
       printf("version -> %d\n", vt_probe_version());
     } else {

@@ -5,6 +5,9 @@
 //                                      the first, and count 2^32-1 entries
 //   vt_elf_patch FILE verdaux-loop     a definition whose names lead back to
 //                                      its first, and count 65535
+//   vt_elf_patch FILE unversion NAME   the last symbol NAME made unversioned
+//   vt_elf_patch FILE parent NODE NAME the first parent of version NODE
+//                                      renamed to the dynamic string NAME
 #include <fcntl.h>
 #include <gelf.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -96,11 +100,77 @@ int verdefLoop(int fd, Elf *elf, bool auxiliaries) {
   return fail("too few version definitions");
 }
 
+// Where the dynamic string `name` starts in its table, or nothing.
+std::optional<std::size_t> stringOffset(Elf *elf, const GElf_Shdr &dynsym, const std::string &name) {
+  Elf_Data *data = elf_getdata(elf_getscn(elf, dynsym.sh_link), nullptr);
+  const char *text = static_cast<const char *>(data->d_buf);
+  for (std::size_t at = 0; at < data->d_size; at += std::strlen(text + at) + 1) {
+    if (name == text + at) {
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
+int unversion(int fd, Elf *elf, const std::string &name) {
+  GElf_Shdr dynsym{};
+  GElf_Shdr versym{};
+  Elf_Scn *symbols = sectionOf(elf, SHT_DYNSYM, dynsym);
+  Elf_Scn *versions = sectionOf(elf, SHT_GNU_versym, versym);
+  if (symbols == nullptr || versions == nullptr) {
+    return fail("no versioned dynamic symbols");
+  }
+  Elf_Data *data = elf_getdata(symbols, nullptr);
+  int last = -1;
+  for (int i = 0; i < static_cast<int>(dynsym.sh_size / dynsym.sh_entsize); ++i) {
+    GElf_Sym symbol{};
+    const char *text = gelf_getsym(data, i, &symbol) != nullptr ? elf_strptr(elf, dynsym.sh_link, symbol.st_name) : nullptr;
+    if (text != nullptr && name == text) {
+      last = i;
+    }
+  }
+  if (last < 0) {
+    return fail("no symbol " + name);
+  }
+  return put(fd, versym.sh_offset + static_cast<GElf_Off>(last) * sizeof(Elf64_Versym), Elf64_Versym{1})
+             ? 0
+             : fail("cannot write");
+}
+
+int parent(int fd, Elf *elf, const std::string &node, const std::string &name) {
+  GElf_Shdr dynsym{};
+  GElf_Shdr header{};
+  Elf_Scn *scn = sectionOf(elf, SHT_GNU_verdef, header);
+  const auto nodeAt = sectionOf(elf, SHT_DYNSYM, dynsym) != nullptr ? stringOffset(elf, dynsym, node) : std::nullopt;
+  const auto nameAt = nodeAt ? stringOffset(elf, dynsym, name) : std::nullopt;
+  if (scn == nullptr || !nameAt) {
+    return fail("no such version or string");
+  }
+  Elf_Data *data = elf_getdata(scn, nullptr);
+  std::size_t offset = 0;
+  for (unsigned n = 0; n < header.sh_info; ++n) {
+    GElf_Verdef definition{};
+    GElf_Verdaux first{};
+    gelf_getverdef(data, static_cast<int>(offset), &definition);
+    gelf_getverdaux(data, static_cast<int>(offset + definition.vd_aux), &first);
+    if (first.vda_name == *nodeAt && definition.vd_cnt >= 2) {
+      const std::size_t secondAt = offset + definition.vd_aux + first.vda_next;
+      return put(fd, header.sh_offset + secondAt + offsetof(Elf64_Verdaux, vda_name),
+                 static_cast<Elf64_Word>(*nameAt))
+                 ? 0
+                 : fail("cannot write");
+    }
+    offset += definition.vd_next;
+  }
+  return fail("no version " + node + " with a parent");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc < 3 || elf_version(EV_CURRENT) == EV_NONE) {
-    return fail("usage: vt_elf_patch FILE rename OLD NEW | verdef-loop | verdaux-loop");
+    return fail("usage: vt_elf_patch FILE rename OLD NEW | verdef-loop | verdaux-loop | unversion NAME | "
+                "parent NODE NAME");
   }
   const int fd = open(argv[1], O_RDWR);
   Elf *elf = fd >= 0 ? elf_begin(fd, ELF_C_READ, nullptr) : nullptr;
@@ -111,6 +181,10 @@ int main(int argc, char **argv) {
   int status = 2;
   if (what == "rename" && argc == 5) {
     status = rename(fd, elf, argv[3], argv[4]);
+  } else if (what == "unversion" && argc == 4) {
+    status = unversion(fd, elf, argv[3]);
+  } else if (what == "parent" && argc == 5) {
+    status = parent(fd, elf, argv[3], argv[4]);
   } else if (what == "verdef-loop" || what == "verdaux-loop") {
     status = verdefLoop(fd, elf, what == "verdaux-loop");
   } else {

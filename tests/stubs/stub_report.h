@@ -2,7 +2,9 @@
 #ifndef VT_STUB_REPORT_H
 #define VT_STUB_REPORT_H
 
+#ifndef _GNU_SOURCE
 #define _GNU_SOURCE
+#endif
 #include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
@@ -38,16 +40,24 @@ __attribute__((unused)) static void vt_report_mapped(const char *when, const cha
 }
 
 /* The namespace that holds the process's delay-loaded libraries, as the
-   loader tells it when asked with its own file, and whether the library is
-   in it. */
-static void vt_report_namespace(const char *soname) {
+   loader tells it when asked with its own file; -1 when it does not. */
+__attribute__((unused)) static Lmid_t vt_delay_load_namespace(void) {
   Dl_info info;
+  Lmid_t lmid = -1;
   void *loader = NULL;
   if (dladdr((void *)(unsigned long)vek_talvo_stub_dlopen, &info) != 0 && info.dli_fname != NULL) {
     loader = vek_talvo_stub_dlopen(info.dli_fname);
   }
-  Lmid_t lmid = -1;
   if (loader == NULL || dlinfo(loader, RTLD_DI_LMID, &lmid) != 0) {
+    return -1;
+  }
+  return lmid;
+}
+
+/* That namespace, and whether the library is in it. */
+__attribute__((unused)) static void vt_report_namespace(const char *soname) {
+  const Lmid_t lmid = vt_delay_load_namespace();
+  if (lmid < 0) {
     printf("namespace: none\n");
     return;
   }

@@ -11,10 +11,13 @@
                       returns a function in place of the missing one;
                       KIND null: it prints them and returns NULL
      other:PATH       the loader's first call, with PATH, before any stub
+     signal:ints      a SIGUSR1 handler that makes the first call of ints
+                      (the signal is raised by a preloaded library)
      in-base          whether the fixture is in the program's own namespace
      ns               the namespace of the process's delay-loaded libraries */
 #define _GNU_SOURCE
 #include "abi.h"
+#include "stub_report.h"
 #include "vek_talvo_loader.h"
 #include "vek_talvo_stubs.h"
 
@@ -22,6 +25,7 @@
 #include <errno.h>
 #include <link.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -113,6 +117,11 @@ static void *refusing(const char *library, const char *symbol, const char *reaso
   return NULL;
 }
 
+static void firstCallFromAHandler(int signal) {
+  (void)signal;
+  say("handler", ints());
+}
+
 static const char *errnoName(int value) {
   switch (value) {
   case 0: return "0";
@@ -165,6 +174,9 @@ int main(int argc, char **argv) {
       say(step, vek_talvo_stubs_set_failure_handler(substituting) == NULL ? "set" : "replaced");
     } else if (strcmp(step, "handler:null") == 0) {
       say(step, vek_talvo_stubs_set_failure_handler(refusing) == NULL ? "set" : "replaced");
+    } else if (strcmp(step, "signal:ints") == 0) {
+      signal(SIGUSR1, firstCallFromAHandler);
+      say(step, "set");
     } else if (strncmp(step, "other:", 6) == 0) {
       void *handle = vek_talvo_stub_dlopen(step + 6);
       say("other", handle != NULL ? "opened" : "not opened");
@@ -173,19 +185,9 @@ int main(int argc, char **argv) {
       dl_iterate_phdr(mappedObject, &found);
       say(step, found ? "yes" : "no");
     } else if (strcmp(step, "ns") == 0) {
-      /* The loader, asked with its own file, tells the namespace of the
-         process's delay-loaded libraries. */
-      Dl_info info;
-      void *handle = NULL;
-      Lmid_t lmid = -1;
-      if (dladdr((void *)(unsigned long)vek_talvo_stub_dlopen, &info) != 0 && info.dli_fname != NULL) {
-        handle = vek_talvo_stub_dlopen(info.dli_fname);
-      }
-      if (handle != NULL) {
-        dlinfo(handle, RTLD_DI_LMID, &lmid);
-      }
-      const int holds = handle != NULL && dlmopen(lmid, "libvt_abi.so.1", RTLD_LAZY | RTLD_NOLOAD) != NULL;
-      snprintf(text, sizeof text, "%s%s", handle == NULL ? "none" : lmid == 0 ? "base" : "isolated",
+      const Lmid_t lmid = vt_delay_load_namespace();
+      const int holds = lmid >= 0 && dlmopen(lmid, "libvt_abi.so.1", RTLD_LAZY | RTLD_NOLOAD) != NULL;
+      snprintf(text, sizeof text, "%s%s", lmid < 0 ? "none" : lmid == 0 ? "base" : "isolated",
                holds ? "" : ", without the library");
       say(step, text);
     } else {

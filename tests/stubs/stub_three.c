@@ -73,15 +73,7 @@ static void callAndSay(int which) {
 static pthread_barrier_t barrier;
 static int wrong;
 
-/* The racers call functions that stay clear of the C library's character
-   tables: in isolation, the namespace's C library sets those up only for
-   the thread that made the namespace (see the README's Limitations). */
-static void xmlLength(char *answer, size_t room) {
-  snprintf(answer, room, "%d", xmlStrlen((const xmlChar *)"vek talvo"));
-}
-
-static const Call kRacers[] = {zlibCall, xmlLength, curlCall};
-static const char *const kRaceAnswers[] = {"crc32 19cb5b93", "9", "vek%20talvo%2F1"};
+static const char *const kAnswers[] = {"crc32 19cb5b93", "3 elements", "vek%20talvo%2F1"};
 
 static void *raceFrom(void *argument) {
   const int first = (int)(long)argument;
@@ -89,8 +81,8 @@ static void *raceFrom(void *argument) {
   for (int i = 0; i < 3; ++i) {
     const int which = (first + i) % 3;
     char answer[128];
-    kRacers[which](answer, sizeof answer);
-    if (strcmp(answer, kRaceAnswers[which]) != 0) {
+    kCalls[which](answer, sizeof answer);
+    if (strcmp(answer, kAnswers[which]) != 0) {
       __atomic_add_fetch(&wrong, 1, __ATOMIC_RELAXED);
     }
   }

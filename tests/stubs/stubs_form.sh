@@ -4,7 +4,8 @@
 # from a plugin; the run-time part needs nothing of the C++ library and
 # keeps every symbol it defines hidden; every place where an indirect branch
 # may land, in the stubs and in the resolver, begins with the landing pad
-# (endbr64; bti c on aarch64), and their property notes say so.
+# (endbr64; bti c on aarch64), and every object of theirs carries the
+# property note that says so.
 #   stubs_form.sh RUNTIME_ARCHIVE STUBS_DIR [OBJDUMP PAD NOTE RESOLVER_ENTRIES]
 set -u
 archive=$1 dir=$2 objdump=${3:-objdump} pad=${4:-endbr64}
@@ -60,16 +61,18 @@ for object in "$dir"/vek_talvo_stubs/*/*.stubs.o; do
   stubs=$(readelf -sW "$object" | awk '$4 == "FUNC" && $5 == "WEAK"' | wc -l)
   expect "every stub and every slot's first target in $(basename "$object") begins with $pad" \
     "$stubs functions, $stubs slots" "$(unmarked_targets "$object" | paste -sd';')"
-  expect "$(basename "$object") is marked: $note" "$note" \
-    "$(properties "$object")"
 done
 members=$(mktemp -d)
 trap 'rm -rf "$members"' EXIT
-for member in $(ar t "$archive" | grep resolver); do
+for member in $(ar t "$archive"); do
   ar p "$archive" "$member" >"$members/$member"
-  expect "the resolver's entries begin with $pad" "$entries functions, 0 slots" \
-    "$(unmarked_targets "$members/$member" | paste -sd';')"
-  expect "the resolver is marked: $note" "$note" \
-    "$(properties "$members/$member")"
+  expect "$member is marked: $note" "$note" "$(properties "$members/$member")"
+  if [[ $member == *resolver* ]]; then
+    expect "the resolver's entries begin with $pad" "$entries functions, 0 slots" \
+      "$(unmarked_targets "$members/$member" | paste -sd';')"
+  fi
+done
+for object in "$dir"/vek_talvo_stubs/*/*.stubs.o; do
+  expect "$(basename "$object") is marked: $note" "$note" "$(properties "$object")"
 done
 exit $((failures > 0))

@@ -1,0 +1,89 @@
+/* Preloaded into a benchmark child: notes when the loader calls dlmopen and
+   dlsym, and works out, in microseconds, how long the isolated set-up
+   spent on each thing the namespace shares with the program (given to the
+   measured program by vt_step_clock_figures), cut where the loader's own
+   calls mark the steps:
+
+     seed      from opening the seed to opening the loader's copy beside it
+               (the seed's namespace id, its table's look-up and filling)
+     streams   from the copy's hook to the look-up of pthread_create (the
+               standard streams and the locale, shared before these mends)
+     locks     the stream-lock thread, started and joined in the namespace
+     slots     from the first thread-local locator's look-up to the
+               target's open (errno, h_errno, ctype and environ slots)
+
+   Only calls made from the loader count. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <string.h>
+#include <time.h>
+
+#define API __attribute__((visibility("default")))
+
+static void *(*realDlmopen)(Lmid_t, const char *, int);
+static void *(*realDlsym)(void *, const char *);
+static double seedOpened, copyOpening, hookFound, createLooked, joinFound, locatorLooked,
+    targetOpening;
+
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
+}
+
+static int fromLoader(const void *caller) {
+  Dl_info info;
+  return dladdr(caller, &info) != 0 && info.dli_fname != NULL &&
+         strstr(info.dli_fname, "libvek_talvo_loader") != NULL;
+}
+
+__attribute__((constructor)) static void findReal(void) {
+  void *found = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+  memcpy(&realDlsym, &found, sizeof found);
+  found = realDlsym(RTLD_NEXT, "dlmopen");
+  memcpy(&realDlmopen, &found, sizeof found);
+}
+
+API void *dlmopen(Lmid_t lmid, const char *path, int flags) {
+  const double start = now();
+  if (fromLoader(__builtin_return_address(0))) {
+    if (strstr(path, "seed.so") != NULL) {
+      seedOpened = start;
+    } else if (strstr(path, "libvek_talvo_loader") != NULL) {
+      copyOpening = start;
+    } else if (targetOpening == 0 && hookFound != 0) {
+      targetOpening = start;
+    }
+  }
+  return realDlmopen(lmid, path, flags);
+}
+
+API void *dlsym(void *handle, const char *name) {
+  const int ours = fromLoader(__builtin_return_address(0));
+  const double start = now();
+  void *found = realDlsym(handle, name);
+  if (ours) {
+    if (strcmp(name, "vek_talvo_namespace_init") == 0) {
+      hookFound = now();
+    } else if (strcmp(name, "pthread_create") == 0) {
+      createLooked = start;
+    } else if (strcmp(name, "pthread_join") == 0) {
+      joinFound = now();
+    } else if (strcmp(name, "__errno_location") == 0 && locatorLooked == 0) {
+      locatorLooked = start;
+    }
+  }
+  return found;
+}
+
+/* The figures, for the measured program to print on its line. */
+API int vt_step_clock_figures(double figures[4]) {
+  if (seedOpened == 0 || targetOpening == 0) {
+    return 0;
+  }
+  figures[0] = copyOpening - seedOpened;
+  figures[1] = createLooked - hookFound;
+  figures[2] = locatorLooked - joinFound;
+  figures[3] = targetOpening - locatorLooked;
+  return 1;
+}

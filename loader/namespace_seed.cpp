@@ -1,0 +1,71 @@
+#include "namespace_seed.h"
+
+#include "diagnostics.h"
+#include "open_flags.h"
+#include "seed_filling.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vek_talvo {
+namespace {
+
+// Installed in a directory of the library's own, beside its file.
+constexpr char kSeedName[] = "vek_talvo/seed.so";
+
+void keepReason(char (&into)[512], const char *what) noexcept {
+  const char *reason = dlerror();
+  (void)std::snprintf(into, sizeof into, "%s: %s", what,
+                      reason != nullptr ? reason : "no reason given");
+}
+
+} // namespace
+
+Seed::Seed(const char *selfPath) noexcept {
+  const char *slash = std::strrchr(selfPath, '/');
+  const std::size_t directory = slash != nullptr ? static_cast<std::size_t>(slash - selfPath) + 1 : 0;
+  char *path = static_cast<char *>(std::malloc(directory + sizeof kSeedName));
+  if (path == nullptr) {
+    (void)std::snprintf(failure, sizeof failure, "could not dlmopen seed: out of memory");
+    return;
+  }
+  std::memcpy(path, selfPath, directory);
+  std::memcpy(path + directory, kSeedName, sizeof kSeedName);
+
+  void *handle = dlmopen(LM_ID_NEWLM, path, kKeptFlags);
+  std::free(path);
+  if (handle == nullptr) {
+    keepReason(failure, "could not dlmopen seed");
+    return;
+  }
+  // A namespace whose id is unknown cannot be used: the loader then makes
+  // one as it would without a seed, and this one stays unused.
+  if (dlinfo(handle, RTLD_DI_LMID, &lmid) != 0) {
+    keepReason(failure, "could not learn the seed's namespace");
+    lmid = LM_ID_NEWLM;
+    return;
+  }
+  auto *found = static_cast<vek_talvo_seed_table *>(dlsym(handle, VEK_TALVO_SEED_TABLE));
+  if (found == nullptr) {
+    keepReason(failure, "could not dlsym " VEK_TALVO_SEED_TABLE);
+    lmid = LM_ID_NEWLM;
+    return;
+  }
+  vek_talvo_fill_seed(found);
+  table = found;
+}
+
+void Seed::prepareNewThreadsWith(void *namespaceUselocale) const noexcept {
+  if (table != nullptr) {
+    std::memcpy(&table->namespace_uselocale, &namespaceUselocale, sizeof namespaceUselocale);
+  }
+}
+
+void Seed::reportIfMissing() const noexcept {
+  if (table == nullptr) {
+    reportLine("warning: isolated namespace keeps its own heap and thread keys", failure);
+  }
+}
+
+} // namespace vek_talvo

@@ -1,0 +1,39 @@
+// The seed: the first object of an isolated namespace. It needs nothing, so
+// it opens before the namespace has a C library, and being first it is the
+// namespace's global scope: every object loaded there later binds its heap,
+// thread-key, fork-handler, id-change, environment and thread-start calls to
+// the seed's exports, which lead to the program's own functions. The
+// namespace's own C library binds its internal calls of malloc and free
+// there too.
+#pragma once
+
+#include <dlfcn.h>
+
+struct vek_talvo_seed_table;
+
+namespace vek_talvo {
+
+class Seed {
+public:
+  // Opens the seed that is installed beside this library's file (whose
+  // absolute name is given) into a new namespace, and fills its table. Quiet:
+  // whether a failure matters is known only once the namespace is in use.
+  explicit Seed(const char *selfPath) noexcept;
+
+  bool opened() const noexcept { return table != nullptr; }
+  // The seed's namespace, where the copy of the loader goes.
+  Lmid_t namespaceId() const noexcept { return lmid; }
+  // What the threads that the namespace starts must run first, when the
+  // namespace keeps per-thread state of its own.
+  void prepareNewThreadsWith(void *namespaceUselocale) const noexcept;
+  // Says on one line what the namespace does not share because the seed
+  // could not be opened, if so.
+  void reportIfMissing() const noexcept;
+
+private:
+  Lmid_t lmid = LM_ID_NEWLM;
+  vek_talvo_seed_table *table = nullptr;
+  char failure[512] = "";
+};
+
+} // namespace vek_talvo

@@ -1,0 +1,33 @@
+/* The functions an isolated namespace takes from the program's C library,
+   in the order of their slots in the seed's table. Shared by the seed's
+   assembler forwards and by the loader that fills the slots, so the two
+   cannot disagree on an index. Each entry is F(name). */
+#pragma once
+
+/* One heap: everything that allocates or frees, or reports on the heap. */
+#define VEK_TALVO_SEED_HEAP(F)                                                                    \
+  F(malloc) F(free) F(calloc) F(realloc) F(reallocarray) F(memalign) F(posix_memalign)             \
+  F(aligned_alloc) F(valloc) F(pvalloc) F(malloc_usable_size) F(mallopt) F(malloc_trim)            \
+  F(mallinfo) F(mallinfo2) F(malloc_stats) F(malloc_info) F(__libc_malloc) F(__libc_free)          \
+  F(__libc_calloc) F(__libc_realloc) F(__libc_memalign) F(__libc_valloc) F(__libc_pvalloc)
+
+/* One set of thread keys, read and written where they were made, and one
+   list of thread-exit destructors. */
+#define VEK_TALVO_SEED_KEYS(F)                                                                    \
+  F(pthread_key_create) F(__pthread_key_create) F(pthread_key_delete) F(pthread_getspecific)      \
+  F(pthread_setspecific) F(tss_create) F(tss_delete) F(tss_get) F(tss_set)                        \
+  F(__cxa_thread_atexit_impl)
+
+/* Fork handlers that the program's fork runs, and id changes that the
+   program's C library spreads to every thread. (pthread_atfork itself is
+   in C, in threads.c: the C library exports it for old binaries only.) */
+#define VEK_TALVO_SEED_PROCESS(F)                                                                 \
+  F(__register_atfork) F(setuid) F(setgid) F(seteuid) F(setegid) F(setreuid)    \
+  F(setregid) F(setresuid) F(setresgid) F(setgroups)
+
+/* One environment. */
+#define VEK_TALVO_SEED_ENVIRONMENT(F) F(setenv) F(unsetenv) F(putenv) F(clearenv)
+
+#define VEK_TALVO_SEED_FORWARDS(F)                                                                \
+  VEK_TALVO_SEED_HEAP(F) VEK_TALVO_SEED_KEYS(F) VEK_TALVO_SEED_PROCESS(F)                         \
+  VEK_TALVO_SEED_ENVIRONMENT(F)
