@@ -12,14 +12,28 @@
 # library's SONAME); SYMBOLS limits the stubs to the functions named.
 # Works in projects that enable only C, or only C++: the stubs are
 # assembler source, which either compiler driver assembles.
+#
+# vek_talvo_add_shim(<name> <library>... [DIRECTORY <dir>])
+#
+# Builds, at build time, a shim of each <library> (a shared object's file,
+# or a target that builds or imports one) into <dir> (default:
+# ${CMAKE_CURRENT_BINARY_DIR}/<name>), each named by its library's SONAME:
+# drop-in stand-ins to put in front of an unmodified program, which load the
+# real library through the loader on their first call. <name> becomes a
+# target that builds them all (all or none), with the directory in its
+# property VEK_TALVO_SHIM_DIRECTORY. Install them with install(DIRECTORY):
+#
+#   vek_talvo_add_shim(app_shims ZLIB::ZLIB LibXml2::LibXml2)
+#   install(DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/app_shims/"
+#           DESTINATION ${CMAKE_INSTALL_LIBDIR}/app/shims USE_SOURCE_PERMISSIONS)
+#
+# A shim loads the very file it was built from, by its absolute path, and
+# finds the loader beside itself or where the loader that built it is.
 include_guard(GLOBAL)
 
-function(vek_talvo_add_stubs target library)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "LOAD_NAME" "SYMBOLS")
-  if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "vek_talvo_add_stubs: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
-  endif()
-
+# The generator, from this build or installed; sets generator and
+# generator_depends in the caller.
+macro(_vek_talvo_generator caller)
   if(TARGET vek-talvo-stubs)
     set(generator "$<TARGET_FILE:vek-talvo-stubs>")
     set(generator_depends vek-talvo-stubs)
@@ -30,10 +44,14 @@ function(vek_talvo_add_stubs target library)
       list(APPEND generator_depends vek_talvo_host_generator)
     endif()
   else()
-    message(FATAL_ERROR "vek_talvo_add_stubs: the stub generator vek-talvo-stubs is not "
+    message(FATAL_ERROR "${caller}: the stub generator vek-talvo-stubs is not "
       "installed (on Debian it is the package vek-talvo-stubs)")
   endif()
+endmacro()
 
+# A library given as a target or a file: sets library_file and
+# library_depends in the caller.
+macro(_vek_talvo_library library)
   if(TARGET "${library}")
     set(library_file "$<TARGET_FILE:${library}>")
     set(library_depends "${library}")
@@ -41,6 +59,16 @@ function(vek_talvo_add_stubs target library)
     get_filename_component(library_file "${library}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     set(library_depends "${library_file}")
   endif()
+endmacro()
+
+function(vek_talvo_add_stubs target library)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "LOAD_NAME" "SYMBOLS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vek_talvo_add_stubs: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+
+  _vek_talvo_generator(vek_talvo_add_stubs)
+  _vek_talvo_library("${library}")
 
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/vek_talvo_stubs/${target}")
   file(MAKE_DIRECTORY "${dir}")
@@ -98,4 +126,41 @@ function(vek_talvo_add_stubs target library)
     PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE ${language})
   target_link_libraries(${target} PUBLIC vek_talvo::stubs vek_talvo::loader ${CMAKE_DL_LIBS})
+endfunction()
+
+function(vek_talvo_add_shim name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY" "")
+  set(libraries ${arg_UNPARSED_ARGUMENTS})
+  if(NOT libraries)
+    message(FATAL_ERROR "vek_talvo_add_shim: no library given")
+  endif()
+  _vek_talvo_generator(vek_talvo_add_shim)
+  if(arg_DIRECTORY)
+    get_filename_component(dir "${arg_DIRECTORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  else()
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  endif()
+  set(files)
+  set(depends ${generator_depends})
+  foreach(library IN LISTS libraries)
+    _vek_talvo_library("${library}")
+    list(APPEND files "${library_file}")
+    list(APPEND depends "${library_depends}")
+  endforeach()
+  if(TARGET vek_talvo_stubs)
+    # In the loader's own build: what the generator links into each shim.
+    list(APPEND depends vek_talvo_stubs vek_talvo_loader)
+  endif()
+  # The shims' names are their libraries' SONAMEs, known only once read: a
+  # stamp stands for them.
+  file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/vek_talvo_shims")
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/vek_talvo_shims/${name}.stamp")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND "${generator}" --shim "${dir}" -- ${files}
+    COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+    DEPENDS ${depends}
+    COMMENT "Building the shims ${name}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${stamp}")
+  set_target_properties(${name} PROPERTIES VEK_TALVO_SHIM_DIRECTORY "${dir}")
 endfunction()

@@ -31,6 +31,24 @@ Architecture hostArchitecture() {
 #endif
 }
 
+unsigned dataRelocationKind(unsigned machine, unsigned type) {
+  if (machine != EM_AARCH64) {
+    return type;
+  }
+  switch (type) {
+  case R_AARCH64_NONE:
+    return R_X86_64_NONE;
+  case R_AARCH64_RELATIVE:
+    return R_X86_64_RELATIVE;
+  case R_AARCH64_ABS64:
+    return R_X86_64_64;
+  case R_AARCH64_GLOB_DAT:
+    return R_X86_64_GLOB_DAT;
+  default:
+    return type;
+  }
+}
+
 std::string machineName(unsigned machine) {
   switch (machine) {
   case EM_X86_64:

@@ -21,6 +21,11 @@ std::string multiarchTriplet(Architecture architecture);
 // The architecture this generator itself runs on.
 Architecture hostArchitecture();
 
+// A relocation of a library's data, as the x86-64 type of the same meaning
+// (R_X86_64_NONE, _RELATIVE, _64 or _GLOB_DAT), the numbering the shims'
+// data objects are read in; any other type as it is.
+unsigned dataRelocationKind(unsigned machine, unsigned type);
+
 // What people call the machine: "x86-64", "aarch64", "RISC-V", or
 // "machine type N" for one this table does not know.
 std::string machineName(unsigned machine);

@@ -1,5 +1,7 @@
 #include "elf_exports.h"
 
+#include "elf_file.h"
+
 #include <fcntl.h>
 #include <gelf.h>
 #include <sys/stat.h>
@@ -14,29 +16,6 @@
 
 namespace vek_talvo {
 namespace {
-
-// Names the static linker defines in every shared object: not the library's.
-bool linkerDefined(const std::string &name) {
-  return name == "_init" || name == "_fini" || name == "_edata" || name == "_end" ||
-         name == "__bss_start" || name == "_etext";
-}
-
-class ElfFile {
-public:
-  ElfFile() = default;
-  ElfFile(const ElfFile &) = delete;
-  ElfFile &operator=(const ElfFile &) = delete;
-  ~ElfFile() {
-    if (elf != nullptr) {
-      elf_end(elf);
-    }
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-  int fd = -1;
-  Elf *elf = nullptr;
-};
 
 struct Section {
   Elf_Scn *scn = nullptr;
@@ -257,7 +236,8 @@ std::optional<LibraryExports> readExports(const std::string &path, std::string &
     return std::nullopt;
   }
   ElfFile file;
-  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that a FIFO is refused rather than waited on.
+  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file.fd < 0) {
     why = std::strerror(errno);
     return std::nullopt;
@@ -400,7 +380,7 @@ bool isShim(const std::string &path, const std::string &soname) {
     return false;
   }
   ElfFile file;
-  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   file.elf = file.fd >= 0 ? elf_begin(file.fd, ELF_C_READ, nullptr) : nullptr;
   std::size_t names = 0;
   if (file.elf == nullptr || elf_getshdrstrndx(file.elf, &names) != 0) {

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 extern char **environ;
@@ -186,37 +188,35 @@ bool mayReplace(const fs::path &target, const ShimRequest &request, std::string 
 
 } // namespace
 
-bool buildShim(const ShimRequest &request, std::string &why) {
-  if (!plainFileName(request.soname)) {
-    why = "the SONAME " + shown(request.soname) + " is not a plain file name";
-    return false;
-  }
-  const std::optional<Runtime> runtime = findRuntime(request.architecture, request.runtime, why);
-  if (!runtime) {
-    return false;
-  }
-  const fs::path &archive = runtime->archive;
-  const fs::path &loaderDir = runtime->loaderDir;
-  std::vector<std::string> command = compilerDriver(request.architecture, why);
-  if (command.empty()) {
-    return false;
-  }
+namespace {
+
+// A shim linked in its own working directory, to be put in place.
+struct Linked {
+  std::unique_ptr<TemporaryDirectory> work;
+  fs::path built;
+  fs::path target;
+};
+
+// Where the loader that builds the shim lives, for the shim's run-time
+// path after $ORIGIN; nothing when a run-time path cannot hold it.
+std::optional<std::string> loaderRunPath(const fs::path &loaderDir) {
   std::error_code error;
-  // Absolute, so that no path on the command line can read as an option.
-  const fs::path dir = fs::absolute(request.dir, error).lexically_normal();
-  if (error) {
-    why = "cannot find " + request.dir + ": " + error.message();
+  const fs::path dir = fs::canonical(loaderDir, error);
+  const std::string text = dir.string();
+  if (error || text.find_first_of(":$") != std::string::npos) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+bool linkShim(const ShimRequest &request, const fs::path &dir, const fs::path &archive,
+              const fs::path &loaderDir, Linked &linked, std::string &why) {
+  linked.target = dir / request.soname;
+  if (!mayReplace(linked.target, request, why)) {
     return false;
   }
-  const fs::path target = dir / request.soname;
-  if (!mayReplace(target, request, why)) {
-    return false;
-  }
-  MadeDirectories made;
-  if (!made.make(dir, why)) {
-    return false;
-  }
-  const TemporaryDirectory work(dir);
+  linked.work = std::make_unique<TemporaryDirectory>(dir);
+  const TemporaryDirectory &work = *linked.work;
   if (work.path.empty()) {
     why = "cannot make a working directory in " + request.dir + ": " + std::strerror(errno);
     return false;
@@ -230,20 +230,28 @@ bool buildShim(const ShimRequest &request, std::string &why) {
   plan.architecture = request.architecture;
   const fs::path source = work.path / "shim.stubs.S";
   const fs::path script = work.path / "versions.map";
-  if (!writeWhole(source.string(), stubSource(plan), why) ||
+  if (!writeWhole(source.string(), stubSource(plan) + request.dataSource, why) ||
       (!request.versionNodes.empty() && !writeWhole(script.string(), versionScript(request), why))) {
     why = "cannot write in " + work.path.string() + ": " + why;
     return false;
   }
 
-  const fs::path built = work.path / "shim.so";
+  linked.built = work.path / "shim.so";
+  std::vector<std::string> command = compilerDriver(request.architecture, why);
+  if (command.empty()) {
+    return false;
+  }
   for (const char *word : {"-shared", "-o"}) {
     command.emplace_back(word);
   }
-  command.push_back(built.string());
+  command.push_back(linked.built.string());
   linkerOption(command, "--soname=" + request.soname);
-  // The loader beside the shim first, then the usual search.
-  for (const char *option : {"--enable-new-dtags", "-rpath=$ORIGIN", "-zdefs", "-zrelro", "--as-needed"}) {
+  // The loader beside the shim first, then the one that built it, then the
+  // usual search.
+  const std::optional<std::string> loaderPath = loaderRunPath(loaderDir);
+  linkerOption(command, "--enable-new-dtags");
+  linkerOption(command, "-rpath=$ORIGIN" + (loaderPath ? ":" + *loaderPath : std::string()));
+  for (const char *option : {"-zdefs", "-zrelro", "--as-needed"}) {
     linkerOption(command, option);
   }
   command.push_back(source.string());
@@ -251,27 +259,105 @@ bool buildShim(const ShimRequest &request, std::string &why) {
   command.push_back("-L" + fs::absolute(loaderDir).string());
   command.emplace_back("-lvek_talvo_loader");
   command.emplace_back("-ldl");
+  // What the data objects refer to, searched as usual and then beside the
+  // library.
+  if (!request.dataLibraries.empty()) {
+    command.push_back("-L" + fs::absolute(request.library).parent_path().string());
+  }
+  for (const std::string &library : request.dataLibraries) {
+    command.push_back("-l:" + library);
+  }
   if (!request.versionNodes.empty()) {
     linkerOption(command, "--version-script=" + script.string());
   }
-  if (!run(command, why)) {
-    return false;
-  }
-  // Looked at again, since the link took a while; a place still empty is
-  // taken only if it stays empty.
-  if (!mayReplace(target, request, why)) {
+  return run(command, why);
+}
+
+// Puts the linked shim in its place. Looked at again, since the link took a
+// while; a place still empty is taken only if it stays empty.
+bool place(const ShimRequest &request, const Linked &linked, bool &wasEmpty, std::string &why) {
+  if (!mayReplace(linked.target, request, why)) {
     return false;
   }
   struct stat there {};
-  const bool empty = lstat(target.c_str(), &there) != 0 && errno == ENOENT;
-  const int renamed = empty ? renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)
-                            : std::rename(built.c_str(), target.c_str());
+  wasEmpty = lstat(linked.target.c_str(), &there) != 0 && errno == ENOENT;
+  const int renamed =
+      wasEmpty ? renameat2(AT_FDCWD, linked.built.c_str(), AT_FDCWD, linked.target.c_str(), RENAME_NOREPLACE)
+               : std::rename(linked.built.c_str(), linked.target.c_str());
   if (renamed != 0) {
     why = "cannot write " + (fs::path(request.dir) / request.soname).string() + ": " + std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+} // namespace
+
+bool buildShims(const std::vector<ShimRequest> &requests, std::string &why) {
+  for (const ShimRequest &request : requests) {
+    if (!plainFileName(request.soname)) {
+      why = "the SONAME " + shown(request.soname) + " is not a plain file name";
+      return false;
+    }
+  }
+  if (requests.empty()) {
+    return true;
+  }
+  const Architecture architecture = requests.front().architecture;
+  for (const ShimRequest &request : requests) {
+    if (request.architecture != architecture) {
+      why = shown(request.library) + " is for another architecture than " +
+            shown(requests.front().library) + ": one folder of shims serves one architecture";
+      return false;
+    }
+  }
+  const std::optional<Runtime> runtime = findRuntime(architecture, requests.front().runtime, why);
+  if (!runtime) {
+    return false;
+  }
+  const fs::path &archive = runtime->archive;
+  const fs::path &loaderDir = runtime->loaderDir;
+  std::error_code error;
+  // Absolute, so that no path on the command line can read as an option.
+  const fs::path dir = fs::absolute(requests.front().dir, error).lexically_normal();
+  if (error) {
+    why = "cannot find " + requests.front().dir + ": " + error.message();
+    return false;
+  }
+  MadeDirectories made;
+  if (!made.make(dir, why)) {
+    return false;
+  }
+  // All are linked before any is put in place, so that one that fails
+  // leaves none behind.
+  std::vector<Linked> linked(requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (!linkShim(requests[i], dir, archive, loaderDir, linked[i], why)) {
+      if (requests.size() > 1) {
+        why = shown(requests[i].library) + ": " + why;
+      }
+      return false;
+    }
+  }
+  std::vector<fs::path> placed;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    bool wasEmpty = false;
+    if (!place(requests[i], linked[i], wasEmpty, why)) {
+      // Those put in empty places are taken out again; a shim replaced
+      // cannot be brought back.
+      for (const fs::path &path : placed) {
+        std::remove(path.c_str());
+      }
+      return false;
+    }
+    if (wasEmpty) {
+      placed.push_back(linked[i].target);
+    }
+  }
   made.keep();
   return true;
 }
+
+bool buildShim(const ShimRequest &request, std::string &why) { return buildShims({request}, why); }
 
 } // namespace vek_talvo

@@ -19,6 +19,8 @@ struct ShimRequest {
   std::string loadName;                  // what its stubs pass to the loader
   std::vector<Stub> stubs;               // exported, with their versions
   std::vector<VersionNode> versionNodes; // every version the library defines
+  std::string dataSource;                // its data objects and record, after the stubs
+  std::vector<std::string> dataLibraries; // what their references may bind to
   Architecture architecture = Architecture::X86_64;
   std::optional<std::string> runtime;    // --runtime: the run-time part's folder
 };
@@ -28,5 +30,9 @@ struct ShimRequest {
 // directory it made for it is gone again when it fails. Returns false, with
 // the reason, when it cannot.
 bool buildShim(const ShimRequest &request, std::string &why);
+
+// Builds every shim, all in one directory, or none: each is linked before
+// any is put in place.
+bool buildShims(const std::vector<ShimRequest> &requests, std::string &why);
 
 } // namespace vek_talvo

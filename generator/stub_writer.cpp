@@ -13,12 +13,15 @@ constexpr int kStubTableLayout = 2;
 // A string for .ascii and the like: the assembler decodes its escapes.
 std::string quoted(const std::string &text) { return shown(text); }
 
-// A string of the library's inside a comment: shown with escapes, and with
-// no "*/" left to end the comment early.
+// A string of the library's inside a comment: shown with escapes, and a
+// '/' next to a '*' escaped too, so that nothing ends the comment early or
+// opens one within it.
 std::string commented(const std::string &text) {
-  std::string out = shown(text);
-  for (std::size_t at = out.find("*/"); at != std::string::npos; at = out.find("*/", at)) {
-    out.replace(at + 1, 1, "\\057");
+  const std::string escaped = shown(text);
+  std::string out;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    const bool besideStar = (i > 0 && escaped[i - 1] == '*') || (i + 1 < escaped.size() && escaped[i + 1] == '*');
+    out += escaped[i] == '/' && besideStar ? std::string("\\057") : std::string(1, escaped[i]);
   }
   return out;
 }

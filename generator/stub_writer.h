@@ -36,8 +36,10 @@ std::string stubSource(const StubPlan &plan);
 void writeEntriesAarch64(std::ostream &out, const StubPlan &plan);
 void writePropertyNoteAarch64(std::ostream &out);
 
-// Shared by them: a name as the assembler takes it, and the directives that
-// give stub i its binding, visibility and version, returning its label.
+// Shared by them: a symbol name as the stubs write it (in quotes, with the
+// assembler's escapes, for names that symbolNameProblem has let through),
+// and the directives that give stub i its binding, visibility and version,
+// returning its label.
 std::string assemblerSymbol(const std::string &name);
 std::string writeStubLabel(std::ostream &out, const StubPlan &plan, std::size_t i);
 

@@ -1,5 +1,9 @@
 // vek-talvo-stubs: writes delay-load stubs for a shared library's functions.
+#include "data_objects.h"
+#include "data_writer.h"
+#include "describe.h"
 #include "elf_exports.h"
+#include "manifest.h"
 #include "output_file.h"
 #include "output_names.h"
 #include "shim_builder.h"
@@ -11,16 +15,19 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
 const char kUsage[] =
-    "usage: vek-talvo-stubs [-o FILE] [--load-name NAME] [--symbols FILE] LIBRARY\n"
+    "usage: vek-talvo-stubs [-o FILE] [--load-name NAME] [--symbols FILE] [--verbose] LIBRARY\n"
     "       vek-talvo-stubs --shim DIR [--runtime DIR] [--load-name NAME] [--symbols FILE]\n"
-    "                       LIBRARY\n"
+    "                       [--verbose] LIBRARY...\n"
+    "       vek-talvo-stubs --describe FILE [--json]\n"
     "\n"
     "Writes GNU assembler source, for LIBRARY's architecture (x86-64 or aarch64),\n"
     "with a delay-load stub for every function that the shared object LIBRARY\n"
@@ -28,9 +35,14 @@ const char kUsage[] =
     "of the library: the first call of a function loads the library, into the\n"
     "namespace the loader chose.\n"
     "\n"
-    "With --shim, builds DIR/SONAME instead: a shared object with the library's\n"
-    "SONAME, exports and versions, to put in front of an unmodified program; it\n"
-    "loads LIBRARY itself on the first call.\n"
+    "With --shim, builds DIR/SONAME for each LIBRARY instead, all or none: a\n"
+    "shared object with the library's SONAME, exports, data objects and\n"
+    "versions, to put in front of an unmodified program; it loads LIBRARY\n"
+    "itself on the first call. One line says each shim made.\n"
+    "\n"
+    "What cannot be served is left out and said in one line; --verbose names\n"
+    "each, with the reason. --describe shows what a shim or a stub file (its\n"
+    "source, or what it was assembled or linked into) serves.\n"
     "\n"
     "  -o FILE           write to FILE (default: SONAME.stubs.S here)\n"
     "  --shim DIR        build a shim in DIR (made when missing), with the C\n"
@@ -42,6 +54,9 @@ const char kUsage[] =
     "                    or the file's base name when it has none; for a shim,\n"
     "                    LIBRARY's path made absolute)\n"
     "  --symbols FILE    stub only the functions listed in FILE, one a line\n"
+    "  --verbose         name each symbol left out, with the reason\n"
+    "  --describe FILE   show what FILE serves, and which loader it needs\n"
+    "  --json            with --describe: as one JSON object\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 written, 1 LIBRARY or FILE cannot be used, 2 usage error.\n";
@@ -52,7 +67,10 @@ struct Options {
   std::optional<std::string> runtime;
   std::optional<std::string> loadName;
   std::optional<std::string> symbols;
-  std::string library;
+  std::optional<std::string> describe;
+  bool json = false;
+  bool verbose = false;
+  std::vector<std::string> libraries;
 };
 
 int usageError(const std::string &problem) {
@@ -93,11 +111,18 @@ int parse(int argc, char **argv, Options &options) {
       libraries.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
+    } else if ((arg == "--json" || arg == "--verbose") && !attached) {
+      bool &flag = arg == "--json" ? options.json : options.verbose;
+      if (flag) {
+        return usageError("option '" + arg + "' given twice");
+      }
+      flag = true;
     } else if (arg == "-o" || arg == "--load-name" || arg == "--symbols" || arg == "--shim" ||
-               arg == "--runtime") {
+               arg == "--describe" || arg == "--runtime") {
       const bool repeated = arg == "-o"            ? outputGiven
                             : arg == "--load-name" ? options.loadName.has_value()
                             : arg == "--shim"      ? options.shim.has_value()
+                            : arg == "--describe"  ? options.describe.has_value()
                             : arg == "--runtime"   ? options.runtime.has_value()
                                                    : options.symbols.has_value();
       if (repeated) {
@@ -114,6 +139,8 @@ int parse(int argc, char **argv, Options &options) {
         options.loadName = *given;
       } else if (arg == "--shim") {
         options.shim = *given;
+      } else if (arg == "--describe") {
+        options.describe = *given;
       } else if (arg == "--runtime") {
         options.runtime = *given;
       } else {
@@ -123,8 +150,25 @@ int parse(int argc, char **argv, Options &options) {
       return usageError("unknown option '" + arg + "'");
     }
   }
-  if (libraries.size() != 1) {
-    return usageError(libraries.empty() ? "no LIBRARY given" : "more than one LIBRARY given");
+  if (options.describe) {
+    if (!libraries.empty() || outputGiven || options.shim || options.loadName || options.symbols ||
+        options.verbose || options.runtime) {
+      return usageError("option '--describe' takes a FILE and no other option but '--json'");
+    }
+    return 0;
+  }
+  if (options.json) {
+    return usageError("option '--json' goes with '--describe' only");
+  }
+  if (libraries.empty()) {
+    return usageError("no LIBRARY given");
+  }
+  if (libraries.size() > 1 && !options.shim) {
+    return usageError("more than one LIBRARY given (only --shim takes several)");
+  }
+  if (libraries.size() > 1 && (options.loadName || options.symbols)) {
+    return usageError(std::string("option '") + (options.loadName ? "--load-name" : "--symbols") +
+                      "' goes with one LIBRARY only");
   }
   if (outputGiven && options.output.empty()) {
     return usageError("option '-o' needs a file name");
@@ -141,7 +185,7 @@ int parse(int argc, char **argv, Options &options) {
   if (options.runtime && options.runtime->empty()) {
     return usageError("option '--runtime' needs a directory");
   }
-  options.library = libraries.front();
+  options.libraries = libraries;
   return 0;
 }
 
@@ -167,6 +211,155 @@ std::string absolutePath(const std::string &path) {
   return std::string(cwd) + (cwd[1] != '\0' ? "/" : "") + relative;
 }
 
+// One library read, and what its stubs or shim serve chosen.
+struct Prepared {
+  std::string library;
+  std::string soname;
+  vek_talvo::LibraryExports exports;
+  vek_talvo::Selection selection;
+  vek_talvo::LibraryData data; // for a shim
+  vek_talvo::Manifest manifest;
+  std::size_t dataExported = 0; // for a shim: its data objects, served or not
+};
+
+// A note of the selection's about a symbol that a shim's data objects
+// account for.
+bool aboutData(const vek_talvo::Manifest::LeftOut &left) {
+  return left.reason.rfind("data object", 0) == 0 || left.reason == "TLS";
+}
+
+// 0 when the library can be served; otherwise the exit status, with the
+// problem said.
+int prepare(const Options &options, const std::string &library, Prepared &out) {
+  const bool shim = options.shim.has_value();
+  std::string why;
+  std::optional<vek_talvo::LibraryExports> exports = vek_talvo::readExports(library, why);
+  if (!exports) {
+    return failure(library, why);
+  }
+  std::optional<vek_talvo::Selection> selection;
+  if (options.symbols) {
+    const auto names = vek_talvo::readSymbolList(*options.symbols, why);
+    if (!names) {
+      return failure(*options.symbols, why);
+    }
+    selection = vek_talvo::selectListed(*exports, *names, shim, why);
+    if (!selection) {
+      return failure(*options.symbols, why);
+    }
+  } else {
+    selection = vek_talvo::selectAll(*exports, shim);
+  }
+  if (selection->stubs.empty()) {
+    return failure(library, options.symbols ? "the list names no function"
+                                            : "exports no function that can be stubbed");
+  }
+  if (const auto problem = vek_talvo::unwritable(*exports, selection->stubs, shim)) {
+    return failure(library, *problem);
+  }
+  const std::string soname = !exports->soname.empty() ? exports->soname : baseName(library);
+  // The SONAME names the shim, or by default the output: only as a plain
+  // name, never as a path.
+  if ((shim || options.output.empty()) && !vek_talvo::plainFileName(soname)) {
+    return failure(library,
+                   "the SONAME " + vek_talvo::shown(soname) +
+                       " is not a plain file name (no '/', not '.' or '..', no control characters), "
+                       "so it cannot name the " +
+                       (shim ? "shim" : "output; name the output with -o"));
+  }
+  out.library = library;
+  out.soname = soname;
+  vek_talvo::Manifest &manifest = out.manifest;
+  manifest.kind = shim ? "shim" : "stubs";
+  manifest.library = library;
+  manifest.soname = soname;
+  manifest.loadName = options.loadName.value_or(shim ? absolutePath(library) : soname);
+  for (const vek_talvo::Stub &stub : selection->stubs) {
+    manifest.functions.push_back({stub.name, stub.version, stub.defaultVersion, 0});
+  }
+  for (const std::string &note : selection->notes) {
+    const vek_talvo::Manifest::LeftOut left = vek_talvo::leftOutFromNote(note);
+    // A shim's data objects are served, or left out with their own reasons.
+    if (!shim || !aboutData(left)) {
+      manifest.leftOut.push_back(left);
+    }
+  }
+  if (shim) {
+    auto data = vek_talvo::readDataObjects(library, selection->stubs, why);
+    if (!data) {
+      return failure(library, why);
+    }
+    for (const vek_talvo::DataObject &object : data->served) {
+      for (const vek_talvo::DataName &name : object.names) {
+        manifest.data.push_back({name.name, name.version, name.defaultVersion, object.size});
+      }
+    }
+    for (const vek_talvo::LeftOutObject &left : data->leftOut) {
+      manifest.leftOut.push_back({left.name, left.reason == "thread-local" ? "TLS" : "data object: " + left.reason});
+    }
+    out.dataExported = manifest.data.size() + data->leftOut.size();
+    out.data = std::move(*data);
+  }
+  out.exports = std::move(*exports);
+  out.selection = std::move(*selection);
+  return 0;
+}
+
+// What was left out: one line, or with --verbose one a symbol.
+void report(const Prepared &prepared, bool verbose) {
+  const auto &leftOut = prepared.manifest.leftOut;
+  if (leftOut.empty()) {
+    return;
+  }
+  if (verbose) {
+    for (const auto &left : leftOut) {
+      // The reasons are the generator's words, with any name in them noted.
+      std::fprintf(stderr, "vek-talvo-stubs: %s: %s (%s): %s\n", vek_talvo::noted(prepared.library).c_str(),
+                   prepared.manifest.kind == "shim" ? "not served" : "not stubbed", left.reason.c_str(),
+                   vek_talvo::noted(left.name).c_str());
+    }
+    return;
+  }
+  std::map<std::string, std::size_t> kinds;
+  for (const auto &left : leftOut) {
+    kinds[left.reason.substr(0, left.reason.find(':'))] += 1;
+  }
+  std::string counts;
+  for (const auto &[kind, count] : kinds) {
+    counts += (counts.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+  }
+  std::fprintf(stderr, "vek-talvo-stubs: %s: left out %zu symbol%s (%s); --verbose names each\n",
+               vek_talvo::noted(prepared.library).c_str(), leftOut.size(), leftOut.size() == 1 ? "" : "s",
+               counts.c_str());
+}
+
+// How much a shim serves, in words.
+std::string served(const Prepared &prepared) {
+  const std::size_t functions = prepared.manifest.functions.size();
+  std::string text = std::to_string(functions) + (functions == 1 ? " function" : " functions");
+  if (prepared.dataExported != 0) {
+    text += ", " + std::to_string(prepared.manifest.data.size()) + " of " +
+            std::to_string(prepared.dataExported) + " data objects";
+  }
+  return text;
+}
+
+vek_talvo::ShimRequest shimRequest(const Options &options, const Prepared &prepared) {
+  vek_talvo::ShimRequest request;
+  request.dir = *options.shim;
+  request.library = prepared.library;
+  request.soname = prepared.soname;
+  request.loadName = prepared.manifest.loadName;
+  request.stubs = prepared.selection.stubs;
+  request.versionNodes = prepared.exports.versionNodes;
+  request.dataSource =
+      vek_talvo::dataSource(prepared.data.served) + vek_talvo::manifestSource(prepared.manifest);
+  request.dataLibraries = prepared.data.neededFiles;
+  request.architecture = prepared.exports.architecture;
+  request.runtime = options.runtime;
+  return request;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -185,67 +378,56 @@ int main(int argc, char **argv) {
     return status;
   }
 
-  std::string why;
-  const std::optional<vek_talvo::LibraryExports> exports = vek_talvo::readExports(options.library, why);
-  if (!exports) {
-    return failure(options.library, why);
-  }
-  std::optional<vek_talvo::Selection> selection;
-  if (options.symbols) {
-    const auto names = vek_talvo::readSymbolList(*options.symbols, why);
-    if (!names) {
-      return failure(*options.symbols, why);
-    }
-    selection = vek_talvo::selectListed(*exports, *names, options.shim.has_value(), why);
-    if (!selection) {
-      return failure(*options.symbols, why);
-    }
-  } else {
-    selection = vek_talvo::selectAll(*exports, options.shim.has_value());
-  }
-  for (const std::string &note : selection->notes) {
-    std::fprintf(stderr, "vek-talvo-stubs: %s\n", note.c_str());
-  }
-  if (selection->stubs.empty()) {
-    return failure(options.library, options.symbols ? "the list names no function"
-                                                     : "exports no function that can be stubbed");
-  }
-
-  if (const auto problem = vek_talvo::unwritable(*exports, selection->stubs, options.shim.has_value())) {
-    return failure(options.library, *problem);
-  }
-  const std::string soname = !exports->soname.empty() ? exports->soname : baseName(options.library);
-  // The SONAME names the shim, or by default the output: only as a plain
-  // name, never as a path.
-  if ((options.shim || options.output.empty()) && !vek_talvo::plainFileName(soname)) {
-    return failure(options.library,
-                   "the SONAME " + vek_talvo::shown(soname) +
-                       " is not a plain file name (no '/', not '.' or '..', no control characters), "
-                       "so it cannot name the " +
-                       (options.shim ? "shim" : "output; name the output with -o"));
-  }
-  if (options.shim) {
-    vek_talvo::ShimRequest request;
-    request.dir = *options.shim;
-    request.library = options.library;
-    request.soname = soname;
-    request.loadName = options.loadName.value_or(absolutePath(options.library));
-    request.stubs = selection->stubs;
-    request.versionNodes = exports->versionNodes;
-    request.architecture = exports->architecture;
-    request.runtime = options.runtime;
-    if (!vek_talvo::buildShim(request, why)) {
-      return failure("cannot build the shim " + *options.shim + "/" + soname, why);
+  if (options.describe) {
+    std::string why;
+    const int status = vek_talvo::describe(*options.describe, options.json, why);
+    if (status != 0) {
+      return failure(*options.describe, why);
     }
     return 0;
   }
+  const bool shim = options.shim.has_value();
+  std::vector<Prepared> all(options.libraries.size());
+  std::set<std::string> sonames;
+  // Every library is read and checked before anything is written.
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (const int status = prepare(options, options.libraries[i], all[i]); status != 0) {
+      return status;
+    }
+    if (shim && !sonames.insert(all[i].soname).second) {
+      return failure(options.libraries[i], "its SONAME " + vek_talvo::shown(all[i].soname) +
+                                               " is another LIBRARY's too, and one shim takes its place");
+    }
+  }
+  for (const Prepared &prepared : all) {
+    report(prepared, options.verbose);
+  }
+  std::string why;
+  if (shim) {
+    std::vector<vek_talvo::ShimRequest> requests;
+    for (const Prepared &prepared : all) {
+      requests.push_back(shimRequest(options, prepared));
+    }
+    if (!vek_talvo::buildShims(requests, why)) {
+      return failure("cannot build the shim" + std::string(all.size() > 1 ? "s in " : " ") +
+                         (all.size() > 1 ? *options.shim : *options.shim + "/" + all.front().soname),
+                     why);
+    }
+    for (const Prepared &prepared : all) {
+      std::printf("made %s: %s\n", vek_talvo::noted(*options.shim + "/" + prepared.soname).c_str(),
+                  served(prepared).c_str());
+    }
+    return 0;
+  }
+  const Prepared &prepared = all.front();
   vek_talvo::StubPlan plan;
-  plan.library = options.library;
-  plan.loadName = options.loadName.value_or(soname);
-  plan.stubs = selection->stubs;
-  plan.architecture = exports->architecture;
-  const std::string output = !options.output.empty() ? options.output : soname + ".stubs.S";
-  if (!vek_talvo::writeWhole(output, vek_talvo::stubSource(plan), why)) {
+  plan.library = prepared.library;
+  plan.loadName = prepared.manifest.loadName;
+  plan.stubs = prepared.selection.stubs;
+  plan.architecture = prepared.exports.architecture;
+  const std::string output = !options.output.empty() ? options.output : prepared.soname + ".stubs.S";
+  if (!vek_talvo::writeWhole(output, vek_talvo::stubSource(plan) + vek_talvo::manifestSource(prepared.manifest),
+                             why)) {
     return failure("cannot write " + output, why);
   }
   return 0;

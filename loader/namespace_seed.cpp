@@ -4,6 +4,8 @@
 #include "open_flags.h"
 #include "seed_filling.h"
 
+#include <link.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,11 +36,15 @@ Seed::Seed(const char *selfPath) noexcept {
   std::memcpy(path + directory, kSeedName, sizeof kSeedName);
 
   void *handle = dlmopen(LM_ID_NEWLM, path, kKeptFlags);
-  std::free(path);
   if (handle == nullptr) {
     keepReason(failure, "could not dlmopen seed");
-    return;
+  } else {
+    adopt(handle, path);
   }
+  std::free(path);
+}
+
+void Seed::adopt(void *handle, const char *path) noexcept {
   // A namespace whose id is unknown cannot be used: the loader then makes
   // one as it would without a seed, and this one stays unused.
   if (dlinfo(handle, RTLD_DI_LMID, &lmid) != 0) {
@@ -49,6 +55,17 @@ Seed::Seed(const char *selfPath) noexcept {
   auto *found = static_cast<vek_talvo_seed_table *>(dlsym(handle, VEK_TALVO_SEED_TABLE));
   if (found == nullptr) {
     keepReason(failure, "could not dlsym " VEK_TALVO_SEED_TABLE);
+    lmid = LM_ID_NEWLM;
+    return;
+  }
+  // A seed of another release (a partial upgrade) may have other slots: its
+  // table must be this loader's size.
+  Dl_info info{};
+  void *entry = nullptr;
+  if (dladdr1(found, &info, &entry, RTLD_DL_SYMENT) == 0 || entry == nullptr ||
+      static_cast<const ElfW(Sym) *>(entry)->st_size != sizeof(vek_talvo_seed_table)) {
+    (void)std::snprintf(failure, sizeof failure,
+                        "could not dlmopen seed: %s: its table is not this loader's", path);
     lmid = LM_ID_NEWLM;
     return;
   }

@@ -31,6 +31,9 @@ public:
   void reportIfMissing() const noexcept;
 
 private:
+  // Takes the seed opened from `path` into use, if it is this loader's.
+  void adopt(void *handle, const char *path) noexcept;
+
   Lmid_t lmid = LM_ID_NEWLM;
   vek_talvo_seed_table *table = nullptr;
   char failure[512] = "";

@@ -66,11 +66,18 @@ void enableStreamLocking(void *copy) noexcept {
   using Create = int(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
   auto *create = functionOf<Create>(copy, "pthread_create");
   auto *join = functionOf<int(pthread_t, void **)>(copy, "pthread_join");
+  // The join is a cancellation point, and the set-up must not be one: a
+  // thread cancelled while it sets up would unwind into the entry's noexcept
+  // boundary. The cancellation acts at the caller's next cancellation point.
+  int cancelState = PTHREAD_CANCEL_ENABLE;
+  (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
   pthread_t thread;
   if (create != nullptr && join != nullptr &&
       create(&thread, nullptr, [](void *) -> void * { return nullptr; }, nullptr) == 0) {
     (void)join(thread, nullptr);
   }
+  int ignored = 0;
+  (void)pthread_setcancelstate(cancelState, &ignored);
 }
 
 } // namespace vek_talvo

@@ -1,10 +1,17 @@
 // vek-talvo-probe: delay-loads one library through the loader, as any caller
 // in this process would, and reports what happened.
+#include "json_text.h"
 #include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
 #include <link.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -12,13 +19,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+extern char **environ;
 
 namespace {
 
 const char kUsage[] =
-    "usage: vek-talvo-probe [--json] [--symbol NAME] PATH\n"
+    "usage: vek-talvo-probe [--json] [--symbol NAME] [--program PROGRAM] PATH\n"
     "\n"
     "Calls vek_talvo_stub_dlopen(PATH) once and reports whether the target\n"
     "loaded, why not, the file loaded, its link-map namespace, the objects in\n"
@@ -27,6 +37,11 @@ const char kUsage[] =
     "\n"
     "  --json         print one JSON object instead of text\n"
     "  --symbol NAME  also look NAME up in the target\n"
+    "  --program PROGRAM\n"
+    "                 for an isolated target, list the objects of its tree that\n"
+    "                 PROGRAM's own namespace holds too (as the dynamic loader\n"
+    "                 lists PROGRAM's tree, without running it), but the C and\n"
+    "                 C++ run-times\n"
     "  --help         print this text\n"
     "\n"
     "Exit status: 0 loaded (and NAME found), 1 not loaded or NAME not found,\n"
@@ -35,6 +50,7 @@ const char kUsage[] =
 struct Options {
   bool json = false;
   std::optional<std::string> symbol;
+  std::optional<std::string> program;
   std::string path;
 };
 
@@ -57,6 +73,11 @@ struct Report {
   std::vector<std::string> objects;
   double setupMs = 0;
   std::optional<Symbol> symbol;
+  // With --program, for an isolated target: the objects of its tree that
+  // the program's namespace holds too; unset when the program's tree could
+  // not be listed.
+  std::optional<std::vector<std::string>> shared;
+  std::string sharedError;
 };
 
 // Says what is wrong with the command line, then how to use it.
@@ -88,6 +109,14 @@ std::optional<Options> parse(int argc, char **argv) {
         return usageError("option '--symbol' needs a NAME");
       }
       options.symbol = argv[++i];
+    } else if (arg == "--program") {
+      if (options.program) {
+        return usageError("option '--program' given twice");
+      }
+      if (i + 1 >= argc) {
+        return usageError("option '--program' needs a PROGRAM");
+      }
+      options.program = argv[++i];
     } else {
       return usageError("unknown option '" + arg + "'");
     }
@@ -138,6 +167,123 @@ Symbol lookUp(void *handle, const std::string &name) {
   return symbol;
 }
 
+// The dynamic loader this process runs under, which lists a program's tree
+// as it would load it (its --list), without running the program.
+std::string dynamicLoader() {
+  for (link_map *map = _r_debug.r_map; map != nullptr; map = map->l_next) {
+    const char *slash = std::strrchr(map->l_name, '/');
+    if (slash != nullptr && std::strncmp(slash + 1, "ld-linux", 8) == 0) {
+      return map->l_name;
+    }
+  }
+  return "/lib64/ld-linux-x86-64.so.2";
+}
+
+// The objects the program's namespace would hold, by their paths: the
+// "name => path (address)" lines of the dynamic loader's list.
+std::optional<std::vector<std::string>> programTree(const std::string &program, std::string &why) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    why = std::strerror(errno);
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const std::string loader = dynamicLoader();
+  // ld.so takes no "--": the program goes as a path it cannot take for one
+  // of its options.
+  const std::string path = program.find('/') == std::string::npos ? "./" + program : program;
+  std::vector<char *> argv = {const_cast<char *>(loader.c_str()), const_cast<char *>("--list"),
+                              const_cast<char *>(path.c_str()), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, loader.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    why = "cannot run " + loader + ": " + std::strerror(spawned);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    why = "the dynamic loader cannot list the tree of " + program;
+    return std::nullopt;
+  }
+  std::vector<std::string> tree;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    const std::string line = text.substr(from, end - from);
+    from = end + 1;
+    const std::size_t arrow = line.find(" => ");
+    const std::size_t address = line.rfind(" (0x");
+    if (arrow != std::string::npos && address != std::string::npos && address > arrow + 4) {
+      tree.push_back(line.substr(arrow + 4, address - arrow - 4));
+    }
+  }
+  return tree;
+}
+
+// The run-times that every namespace has a copy of by design.
+bool runtime(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  static const char *const kRuntimes[] = {"ld-linux", "linux-vdso", "libc.so", "libm.so",
+                                          "libpthread.so", "libdl.so", "librt.so", "libgcc_s.so",
+                                          "libstdc++.so", "libvek_talvo_loader.so"};
+  for (const char *name : kRuntimes) {
+    if (base.rfind(name, 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::pair<dev_t, ino_t>> identity(const std::string &path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return std::make_pair(status.st_dev, status.st_ino);
+}
+
+void findShared(const std::string &program, Report &report) {
+  const auto tree = programTree(program, report.sharedError);
+  if (!tree) {
+    return;
+  }
+  std::set<std::pair<dev_t, ino_t>> programs;
+  for (const std::string &path : *tree) {
+    if (const auto id = identity(path)) {
+      programs.insert(*id);
+    }
+  }
+  std::vector<std::string> shared;
+  for (std::size_t i = 1; i < report.objects.size(); ++i) { // the first is the probe itself
+    const std::string &object = report.objects[i];
+    const auto id = identity(object);
+    if (!runtime(object) && id && programs.count(*id) != 0) {
+      shared.push_back(object);
+    }
+  }
+  report.shared = shared;
+}
+
 Report probe(const Options &options) {
   Report report;
   report.path = options.path;
@@ -166,6 +312,9 @@ Report probe(const Options &options) {
   if (options.symbol) {
     report.symbol = lookUp(handle, *options.symbol);
   }
+  if (options.program && report.lmid != 0) {
+    findShared(*options.program, report);
+  }
   return report;
 }
 
@@ -173,92 +322,39 @@ Report probe(const Options &options) {
 // its own: the loader fell back to the base namespace.
 bool fellBack(const Report &r) { return r.isolationAsked && (!r.loaded || r.lmid == 0); }
 
-// The length of the well-formed UTF-8 sequence at text[at], or 0.
-std::size_t utf8Length(const std::string &text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    low = lead == 0xe0 ? 0xa0 : 0x80;  // no overlong forms
-    high = lead == 0xed ? 0x9f : 0xbf; // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    low = lead == 0xf0 ? 0x90 : 0x80;
-    high = lead == 0xf4 ? 0x8f : 0xbf; // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) {
-      return 0;
-    }
-  }
-  return length;
-}
-
-// A JSON string. Paths are bytes, not text: a byte that is not part of
-// well-formed UTF-8 becomes U+FFFD, so that the output is always valid.
-std::string quoted(const std::string &text) {
-  std::string out = "\"";
-  for (std::size_t at = 0; at < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x80) {
-      const std::size_t length = utf8Length(text, at);
-      out += length > 0 ? text.substr(at, length) : "\xef\xbf\xbd";
-      at += length > 0 ? length : 1;
-      continue;
-    }
-    switch (c) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\t': out += "\\t"; break;
-    default:
-      if (c < 0x20 || c == 0x7f) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-        out += escaped;
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    ++at;
-  }
-  return out + "\"";
-}
-
 void printJson(const Report &r) {
   std::string objects;
   for (const std::string &object : r.objects) {
-    objects += (objects.empty() ? "" : ", ") + quoted(object);
+    objects += (objects.empty() ? "" : ", ") + vek_talvo::jsonString(object);
   }
   std::printf("{\"path\": %s, \"loaded\": %s, \"errno\": %s, \"error\": %s, \"file\": %s, "
               "\"namespace\": %s, \"isolated\": %s, \"fallback\": %s, \"objects\": [%s], "
               "\"setup_ms\": %.3f",
-              quoted(r.path).c_str(), r.loaded ? "true" : "false",
-              r.loaded ? "null" : quoted(r.errnoName).c_str(),
-              r.error ? quoted(*r.error).c_str() : "null",
-              r.loaded ? quoted(r.file).c_str() : "null",
+              vek_talvo::jsonString(r.path).c_str(), r.loaded ? "true" : "false",
+              r.loaded ? "null" : vek_talvo::jsonString(r.errnoName).c_str(),
+              r.error ? vek_talvo::jsonString(*r.error).c_str() : "null",
+              r.loaded ? vek_talvo::jsonString(r.file).c_str() : "null",
               r.loaded ? std::to_string(r.lmid).c_str() : "null",
               r.loaded && r.lmid != 0 ? "true" : "false", fellBack(r) ? "true" : "false",
               objects.c_str(), r.setupMs);
   if (r.symbol) {
     if (r.symbol->found) {
       std::printf(", \"symbol\": {\"name\": %s, \"address\": %s, \"object\": %s}",
-                  quoted(r.symbol->name).c_str(), quoted(r.symbol->address).c_str(),
-                  quoted(r.symbol->object).c_str());
+                  vek_talvo::jsonString(r.symbol->name).c_str(), vek_talvo::jsonString(r.symbol->address).c_str(),
+                  vek_talvo::jsonString(r.symbol->object).c_str());
     } else {
       std::printf(", \"symbol\": {\"name\": %s, \"address\": null, \"object\": null}",
-                  quoted(r.symbol->name).c_str());
+                  vek_talvo::jsonString(r.symbol->name).c_str());
     }
+  }
+  if (r.shared) {
+    std::string shared;
+    for (const std::string &object : *r.shared) {
+      shared += (shared.empty() ? "" : ", ") + vek_talvo::jsonString(object);
+    }
+    std::printf(", \"shared_with_program\": [%s]", shared.c_str());
+  } else if (!r.sharedError.empty()) {
+    std::printf(", \"shared_with_program\": null, \"program_error\": %s", vek_talvo::jsonString(r.sharedError).c_str());
   }
   std::printf("}\n");
 }
@@ -285,6 +381,17 @@ void printText(const Report &r) {
   row("setup", ms);
   for (std::size_t i = 0; i < r.objects.size(); ++i) {
     row(i == 0 ? "objects" : "", r.objects[i]);
+  }
+  if (r.shared) {
+    for (std::size_t i = 0; i < r.shared->size(); ++i) {
+      row(i == 0 ? "shared" : "", (*r.shared)[i] + " (also in the program's namespace: its objects "
+                                                   "would cross between two copies)");
+    }
+    if (r.shared->empty()) {
+      row("shared", "none of its tree is in the program's namespace");
+    }
+  } else if (!r.sharedError.empty()) {
+    row("shared", "unknown: " + r.sharedError);
   }
   if (r.symbol) {
     row("symbol", r.symbol->found ? r.symbol->name + " at " + r.symbol->address + " in " +

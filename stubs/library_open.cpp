@@ -7,6 +7,7 @@
 #include "library_open.h"
 
 #include "module_lookup.h"
+#include "shim_scope.h"
 #include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
@@ -218,6 +219,7 @@ Opened openLibrary(StubSet &set) noexcept {
   const char *name = set.loadName.get();
   const bool base = where.lmid == LM_ID_BASE;
   const int flags = openFlags(base);
+  vek_talvo_stubs_share_data();
   // What dlerror says afterwards must be this open's.
   (void)dlerror();
   void *handle = base ? dlopen(name, flags) : dlmopen(where.lmid, name, flags);

@@ -24,6 +24,7 @@ const char kProbe[] = "@STUBS@/../firstcall/vt_register_probe";
 const char kOlder[] = "LD_LIBRARY_PATH=@STUBS@/../firstcall/older";
 const char kNewer[] = "LD_LIBRARY_PATH=@STUBS@/../firstcall/newer";
 const char kArrived[] = "every register as the caller loaded it";
+const char kFastMath[] = "VT_PROBE_FAST_MATH=1";
 
 struct Kind {
   const char *name;
@@ -93,7 +94,7 @@ std::vector<Case> cases() {
     // function runs in it too; after loading now the library's mode stays.
     all.push_back({.name = m + "AFirstCallKeepsTheCallersFloatingPointMode",
                    .program = kProbe,
-                   .env = {mode.env, kOlder, "VT_PROBE_FAST_MATH=1"},
+                   .env = {mode.env, kOlder, kFastMath},
                    .steps = {"mxcsr"},
                    .out =
                        "mxcsr -> the function runs in the default mode, the caller goes on in the "
@@ -101,7 +102,7 @@ std::vector<Case> cases() {
                    .flags = mode.flags});
     all.push_back({.name = m + "LoadingNowLeavesTheLibrarysFloatingPointMode",
                    .program = kProbe,
-                   .env = {mode.env, kOlder, "VT_PROBE_FAST_MATH=1"},
+                   .env = {mode.env, kOlder, kFastMath},
                    .steps = {"load", "mxcsr"},
                    .out = "load -> 0\nmxcsr -> the function runs in flush-to-zero and "
                           "denormals-are-zero, the caller goes on in flush-to-zero and "
@@ -148,6 +149,10 @@ TEST_P(FirstCall, KeepsItsPromises) {
       GTEST_SKIP()
           << "the wrapping tool's virtual CPU offers no xsavec, so the resolver does not take it";
     }
+  }
+  const bool fastMath = std::find(c.env.begin(), c.env.end(), kFastMath) != c.env.end();
+  if (fastMath && std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "the wrapping tool's virtual CPU ignores flush-to-zero and denormals-are-zero";
   }
   check(c);
 }

@@ -30,6 +30,7 @@ std::vector<Case> cases() {
   std::vector<Case> all = {
       unusable("AMissingFile", {}, "@TMP@/missing.so", "No such file or directory"),
       unusable("ADirectory", {}, "@FIX@", "is a directory"),
+      unusable("AFifo", {"mkfifo pipe.so"}, "pipe.so", "is not a regular file"),
       unusable("AFileThatIsNotElf", {"echo 'not an object' > text.so"}, "text.so",
                "is not an ELF file"),
       unusable("AnEmptyFile", {": > empty.so"}, "empty.so", "is not an ELF file"),
@@ -59,17 +60,24 @@ std::vector<Case> cases() {
       // the versions that the stubs bind: the default one, or none.
       {.name = "NamesWhatItCannotServeAndBindsDefaultVersions",
        .program = "/bin/sh",
-       .steps = {"-c", "@GENERATOR@ @FIX@/libvt_mixed.so && grep -A1 -E '^[.]L(load_name|name_[0-9]+|version_[0-9]+):$' libvt_mixed.so.stubs.S | grep asciz"},
+       .steps = {"-c", "@GENERATOR@ --verbose @FIX@/libvt_mixed.so && grep -A1 -E '^[.]L(load_name|name_[0-9]+|version_[0-9]+):$' libvt_mixed.so.stubs.S | grep asciz"},
        .out = "\t.asciz\t\"libvt_mixed.so\"\n"
               "\t.asciz\t\"vt_mixed_plain\"\n"
               "\t.asciz\t\"vt_mixed_versioned\"\n"
               "\t.asciz\t\"VM_2\"\n",
-       .err = "vek-talvo-stubs: not stubbed (data object, C++ typeinfo): _ZTI7VtMixed\n"
-              "vek-talvo-stubs: not stubbed (data object, C++ vtable): _ZTV7VtMixed\n"
-              "vek-talvo-stubs: not stubbed (data object): vt_mixed_data\n"
-              "vek-talvo-stubs: not stubbed (no symbol type): vt_mixed_label\n"
-              "vek-talvo-stubs: not stubbed (only non-default versions): vt_mixed_old\n"
-              "vek-talvo-stubs: not stubbed (TLS): vt_mixed_tls\n"},
+       .err = "vek-talvo-stubs: @FIX@/libvt_mixed.so: not stubbed (data object, C++ typeinfo): _ZTI7VtMixed\n"
+              "vek-talvo-stubs: @FIX@/libvt_mixed.so: not stubbed (data object, C++ vtable): _ZTV7VtMixed\n"
+              "vek-talvo-stubs: @FIX@/libvt_mixed.so: not stubbed (data object): vt_mixed_data\n"
+              "vek-talvo-stubs: @FIX@/libvt_mixed.so: not stubbed (no symbol type): vt_mixed_label\n"
+              "vek-talvo-stubs: @FIX@/libvt_mixed.so: not stubbed (only non-default versions): vt_mixed_old\n"
+              "vek-talvo-stubs: @FIX@/libvt_mixed.so: not stubbed (TLS): vt_mixed_tls\n"},
+      // Without --verbose, one line.
+      {.name = "SaysWhatItLeftOutInOneLine",
+       .program = kGenerator,
+       .steps = {"-o", "out.S", "@FIX@/libvt_mixed.so"},
+       .err = "vek-talvo-stubs: @FIX@/libvt_mixed.so: left out 6 symbols (TLS 1, data object 1, "
+              "data object, C++ typeinfo 1, data object, C++ vtable 1, no symbol type 1, only non-default "
+              "versions 1); --verbose names each\n"},
 
       {.name = "StubsOnlyTheListedFunctionsUnderTheLoadNameGiven",
        .program = "/bin/sh",
@@ -121,17 +129,13 @@ std::vector<Case> cases() {
 
   // Shims: built with the C compiler driver at hand, into a directory made
   // when missing; what they cannot serve named as for stubs.
-  all.push_back({.name = "ShimOfACxxLibraryServesItsFunctionsAndNamesItsVtables",
+  // Its vtables and typeinfo are data objects, which a shim serves.
+  all.push_back({.name = "ShimOfACxxLibraryServesItsFunctionsVtablesAndTypeinfo",
                  .program = "/bin/sh",
                  .steps = {"-c", "@GENERATOR@ --shim made/here @SHIMS@/real/libvt_cxx_library.so.1 && "
                                  "ls -A made/here"},
-                 .out = "libvt_cxx_library.so.1\n",
-                 .err = "vek-talvo-stubs: not stubbed (data object, C++ typeinfo): _ZTIN2vt5ShapeE\n"
-                        "vek-talvo-stubs: not stubbed (data object, C++ typeinfo): _ZTIN2vt6SquareE\n"
-                        "vek-talvo-stubs: not stubbed (data object, C++ typeinfo): _ZTSN2vt5ShapeE\n"
-                        "vek-talvo-stubs: not stubbed (data object, C++ typeinfo): _ZTSN2vt6SquareE\n"
-                        "vek-talvo-stubs: not stubbed (data object, C++ vtable): _ZTVN2vt5ShapeE\n"
-                        "vek-talvo-stubs: not stubbed (data object, C++ vtable): _ZTVN2vt6SquareE\n",
+                 .out = "made made/here/libvt_cxx_library.so.1: 11 functions, 6 of 6 data objects\n"
+                        "libvt_cxx_library.so.1\n",
                  .flags = kShim});
   all.push_back({.name = "ShimWithoutACompilerDriverSaysSoAndLeavesNoFolderItMade",
                  .program = "/bin/sh",
@@ -238,7 +242,7 @@ std::vector<Case> cases() {
                  .steps = {"-c", "@GENERATOR@ --shim shims lib.so; echo status $?; "
                                  "readelf -d shims/* | sed -n 's/.*(SONAME).*\\[\\(.*\\)\\]/\\1/p'; "
                                  "[ ! -e plugin-ran ] || echo the plugin ran"},
-                 .out = "status 0\nlibevil.so.1,-plugin,evil.so\n",
+                 .out = "made shims/libevil.so.1,-plugin,evil.so: 1 function\nstatus 0\nlibevil.so.1,-plugin,evil.so\n",
                  .flags = kShim});
 
   // A shim takes the place only of an earlier shim of its own, never of the
@@ -284,8 +288,8 @@ std::vector<Case> cases() {
   }
   all.push_back({.name = "ShimReplacesAnEarlierShimOfItsOwn",
                  .program = "/bin/sh",
-                 .steps = {"-c", "@GENERATOR@ --shim d @A@ && cp d/libvt_target_a.so first && "
-                                 "@GENERATOR@ --shim d @A@ && ! test d/libvt_target_a.so -ef first && ls -A d"},
+                 .steps = {"-c", "@GENERATOR@ --shim d @A@ >/dev/null && ln d/libvt_target_a.so first && "
+                                 "@GENERATOR@ --shim d @A@ >/dev/null && ! test d/libvt_target_a.so -ef first && ls -A d"},
                  .out = "libvt_target_a.so\n",
                  .flags = kShim});
 
@@ -297,15 +301,17 @@ std::vector<Case> cases() {
                  .program = "@FIX@/hostile/vt_hostile_user",
                  .env = {"LD_LIBRARY_PATH=@FIX@/hostile"},
                  .out = "9lives -> 9\nunix -> 1\nlinux -> 2\na\"quote -> 3\nback\\slash -> 4\n"
-                        "\303\274n\303\257 -> 5\nsemi;colon -> 6\nwith space -> 7\nx+y -> 10\n"});
+                        "\303\274n\303\257 -> 5\nsemi;colon -> 6\nwith space -> 7\nx+y -> 10\na#b -> 13\nit's -> 14\n"
+                        "a/*b*/c -> 15\n"});
   all.push_back({.name = "ShimServesEveryVersionOfNamesThatNeedQuotes",
                  .program = "/bin/sh",
                  .env = {"LD_LIBRARY_PATH=@LOADER_DIR@"},
-                 .steps = {"-c", "@GENERATOR@ --shim s @FIX@/hostile/libvt_hostile.so.1 && "
+                 .steps = {"-c", "@GENERATOR@ --shim s @FIX@/hostile/libvt_hostile.so.1 >/dev/null && "
                                  "@FIX@/hostile/vt_hostile_shim_user s/libvt_hostile.so.1"},
                  .out = "9lives@H_2 -> 9\n9lives@H_1 -> 91\nunix@ -> 1\nlinux@H_2 -> 2\na\"quote@H_2 -> 3\n"
                         "back\\slash@H_2 -> 4\n\303\274n\303\257@H_2 -> 5\nsemi;colon@H_3 -> 6\n"
-                        "with space@H_3 -> 7\n%rip@H_3 -> 8\nx+y@H_2 -> 10\n",
+                        "with space@H_3 -> 7\n%rip@H_3 -> 8\nx+y@H_2 -> 10\na#b@H_2 -> 13\nit's@H_2 -> 14\n"
+                        "a/*b*/c@H_3 -> 15\n",
                  .flags = kShim});
 
   // A shim defines the library's versions as readelf shows them: the same
@@ -322,7 +328,7 @@ std::vector<Case> cases() {
   for (const auto &[label, path] : versioned) {
     all.push_back({.name = std::string("ShimKeepsTheVersionDefinitionsOf") + label,
                    .program = "/bin/sh",
-                   .steps = {"-c", definitions + "real=" + path + "; @GENERATOR@ --shim s \"$real\" 2>/dev/null && "
+                   .steps = {"-c", definitions + "real=" + path + "; @GENERATOR@ --shim s \"$real\" >/dev/null 2>&1 && "
                                    "defs \"$real\" > real && defs s/* > shim && cmp real shim && "
                                    "grep -q 'Parent 1:' shim && echo same, with parents"},
                    .out = "same, with parents\n",
@@ -330,7 +336,7 @@ std::vector<Case> cases() {
   }
   all.push_back({.name = "ShimKeepsTheOrderOfTwoParentsAndAWeakNode",
                  .program = "/bin/sh",
-                 .steps = {"-c", definitions + "@GENERATOR@ --shim s @FIX@/hostile/libvt_hostile.so.1 && "
+                 .steps = {"-c", definitions + "@GENERATOR@ --shim s @FIX@/hostile/libvt_hostile.so.1 >/dev/null && "
                                  "defs s/libvt_hostile.so.1 | grep -A2 'Name: H_3' && defs s/* | grep WEAK"},
                  .out = "Rev: 1  Flags: none  Index: 4  Cnt: 3  Name: H_3\nParent 1: H_1\nParent 2: H_2\n"
                         "Rev: 1  Flags: WEAK  Index: 6  Cnt: 1  Name: H_UNUSED\n",
@@ -422,10 +428,10 @@ std::vector<Case> cases() {
                  .setup = {"mkdir 'x*'",
                            "echo 'int vt_f(void) { return 1; }' | cc -shared -fPIC -x c - -o 'x*/lib.so' "
                            "-Xlinker '--soname=x */ .globl main; main: movl $42, %eax; ret; /*'"},
-                 .steps = {"-c", "@GENERATOR@ -o out.S 'x*/lib.so' && sed -n 2p out.S && cc -c out.S && "
+                 .steps = {"-c", "@GENERATOR@ -o out.S 'x*/lib.so' && sed -n 2p out.S && cc -Wall -Werror -c out.S && "
                                  "nm --defined-only out.o | awk '$2 != \"t\" && $2 != \"d\" && $2 != \"r\" {print $2, $3}'"},
                  .out = " * Delay-load stubs of \"x*\\057lib.so\", 1 function, loaded as "
-                        "\"x *\\057 .globl main; main: movl $42, %eax; ret; /*\".\nW vt_f\n"});
+                        "\"x *\\057 .globl main; main: movl $42, %eax; ret; \\057*\".\nW vt_f\n"});
 
   // Tables whose links lead back to their start, and counts far past their
   // section: refused at once.
@@ -442,7 +448,7 @@ std::vector<Case> cases() {
   // Usage errors: status 2, the problem named before the usage.
   const std::pair<std::vector<std::string>, const char *> usages[] = {
       {{}, "no LIBRARY given"},
-      {{"a.so", "b.so"}, "more than one LIBRARY given"},
+      {{"a.so", "b.so"}, "more than one LIBRARY given (only --shim takes several)"},
       {{"--bogus", "a.so"}, "unknown option '--bogus'"},
       {{"-o", "x.S", "-o", "y.S", "a.so"}, "option '-o' given twice"},
       {{"a.so", "--load-name"}, "option '--load-name' needs a value"},

@@ -139,6 +139,23 @@ std::vector<Case> cases() {
               "seed: @DLERROR:@TMP@/vek_talvo/seed.so@\n",
        .flags = kIsolated | kHosted},
 
+      // A seed of another release is left unused in its namespace; the copy
+      // makes another.
+      {.name = "SeedOfAnotherReleaseIsNotUsedAndTheLineSaysSo",
+       .env = {kOn},
+       .steps = {"copy:@LOADER@:@TMP@/libvek_talvo_loader.so.1", "mkdir:@TMP@/vek_talvo",
+                 "copy:@FIX@/libvt_foreign_seed.so:@TMP@/vek_talvo/seed.so",
+                 "host-open:@TMP@/libvek_talvo_loader.so.1", "open:@A@", "ns"},
+       .out = "copy -> ok\n"
+              "mkdir -> 0\n"
+              "copy -> ok\n"
+              "host-open -> ok\n"
+              "open -> h1\n"
+              "ns -> 2\n",
+       .err = "warning: isolated namespace keeps its own heap and thread keys: could not dlmopen "
+              "seed: @TMP@/vek_talvo/seed.so: its table is not this loader's\n",
+       .flags = kIsolated | kHosted},
+
       // A failure that leaves no namespace in use says nothing of the seed.
       {.name = "SeedAndCopyNotOpenedFallBackWithTheCopysLinesAlone",
        .env = {kOn, "VT_SEAM_FAIL=dlmopen:1,dlmopen:2"},
@@ -342,6 +359,17 @@ std::vector<Case> sharingCases() {
       {"LibraryThreadCallsBackIntoAProgramThatFormats",
        {kSharer, "callback"},
        kOpened + std::string("callback -> 0: 1.50 0.125 | ") + formatted + "\n"},
+      // The set-up is no cancellation point: a thread whose cancellation is
+      // pending makes the whole first call, and is cancelled at its next
+      // cancellation point.
+      {"PendingCancellationActsAfterTheFirstCall",
+       {"cancelled-open:@FIX@/libvt_sharer.so", "format"},
+       "cancelled-open -> ok, cancelled afterwards\nformat -> 5x " + formatted + "\n"},
+      // The library's threads, started by the program's C library, end
+      // through the library's own.
+      {"LibraryThreadsEndByExitAndByCancellation",
+       {kSharer, "thread-ends"},
+       kOpened + std::string("thread-ends -> exit value 42, cancelled, cleanup ran\n")},
       {"FreshLibraryKeyReadsNullAndBothKindsOfDestructorRun",
        {"program-key", kSharer, "keys"},
        "program-key -> 0 0\n" + std::string(kOpened) +

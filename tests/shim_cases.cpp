@@ -92,16 +92,6 @@ std::vector<Case> cases() {
                    .out = iso ? "3\n" : "7\n",
                    .flags = flags | kSystem});
 
-    // xmllint uses the data object xmlFree, which no shim can serve: it
-    // does not start, with the dynamic loader's own message.
-    all.push_back({.name = m + "XmllintRefusesToStartWithTheDynamicLoadersMessage",
-                   .program = "xmllint",
-                   .env = {mode.env, inFront("xml2")},
-                   .steps = {"--version"},
-                   .err = "xmllint: symbol lookup error: xmllint: undefined symbol: xmlFree@*@\n",
-                   .status = "exit 127",
-                   .flags = flags | kSystem});
-
     // The real library is not mapped until the first call; in isolation it
     // stays out of the program's namespace. compress calls other zlib
     // functions inside zlib: in the base namespace those go through the shim
@@ -182,7 +172,8 @@ std::vector<Case> cases() {
     const char *answer;
     unsigned flags;
   } ownCalls[] = {
-      {"OwnCallsReachTheProgramsInterposerWithoutAShim", {"LD_LIBRARY_PATH=@SHIMS@/real"}, "12", 0},
+      // kShim: the fixtures are built with the shims, never under a sanitizer.
+      {"OwnCallsReachTheProgramsInterposerWithoutAShim", {"LD_LIBRARY_PATH=@SHIMS@/real"}, "12", kShim},
       {"OwnCallsReachTheProgramsInterposerThroughTheShim",
        {"VEK_TALVO_NAMESPACE=0", inFront("owncall") + ":@SHIMS@/real"}, "12", kShim},
       {"OwnCallsStayInsideTheLibraryWhenBoundToItself",

@@ -4,7 +4,9 @@
    the stack) reach the program's function untouched, and rax, r10 and r11,
    which no argument of these functions uses, are not touched either. The
    return address on the stack is the caller's, so the program's function
-   returns straight to it. */
+   returns straight to it. Written as jumps rather than C tail calls, which
+   would need each function's prototype and would be calls with frames of
+   their own in an unoptimised build: these cannot depend on the compiler. */
 #include "seed_forwards.h"
 
         .section .note.GNU-stack, "", @progbits

@@ -6,6 +6,7 @@
 #   run.sh probe STAGE           the probe's reports, its exit status and its usage errors
 #   run.sh stubs-cmake SOURCE STAGE   zlib through stubs, from C-only and C++-only projects
 #   run.sh stubs-pkg-config SOURCE STAGE   the same with the generator and pkg-config by hand
+#   run.sh shims-cmake SOURCE STAGE   shims built by vek_talvo_add_shim, installed, in front of xmllint
 set -euo pipefail
 what=$1
 failures=0
@@ -98,6 +99,19 @@ print("ok" if r["path"] == "/tmp/vt-\ufffd\ufffd-\u00e9-\ufffd\ufffd\ufffd-\ufff
   expect "repeated option: named" "^vek-talvo-probe: option '--json' given twice\$" "$("$probe" --json --json libz.so.1 2>&1 | head -1)"
   expect "repeated option: exit status 2" '^2$' "$(status "$probe" --symbol a --symbol b libz.so.1)"
   expect "text report" '^namespace +1 \(isolated\)$' "$(VEK_TALVO_NAMESPACE=1 "$probe" libz.so.1)"
+  # xmllint links libxml2: the isolated tree's objects that its namespace
+  # holds too, without the run-times; none asked for in the base namespace.
+  xmllint=$(command -v xmllint)
+  shared=$(VEK_TALVO_NAMESPACE=1 "$probe" --json --program "$xmllint" libxml2.so.2)
+  expect "shared: libxml2 and libz" '"shared_with_program": \[[^]]*/libxml2\.so\.2[^]]*/libz\.so\.1' "$shared"
+  expect "shared: no run-time" '^0$' "$(grep -o '"shared_with_program": \[[^]]*\]' <<<"$shared" |
+    grep -cE 'libc\.so|ld-linux|libm\.so|libstdc|libvek_talvo' || true)"
+  expect "shared: said in text" '^shared +/[^ ]*/libxml2\.so\.2 \(also in the program' \
+    "$(VEK_TALVO_NAMESPACE=1 "$probe" --program "$xmllint" libxml2.so.2)"
+  expect "shared: not asked in the base namespace" '^0$' \
+    "$(env -u VEK_TALVO_NAMESPACE "$probe" --json --program "$xmllint" libxml2.so.2 | grep -c shared_with || true)"
+  expect "shared: a program that cannot be listed" '"shared_with_program": null, "program_error": "the dynamic loader cannot list' \
+    "$(VEK_TALVO_NAMESPACE=1 "$probe" --json --program /nonexistent/vt-program libz.so.1)"
   ;;
 stubs-cmake)
   source=$2 stage=$3
@@ -111,6 +125,34 @@ stubs-cmake)
     done
     expect "$language project: no NEEDED entry for zlib" '^$' "$(readelf -d "$build/app" | grep 'libz\.so' || true)"
   done
+  ;;
+shims-cmake)
+  source=$2 stage=$3
+  build=$stage/shims-build install=$stage/shims-installed
+  rm -rf "$build" "$install"
+  cmake -S "$source/tests/consumer/shims" -B "$build" -DCMAKE_PREFIX_PATH="$stage/moved" \
+    -DCMAKE_INSTALL_PREFIX="$install" >/dev/null
+  cmake --build "$build" >/dev/null
+  cmake --install "$build" >/dev/null
+  shims=$install/lib/app/shims
+  expect "installed shims" '^libxml2\.so\.2 libz\.so\.1$' "$(cd "$shims" && ls | xargs)"
+  # Only the shims' folder on the search path: each finds the loader that
+  # built it by its own run-time path.
+  expect "the loader found without LD_LIBRARY_PATH" "libvek_talvo_loader\\.so\\.1 => $stage/moved/lib/" \
+    "$(LD_LIBRARY_PATH=$shims /lib64/ld-linux-x86-64.so.2 --list "$shims/libxml2.so.2")"
+  xmllint=$(command -v xmllint)
+  printf '<talvo><vek n="1">x</vek><vek n="2"/></talvo>\n' >"$stage/doc.xml"
+  for mode in 0 1; do
+    # libxml2 reads the file through zlib: both shims serve.
+    for args in --version "--xpath count(//vek) $stage/doc.xml" "--memory --xpath count(//vek) $stage/doc.xml"; do
+      # shellcheck disable=SC2086
+      expect "switch $mode: xmllint $args through the installed shims as without" '^same$' \
+        "$([ "$(VEK_TALVO_NAMESPACE=$mode LD_LIBRARY_PATH=$shims "$xmllint" $args 2>&1)" = \
+             "$("$xmllint" $args 2>&1)" ] && echo same)"
+    done
+  done
+  expect "the shim answered" "$shims/libxml2\\.so\\.2" \
+    "$(LD_LIBRARY_PATH=$shims /lib64/ld-linux-x86-64.so.2 --list "$xmllint")"
   ;;
 stubs-pkg-config)
   source=$2 stage=$3

@@ -8,7 +8,7 @@
 	.globl	vt_hostile_functions
 vt_hostile_functions:
 	.quad	"9lives", "unix", "linux", "a\"quote", "back\\slash", "ünï"
-	.quad	"semi;colon", "with space", "x+y"
+	.quad	"semi;colon", "with space", "x+y", "a#b", "it's", "a/*b*/c"
 	.quad	0
 
 	.section	.note.GNU-stack, "", @progbits

@@ -1,7 +1,8 @@
 # A library whose exports have names that are valid in ELF but need care in
 # the generator's output: a leading digit, names that the C preprocessor
 # predefines, quotes, a backslash, bytes outside ASCII, the assembler's line
-# separator, a space, a register's name and an operator; one name at two
+# separator, a space, a register's name, an operator, the assembler's
+# comment character, an apostrophe and comment marks; one name at two
 # versions. Each returns its own number. vt_rename_me_... and its version are
 # there for the cases to rename in a copy (vt_elf_patch).
 # Names are only ever written in quotes here, and never in an expression.
@@ -102,5 +103,29 @@ vt_hostile_11:
 	movl	$11, %eax
 	ret
 	.size	vt_hostile_11, .-vt_hostile_11
+
+	.globl	vt_hostile_12
+	.symver	vt_hostile_12, "a#b@@H_2", remove
+	.type	vt_hostile_12, @function
+vt_hostile_12:
+	movl	$13, %eax
+	ret
+	.size	vt_hostile_12, .-vt_hostile_12
+
+	.globl	vt_hostile_13
+	.symver	vt_hostile_13, "it's@@H_2", remove
+	.type	vt_hostile_13, @function
+vt_hostile_13:
+	movl	$14, %eax
+	ret
+	.size	vt_hostile_13, .-vt_hostile_13
+
+	.globl	vt_hostile_14
+	.symver	vt_hostile_14, "a/*b*/c@@H_3", remove
+	.type	vt_hostile_14, @function
+vt_hostile_14:
+	movl	$15, %eax
+	ret
+	.size	vt_hostile_14, .-vt_hostile_14
 
 	.section	.note.GNU-stack, "", @progbits

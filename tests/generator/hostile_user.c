@@ -4,8 +4,8 @@
 
 extern int (*const vt_hostile_functions[])(void);
 
-static const char *const names[] = {"9lives",     "unix",       "linux", "a\"quote", "back\\slash", "\303\274n\303\257",
-                                    "semi;colon", "with space", "x+y"};
+static const char *const names[] = {"9lives", "unix",       "linux",      "a\"quote", "back\\slash", "\303\274n\303\257",
+                                    "semi;colon", "with space", "x+y", "a#b",      "it's",        "a/*b*/c"};
 
 int main(void) {
   for (int i = 0; vt_hostile_functions[i] != NULL; ++i) {

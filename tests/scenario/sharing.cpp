@@ -7,11 +7,16 @@
 //   program-key      make a thread key of the program's, with a value
 //   open:PATH        delay-load the library (the sharer fixture, or PATH's
 //                    real library for xml-memory and curl-memory)
+//   cancelled-open:PATH  the same, on a thread whose cancellation is
+//                    already pending: the call finishes, the cancellation
+//                    acts afterwards
 //   format           main, the early threads and four new threads format
 //                    numbers and classify characters in the library
 //   format-entering  four new threads call the entry, then do the same
 //   callback         a thread of the library's calls back into the program,
 //                    which formats a number
+//   thread-ends      the library's threads end by pthread_exit and by
+//                    cancellation
 //   keys             the library's fresh key reads NULL, the program's
 //                    keeps its value; destructors run at a thread's exit
 //   memory           blocks small and large cross both ways
@@ -233,7 +238,7 @@ void stepFork(int count) {
   for (int i = 0; i < count; ++i) {
     const pid_t child = fork();
     if (child == 0) {
-      alarm(20); // a child that hangs on a lock ends here
+      alarm(3); // a child that hangs on a lock ends here
       void *block = std::malloc(4096);
       std::free(block);
       char *copy = fn<char *(const char *)>("vt_strdup")("child");
@@ -351,6 +356,36 @@ void stepOpen(const std::string &path) {
   }
 }
 
+struct PendingCancel {
+  std::string path;
+  std::atomic<bool> cancelled{false};
+  bool loaded = false;
+};
+
+void *openWhileCancelled(void *argument) {
+  auto *call = static_cast<PendingCancel *>(argument);
+  while (!call->cancelled.load()) {
+    // No cancellation point here: the cancellation waits, pending.
+  }
+  library = vek_talvo_stub_dlopen(call->path.c_str());
+  call->loaded = library != nullptr;
+  pthread_testcancel();
+  return nullptr;
+}
+
+void stepCancelledOpen(const std::string &path) {
+  PendingCancel call;
+  call.path = path;
+  pthread_t thread;
+  pthread_create(&thread, nullptr, openWhileCancelled, &call);
+  pthread_cancel(thread);
+  call.cancelled.store(true);
+  void *status = nullptr;
+  pthread_join(thread, &status);
+  say(std::string("cancelled-open -> ") + (call.loaded ? "ok" : "failed") +
+      (status == PTHREAD_CANCELED ? ", cancelled afterwards" : ", not cancelled"));
+}
+
 bool runStep(const std::string &step) {
   const std::size_t colon = step.find(':');
   const std::string verb = step.substr(0, colon);
@@ -358,10 +393,20 @@ bool runStep(const std::string &step) {
   if (verb == "early-threads") stepEarlyThreads(std::stoi(argument));
   else if (verb == "program-key") stepProgramKey();
   else if (verb == "open") stepOpen(argument);
+  else if (verb == "cancelled-open") {
+    libraryPath = argument;
+    stepCancelledOpen(argument);
+  }
   else if (verb == "format") stepFormat();
   else if (verb == "format-entering") stepFormatEntering();
   else if (verb == "callback") stepCallback();
   else if (verb == "keys") stepKeys();
+  else if (verb == "thread-ends") {
+    const long ended = fn<long()>("vt_end_threads")();
+    say("thread-ends -> exit value " + std::to_string(ended % 1000) +
+        (ended % 10000 >= 1000 ? ", cancelled" : ", not cancelled") +
+        (ended >= 10000 ? ", cleanup ran" : ", no cleanup"));
+  }
   else if (verb == "memory") stepMemory();
   else if (verb == "xml-memory") stepXmlMemory();
   else if (verb == "curl-memory") stepCurlMemory();

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A shim's outward form against its real library's: the same SONAME, version
-# nodes and exported functions (with their versions), nothing NEEDED but the
-# loader and the C library, the loader searched beside it first, and no text
+# nodes and exported functions (with their versions), data objects of the
+# library's with its sizes, versions and kinds of section, nothing NEEDED
+# but the loader and the C library and what the real library needs (for its
+# objects' references), the loader searched beside it first, and no text
 # relocations.
 #   shim_form.sh SHIMS_DIR REAL_LIBRARY:SHIM_NAME...
 set -u
@@ -16,6 +18,13 @@ functions() { readelf --dyn-syms -W "$1" | awk '($4 == "FUNC" || $4 == "IFUNC") 
   ($5 == "GLOBAL" || $5 == "WEAK") {print $8}' | grep -vE '^(_init|_fini)$' | sort | xargs; }
 # aarch64: the functions of a variant calling convention, bound at load time.
 variant() { readelf --dyn-syms -W "$1" | awk '/\[VARIANT_PCS\]/ && $8 != "UND" {print $9}' | sort | xargs; }
+# Each data object: its name with its version, its size and its section.
+objects() {
+  { readelf -SW "$1" | sed 's/\[ */[/' | awk '/^ *\[[0-9]+\]/ {gsub(/[][]/, " "); print "S", $1, $2}'
+    readelf --dyn-syms -W "$1" | awk '$4 == "OBJECT" && $7 != "UND" && $7 != "ABS" &&
+      ($5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE") {print "O", $7, $8, $3}'
+  } | awk '$1 == "S" {section[$2] = $3; next} {print $3, $4, section[$2]}' | sort
+}
 needs() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | xargs; }
 
 for pair in "$@"; do
@@ -25,8 +34,17 @@ for pair in "$@"; do
   expect "$name: version nodes" "$(nodes "$real")" "$(nodes "$shim")"
   expect "$name: exported functions and their versions" "$(functions "$real")" "$(functions "$shim")"
   expect "$name: variant-PCS functions" "$(variant "$real")" "$(variant "$shim")"
-  expect "$name: NEEDED" "libc.so.6 libvek_talvo_loader.so.1" "$(needs "$shim")"
-  expect "$name: RUNPATH" '$ORIGIN' "$(readelf -d "$shim" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')"
+  expect "$name: data objects, each with the library's size, version and kind of section" "" \
+    "$(comm -13 <(objects "$real") <(objects "$shim"))"
+  allowed=$(printf '%s\n' libc.so.6 libvek_talvo_loader.so.1 $(needs "$real") | sort -u)
+  expect "$name: NEEDED beyond the loader's, the C library's and the library's own" "" \
+    "$(comm -13 <(echo "$allowed") <(needs "$shim" | tr ' ' '\n'))"
+  expect "$name: NEEDED the loader" "libvek_talvo_loader.so.1" "$(needs "$shim" | grep -o libvek_talvo_loader.so.1)"
+  # Beside itself first, then where the loader that built it is.
+  runpath=$(readelf -d "$shim" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  expect "$name: RUNPATH beside itself first" '$ORIGIN' "${runpath%%:*}"
+  expect "$name: RUNPATH then the loader's directory" yes \
+    "$([ -e "${runpath#*:}/libvek_talvo_loader.so.1" ] && echo yes)"
   expect "$name: no text relocations" "" "$(readelf -d "$shim" | grep TEXTREL)"
 done
 exit $((failures > 0))

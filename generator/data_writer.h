@@ -1,0 +1,17 @@
+// The assembler source of a shim's data objects, written after its stubs in
+// the same file: each object in the kind of section the library keeps it
+// in, with its bytes and its references.
+#pragma once
+
+#include "data_objects.h"
+
+#include <string>
+#include <vector>
+
+namespace vek_talvo {
+
+// GNU assembler source for x86-64. A reference to a stub uses the local
+// label .Lstub_<index> that the stubs' source defines.
+std::string dataSource(const std::vector<DataObject> &objects);
+
+} // namespace vek_talvo
