@@ -32,6 +32,14 @@ std::vector<Case> cases() {
                           "a64:neon -> 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18\n"
                           "a64:hfa -> 0.25 0.5 0.75 1 1.5 2.5 3.5 4.25\n",
                    .flags = mode.flags});
+    // Every register an argument may travel in, loaded by the caller and
+    // kept by the function, the stub's first call between them.
+    all.push_back({.name = m + "EveryArgumentRegisterArrivesAsLoaded",
+                   .program = "@STUBS@/vt_stub_scenario",
+                   .env = env,
+                   .steps = {"a64:registers"},
+                   .out = "a64:registers -> q0-q7, x0-x8 and x18 as the caller loaded them\n",
+                   .flags = mode.flags});
     // q0-q7 carry the arguments; q8-q23 hold the caller's values.
     all.push_back({.name = m + "VectorConventionKeepsQ8ToQ23AcrossTheFirstCall",
                    .program = "@STUBS@/vt_stub_scenario",

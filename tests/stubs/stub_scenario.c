@@ -32,7 +32,7 @@
 
 const char *stub_m256(void);
 const char *stub_m512(void);
-const char *stub_aarch64(const char *step); /* a64:ints10|neon|hfa|vector-pcs|sve */
+const char *stub_aarch64(const char *step); /* a64:ints10|neon|hfa|registers|vector-pcs|sve */
 
 static void say(const char *verb, const char *text) {
   printf("%s -> %s\n", verb, text);

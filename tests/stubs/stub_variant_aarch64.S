@@ -1,7 +1,11 @@
 /*
- * Callers of the variant-PCS functions of the argument-passing fixture, in
- * assembler because only here can a caller hold values in the registers that
- * those conventions ask the callee to keep:
+ * Callers of the argument-passing fixture in assembler, because only here
+ * can a caller load every register an argument may travel in, or hold values
+ * in the registers that the variant conventions ask the callee to keep:
+ *
+ *   void vt_registers_arrive(void)
+ *       loads q0-q7, x0-x8 and x18 from vt_register_patterns (208 bytes, as
+ *       vt_abi_registers_seen lays them out) and calls vt_abi_registers
  *
  *   int vt_vector_pcs_keeps(const char **answer)
  *       q8-q23 hold known bytes across a call of vt_abi_vector_pcs
@@ -44,6 +48,35 @@
 	ret
 	.cfi_endproc
 .endm
+
+	.globl	vt_registers_arrive
+	.type	vt_registers_arrive, %function
+	.balign	16
+vt_registers_arrive:
+	.cfi_startproc
+	bti	c
+	stp	x29, x30, [sp, #-16]!
+	.cfi_def_cfa_offset 16
+	.cfi_offset x29, -16
+	.cfi_offset x30, -8
+	mov	x29, sp
+	adrp	x9, vt_register_patterns
+	add	x9, x9, :lo12:vt_register_patterns
+	ldp	q0, q1, [x9]
+	ldp	q2, q3, [x9, #32]
+	ldp	q4, q5, [x9, #64]
+	ldp	q6, q7, [x9, #96]
+	ldp	x0, x1, [x9, #128]
+	ldp	x2, x3, [x9, #144]
+	ldp	x4, x5, [x9, #160]
+	ldp	x6, x7, [x9, #176]
+	ldp	x8, x18, [x9, #192]
+	bl	vt_abi_registers
+	ldp	x29, x30, [sp], #16
+	.cfi_def_cfa_offset 0
+	ret
+	.cfi_endproc
+	.size	vt_registers_arrive, .-vt_registers_arrive
 
 	.globl	vt_vector_pcs_keeps
 	.type	vt_vector_pcs_keeps, %function
@@ -119,6 +152,18 @@ vt_sve_pcs_keeps:
 	.size	vt_sve_pcs_keeps, .-vt_sve_pcs_keeps
 
 	.section .rodata
+	.balign	16
+/* Every byte different: q0-q7, then x0-x8 and x18. */
+	.globl	vt_register_patterns
+	.type	vt_register_patterns, %object
+vt_register_patterns:
+	.irp	n, 0,1,2,3,4,5,6,7
+	.quad	0x1111111111111100 + \n, 0x2222222222222200 + \n
+	.endr
+	.irp	n, 0,1,2,3,4,5,6,7,8,18
+	.quad	0x3333333333333300 + \n
+	.endr
+	.size	vt_register_patterns, .-vt_register_patterns
 	.balign	16
 /* q0-q7: the arguments, the doubles 1 to 16; q8-q23: bytes to keep. */
 .Lvectors:
