@@ -16,12 +16,13 @@
 # vek_talvo_add_shim(<name> <library>... [DIRECTORY <dir>])
 #
 # Builds, at build time, a shim of each <library> (a shared object's file,
-# or a target that builds or imports one) into <dir> (default:
-# ${CMAKE_CURRENT_BINARY_DIR}/<name>), each named by its library's SONAME:
-# drop-in stand-ins to put in front of an unmodified program, which load the
-# real library through the loader on their first call. <name> becomes a
-# target that builds them all (all or none), with the directory in its
-# property VEK_TALVO_SHIM_DIRECTORY. Install them with install(DIRECTORY):
+# or a target that builds or imports one) into <dir>, each named by its
+# library's SONAME (default ${CMAKE_CURRENT_BINARY_DIR}/<name>; a relative
+# <dir> is taken from ${CMAKE_CURRENT_BINARY_DIR}): drop-in stand-ins to put
+# in front of an unmodified program, which load the real library on their
+# first call, into the namespace the loader chose. <name> becomes a target
+# that builds them all (all or none), with the directory in its property
+# VEK_TALVO_SHIM_DIRECTORY. Install them with install(DIRECTORY):
 #
 #   vek_talvo_add_shim(app_shims ZLIB::ZLIB LibXml2::LibXml2)
 #   install(DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/app_shims/"

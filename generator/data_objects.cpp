@@ -2,11 +2,11 @@
 
 #include "architecture.h"
 #include "elf_file.h"
-
 #include "output_names.h"
 
 #include <fcntl.h>
 #include <gelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,7 +52,6 @@ struct Group {
   GElf_Addr start = 0;
   GElf_Xword size = 0;
   std::size_t section = 0;
-  std::vector<const Symbol *> symbols;
   DataObject object;
   std::string reason; // non-empty: left out
   std::vector<std::size_t> refersTo; // groups referred to by name
@@ -164,6 +163,8 @@ private:
   std::size_t dynsym = 0;
   std::vector<Symbol> symbols;
   std::vector<Relocation> relocations; // by offset
+  std::multimap<GElf_Addr, const Symbol *> functionsAt; // exported ones
+  std::map<std::pair<std::string, std::string>, std::size_t> stubIndex; // by name and version
   std::vector<std::pair<GElf_Addr, GElf_Addr>> relro;
   std::vector<std::string> needed; // DT_NEEDED
   std::vector<Group> groups;       // by address
@@ -177,9 +178,16 @@ bool Reader::open(std::string &why) {
     why = "cannot be read: libelf is out of date";
     return false;
   }
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) {
+  // Without blocking, and only a regular file: the path was read once
+  // already, and may have been replaced since.
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat status {};
+  if (file.fd < 0 || fstat(file.fd, &status) != 0) {
     why = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    why = "is not a regular file";
     return false;
   }
   file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
@@ -376,12 +384,11 @@ bool Reader::inRelro(GElf_Addr start, GElf_Xword size) const {
 }
 
 std::optional<std::size_t> Reader::stubFor(const std::string &name, const std::string &version) const {
-  for (std::size_t i = 0; i < stubs.size(); ++i) {
-    if (stubs[i].name == name && stubs[i].version == version) {
-      return i;
-    }
+  const auto found = stubIndex.find({name, version});
+  if (found == stubIndex.end()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return found->second;
 }
 
 // The object that holds the address. An address just past an object's end
@@ -422,7 +429,6 @@ void Reader::makeGroups(LibraryData &data) {
     group.start = symbol.elf.st_value;
     group.section = symbol.elf.st_shndx;
     group.size = std::max(group.size, symbol.elf.st_size);
-    group.symbols.push_back(&symbol);
     group.object.names.push_back(name);
   }
   for (auto &[key, group] : byAddress) {
@@ -445,13 +451,12 @@ bool Reader::reference(Group &group, const Relocation &relocation, DataReference
       return false;
     }
     // A function of the library: its stub, with the same binding.
-    for (const Symbol &symbol : symbols) {
-      if (symbol.exported && symbol.type() == STT_FUNC && symbol.elf.st_value == target) {
-        if (const auto stub = stubFor(symbol.name, symbol.version)) {
-          out.kind = DataReference::Kind::Stub;
-          out.stub = *stub;
-          return true;
-        }
+    const auto [first, last] = functionsAt.equal_range(target);
+    for (auto it = first; it != last; ++it) {
+      if (const auto stub = stubFor(it->second->name, it->second->version)) {
+        out.kind = DataReference::Kind::Stub;
+        out.stub = *stub;
+        return true;
       }
     }
     if (const auto to = groupAt(target)) {
@@ -616,6 +621,14 @@ std::optional<LibraryData> Reader::read(std::string &why) {
     return std::nullopt;
   }
   readSymbols();
+  for (std::size_t i = 0; i < stubs.size(); ++i) {
+    stubIndex.emplace(std::make_pair(stubs[i].name, stubs[i].version), i);
+  }
+  for (const Symbol &symbol : symbols) {
+    if (symbol.exported && symbol.type() == STT_FUNC) {
+      functionsAt.emplace(symbol.elf.st_value, &symbol);
+    }
+  }
   readRelocations();
   LibraryData data;
   makeGroups(data);

@@ -76,6 +76,7 @@ std::vector<Case> cases() {
                             "by name -> 42, the same function\n"
                             "by address -> 42, the same function\n"
                             "release: the same function as free\n"
+                            "weak: null\n"
                             "second -> 20, the same object\n"
                             "counter address: the same object\n" +
                             std::string(iso ? "after the first call: started 1\n"
@@ -120,7 +121,7 @@ std::vector<Case> cases() {
   all.push_back({.name = "FixtureServedButForAPrivatePointerAReferenceToItAndATls",
                  .program = "@GENERATOR@",
                  .steps = {"--verbose", "--shim", "s", fixture},
-                 .out = "made s/libvt_data_library.so.1: 3 functions, 12 of 15 data objects\n",
+                 .out = "made s/libvt_data_library.so.1: 3 functions, 13 of 16 data objects\n",
                  .err = "vek-talvo-stubs: " + fixture + ": not served (TLS): vt_data_tls@@V_2\n"
                         "vek-talvo-stubs: " + fixture + ": not served (data object: refers to "
                         "vt_data_private@@V_2, which is left out): vt_data_via_private@@V_2\n"
@@ -130,7 +131,7 @@ std::vector<Case> cases() {
   all.push_back({.name = "FixtureLeftOutSaidInOneLine",
                  .program = "@GENERATOR@",
                  .steps = {"--shim", "s", fixture},
-                 .out = "made s/libvt_data_library.so.1: 3 functions, 12 of 15 data objects\n",
+                 .out = "made s/libvt_data_library.so.1: 3 functions, 13 of 16 data objects\n",
                  .err = "vek-talvo-stubs: " + fixture + ": left out 3 symbols (TLS 1, data object 2); "
                         "--verbose names each\n",
                  .flags = kShim});
@@ -141,7 +142,7 @@ std::vector<Case> cases() {
                  .program = "/bin/sh",
                  .steps = {"-c", "@GENERATOR@ --shim s @A@ " + fixture + " 2>/dev/null && ls -A s"},
                  .out = "made s/libvt_target_a.so: 2 functions\n"
-                        "made s/libvt_data_library.so.1: 3 functions, 12 of 15 data objects\n"
+                        "made s/libvt_data_library.so.1: 3 functions, 13 of 16 data objects\n"
                         "libvt_data_library.so.1\nlibvt_target_a.so\n",
                  .flags = kShim});
   all.push_back({.name = "SeveralShimsAllOrNoneWhenALinkFails",
@@ -162,26 +163,29 @@ std::vector<Case> cases() {
 
   // --describe: the record in a shim, a stub source, its object; strings
   // from the file escaped in text and valid in JSON.
+  // (The objects in the order of their names, not of their addresses.)
   all.push_back({.name = "DescribeAShim",
                  .program = "/bin/sh",
-                 .steps = {"-c", "@GENERATOR@ --describe @SHIMS@/data/libvt_data_library.so.1 | "
-                                 "sed -n '1,4p;/data objects/,$p'"},
+                 .steps = {"-c", "@GENERATOR@ --describe @SHIMS@/data/libvt_data_library.so.1 > d && "
+                                 "sed -n '1,4p;/data objects/p' d && grep ' bytes$' d | LC_ALL=C sort && "
+                                 "sed -n '/left out/,$p' d"},
                  .out = "@SHIMS@/data/libvt_data_library.so.1: shared object\n"
                         "  needs the loader libvek_talvo_loader.so.1, searched in $ORIGIN:@LOADER_DIR@\n"
                         "shim of " + fixture + "\n"
                         "  SONAME: libvt_data_library.so.1\n"
-                        "  data objects: 12\n"
+                        "  data objects: 13\n"
+                        "    vt_data_by_address@@V_2, 8 bytes\n"
+                        "    vt_data_by_name@@V_2, 8 bytes\n"
+                        "    vt_data_counter@@V_2, 4 bytes\n"
+                        "    vt_data_counter_address@@V_2, 8 bytes\n"
+                        "    vt_data_release@@V_2, 8 bytes\n"
+                        "    vt_data_second@@V_2, 8 bytes\n"
+                        "    vt_data_started@@V_2, 4 bytes\n"
                         "    vt_data_table@@V_2, 16 bytes\n"
                         "    vt_data_text@@V_2, 16 bytes\n"
-                        "    vt_data_counter_address@@V_2, 8 bytes\n"
-                        "    vt_data_by_address@@V_2, 8 bytes\n"
                         "    vt_data_versioned@@V_2, 4 bytes\n"
                         "    vt_data_versioned@V_1, 4 bytes\n"
-                        "    vt_data_started@@V_2, 4 bytes\n"
-                        "    vt_data_counter@@V_2, 4 bytes\n"
-                        "    vt_data_second@@V_2, 8 bytes\n"
-                        "    vt_data_release@@V_2, 8 bytes\n"
-                        "    vt_data_by_name@@V_2, 8 bytes\n"
+                        "    vt_data_weak@@V_2, 8 bytes\n"
                         "    vt_data_zeros@@V_2, 128 bytes\n"
                         "  left out: 3\n"
                         "    vt_data_tls@@V_2: TLS\n"

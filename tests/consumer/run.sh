@@ -135,7 +135,8 @@ shims-cmake)
   cmake --build "$build" >/dev/null
   cmake --install "$build" >/dev/null
   shims=$install/lib/app/shims
-  expect "installed shims" '^libxml2\.so\.2 libz\.so\.1$' "$(cd "$shims" && ls | xargs)"
+  expect "built in the DIRECTORY given" '^libxml2\.so\.2 libz\.so\.1$' "$(cd "$build/made/shims" && ls -A | xargs)"
+  expect "installed shims" '^libxml2\.so\.2 libz\.so\.1$' "$(cd "$shims" && ls -A | xargs)"
   # Only the shims' folder on the search path: each finds the loader that
   # built it by its own run-time path.
   expect "the loader found without LD_LIBRARY_PATH" "libvek_talvo_loader\\.so\\.1 => $stage/moved/lib/" \

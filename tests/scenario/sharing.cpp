@@ -21,6 +21,8 @@
 //                    keeps its value; destructors run at a thread's exit
 //   memory           blocks small and large cross both ways
 //   xml-memory | curl-memory   the same with libxml2's and libcurl's own
+//   xml-number | curl-format   libxml2 or libcurl formats a number on the
+//                    main thread and on four new ones
 //   leak             the library loses a block
 //   fork:N           N forks while a library thread allocates
 //   atfork           the library's fork handler runs in the child
@@ -230,6 +232,33 @@ void stepCurlMemory() {
   say("curl-memory -> escaped to " + std::to_string(length) + " bytes, freed across both ways");
 }
 
+void stepXmlNumber() {
+  auto *cast = fn<unsigned char *(double)>("xmlXPathCastNumberToString");
+  auto **freeXml = static_cast<void (**)(void *)>(dlsym(library, "xmlFree"));
+  auto format = [cast, freeXml] {
+    unsigned char *text = cast(0.25);
+    std::string result = text != nullptr ? reinterpret_cast<char *>(text) : "(null)";
+    (*freeXml)(text);
+    return result;
+  };
+  std::vector<std::string> results = onNewThreads(4, format);
+  results.push_back(format());
+  sayTally("xml-number", results);
+}
+
+void stepCurlFormat() {
+  auto *print = fn<char *(const char *, ...)>("curl_maprintf");
+  auto format = [print] {
+    char *text = print("%.2f %d", 3.14159, 42);
+    std::string result = text != nullptr ? text : "(null)";
+    std::free(text); // the program's free, on the library's block
+    return result;
+  };
+  std::vector<std::string> results = onNewThreads(4, format);
+  results.push_back(format());
+  sayTally("curl-format", results);
+}
+
 // --- Processes -------------------------------------------------------------
 
 void stepFork(int count) {
@@ -410,6 +439,8 @@ bool runStep(const std::string &step) {
   else if (verb == "memory") stepMemory();
   else if (verb == "xml-memory") stepXmlMemory();
   else if (verb == "curl-memory") stepCurlMemory();
+  else if (verb == "xml-number") stepXmlNumber();
+  else if (verb == "curl-format") stepCurlFormat();
   else if (verb == "leak") {
     fn<void()>("vt_leak")();
     say("leak -> left");

@@ -1,6 +1,7 @@
 /* A library whose exported objects hold every kind of reference a shim
    writes again (a function of its own, by name and by address; another
-   library's function; its own data, by name and by address), objects that
+   library's function, and a weak one to nothing; its own data, by name and by
+   address), objects that
    cannot be served (a pointer into its private parts, a reference to such
    an object, a thread-local), two versions of one object, and one that its
    constructor sets. */
@@ -23,6 +24,9 @@ extern int vt_data_counter_here __attribute__((alias("vt_data_counter"), visibil
 VT_API int (*vt_data_by_name)(void) = vt_data_answer;
 VT_API int (*const vt_data_by_address)(void) = vt_data_answer_here;
 VT_API void (*vt_data_release)(void *) = free;
+/* A weak reference to a function no library defines. */
+extern void vt_data_absent(void) __attribute__((weak));
+VT_API void (*vt_data_weak)(void) = vt_data_absent;
 VT_API const int *vt_data_second = &vt_data_table[1];
 VT_API int *const vt_data_counter_address = &vt_data_counter_here;
 

@@ -13,6 +13,7 @@ extern int vt_data_started;
 extern int (*vt_data_by_name)(void);
 extern int (*const vt_data_by_address)(void);
 extern void (*vt_data_release)(void *);
+extern void (*vt_data_weak)(void);
 extern const int *vt_data_second;
 extern int *const vt_data_counter_address;
 extern int vt_data_versioned;
@@ -21,6 +22,7 @@ int *vt_data_counter_seen(void);
 int vt_data_counter_value(void);
 
 static const char *same(const void *a, const void *b) { return a == b ? "the same" : "another"; }
+static const char *sameFunction(int same) { return same ? "the same" : "another"; }
 
 int main(int argc, char **argv) {
   if (argc != 2) {
@@ -31,10 +33,11 @@ int main(int argc, char **argv) {
   printf("text %s, table[2] %d, zeros[31] %d, versioned %d\n", vt_data_text, vt_data_table[2],
          vt_data_zeros[31], vt_data_versioned);
   printf("by name -> %d, %s function\n", vt_data_by_name(),
-         same((const void *)vt_data_by_name, (const void *)vt_data_answer));
+         sameFunction(vt_data_by_name == vt_data_answer));
   printf("by address -> %d, %s function\n", vt_data_by_address(),
-         same((const void *)vt_data_by_address, (const void *)vt_data_answer));
-  printf("release: %s function as free\n", same((const void *)vt_data_release, (const void *)free));
+         sameFunction(vt_data_by_address == vt_data_answer));
+  printf("release: %s function as free\n", sameFunction(vt_data_release == free));
+  printf("weak: %s\n", vt_data_weak == NULL ? "null" : "set");
   printf("second -> %d, %s object\n", *vt_data_second, same(vt_data_second, &vt_data_table[1]));
   printf("counter address: %s object\n", same(vt_data_counter_address, &vt_data_counter));
   printf("after the first call: started %d\n", vt_data_started);
@@ -42,7 +45,10 @@ int main(int argc, char **argv) {
   vt_data_counter = 8;
   printf("the program wrote 8, the library reads %d\n", vt_data_counter_value());
   void *module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  int *(*seen)(void) = module != NULL ? (int *(*)(void))dlsym(module, "vt_data_module_counter") : NULL;
+  int *(*seen)(void) = NULL;
+  if (module != NULL) {
+    *(void **)&seen = dlsym(module, "vt_data_module_counter");
+  }
   if (seen == NULL) {
     fprintf(stderr, "%s\n", dlerror());
     return 1;

@@ -9,7 +9,10 @@ int main(int argc, char **argv) {
     return 2;
   }
   void *module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  void (*report)(void) = module != NULL ? (void (*)(void))dlsym(module, argv[2]) : NULL;
+  void (*report)(void) = NULL;
+  if (module != NULL) {
+    *(void **)&report = dlsym(module, argv[2]);
+  }
   if (report == NULL) {
     fprintf(stderr, "%s\n", dlerror());
     return 1;
