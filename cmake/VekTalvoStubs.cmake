@@ -41,6 +41,9 @@ macro(_vek_talvo_generator caller)
   elseif(VEK_TALVO_STUBS_GENERATOR)
     set(generator "${VEK_TALVO_STUBS_GENERATOR}")
     set(generator_depends "${VEK_TALVO_STUBS_GENERATOR}")
+    if(TARGET vek_talvo_host_generator) # a cross build's tests make it
+      list(APPEND generator_depends vek_talvo_host_generator)
+    endif()
   else()
     message(FATAL_ERROR "${caller}: the stub generator vek-talvo-stubs is not "
       "installed (on Debian it is the package vek-talvo-stubs)")

@@ -1,5 +1,6 @@
 #include "data_objects.h"
 
+#include "architecture.h"
 #include "elf_file.h"
 #include "output_names.h"
 
@@ -167,6 +168,7 @@ private:
   std::vector<std::pair<GElf_Addr, GElf_Addr>> relro;
   std::vector<std::string> needed; // DT_NEEDED
   std::vector<Group> groups;       // by address
+  unsigned machine = EM_X86_64;    // e_machine
   std::set<std::string> files;     // of the kept external references
   bool unversionedExternal = false;
 };
@@ -194,6 +196,7 @@ bool Reader::open(std::string &why) {
     why = "cannot be read: " + std::string(elf_errmsg(-1) != nullptr ? elf_errmsg(-1) : "libelf");
     return false;
   }
+  machine = header.e_machine;
   std::size_t count = 0;
   if (elf_getshdrnum(file.elf, &count) != 0) {
     why = "is damaged: its section count cannot be read";
@@ -321,7 +324,8 @@ void Reader::readRelocations() {
       for (std::size_t i = 0; i < count; ++i) {
         GElf_Rela entry{};
         if (gelf_getrela(data, static_cast<int>(i), &entry) != nullptr) {
-          relocations.push_back({entry.r_offset, static_cast<unsigned>(GELF_R_TYPE(entry.r_info)),
+          relocations.push_back({entry.r_offset,
+                                 dataRelocationKind(machine, static_cast<unsigned>(GELF_R_TYPE(entry.r_info))),
                                  GELF_R_SYM(entry.r_info), entry.r_addend, false});
         }
       }

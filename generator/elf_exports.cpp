@@ -54,8 +54,9 @@ bool checkForm(const ElfFile &file, off_t size, GElf_Ehdr &header, std::string &
     why = "is not a 64-bit object";
     return false;
   }
-  if (header.e_machine != EM_X86_64) {
-    why = "is not an x86-64 object";
+  if (!architectureOf(header.e_machine)) {
+    why = "is an object for " + machineName(header.e_machine) +
+          ", which vek-talvo-stubs writes no stubs for (it writes them for x86-64 and aarch64)";
     return false;
   }
   if (header.e_type == ET_REL) {
@@ -290,6 +291,7 @@ std::optional<LibraryExports> readExports(const std::string &path, std::string &
   }
 
   LibraryExports exports;
+  exports.architecture = *architectureOf(header.e_machine);
   if (dynamic.present() && dynamic.header.sh_entsize != 0) {
     const std::optional<int> count = entries(dynamic, sizeof(Elf64_Dyn));
     if (!count) {
@@ -345,7 +347,8 @@ std::optional<LibraryExports> readExports(const std::string &path, std::string &
     if (!exported(symbol) || !kind || name.empty() || linkerDefined(name) || versionMark) {
       continue;
     }
-    ExportedSymbol entry{name, {}, true, *kind};
+    ExportedSymbol entry{name, {}, true, *kind,
+                         header.e_machine == EM_AARCH64 && (symbol.st_other & STO_AARCH64_VARIANT_PCS) != 0};
     if (versym.present()) {
       GElf_Versym value = 0;
       if (gelf_getversym(versym.data, i, &value) == nullptr) {

@@ -1,6 +1,8 @@
 // What a shared object exports, read from its dynamic symbol table.
 #pragma once
 
+#include "architecture.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@ struct ExportedSymbol {
   std::string version;     // empty: unversioned
   bool defaultVersion = true; // name@@version, or unversioned; false: name@version
   SymbolKind kind = SymbolKind::Function;
+  // STO_AARCH64_VARIANT_PCS: called with the vector or SVE convention.
+  bool variantPcs = false;
 };
 
 // A version the library defines, as its version definition section has it.
@@ -29,6 +33,7 @@ struct VersionNode {
 };
 
 struct LibraryExports {
+  Architecture architecture = Architecture::X86_64;
   std::string soname;                    // empty when it has none
   std::vector<ExportedSymbol> symbols;   // defined, global or weak, visible
   std::vector<VersionNode> versionNodes; // the versions it defines, in order

@@ -3,6 +3,7 @@
 #include "elf_exports.h"
 #include "output_file.h"
 #include "output_names.h"
+#include "runtime_search.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,44 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool present(const fs::path &path) {
-  std::error_code ignored;
-  return fs::exists(path, ignored);
-}
-
-// Where the stubs' run-time part and the loader's development link are:
-// VEK_TALVO_STUBS_LIBDIR when set, else the library directory beside an
-// installed generator, else the build tree that this generator was built in.
-bool findRuntime(fs::path &archive, fs::path &loaderDir, std::string &why) {
-  std::vector<std::pair<fs::path, fs::path>> candidates;
-  if (const char *dir = std::getenv("VEK_TALVO_STUBS_LIBDIR"); dir != nullptr && *dir != '\0') {
-    candidates.emplace_back(fs::path(dir) / "libvek_talvo_stubs.a", dir);
-  }
-  char self[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length > 0) {
-    self[length] = '\0';
-    const fs::path bin = fs::path(self).parent_path();
-    const fs::path libdir = (bin / VEK_TALVO_BINDIR_TO_LIBDIR).lexically_normal();
-    candidates.emplace_back(libdir / "libvek_talvo_stubs.a", libdir);
-  }
-  candidates.emplace_back(fs::path(VEK_TALVO_BUILD_STUBS_DIR) / "libvek_talvo_stubs.a",
-                          VEK_TALVO_BUILD_LOADER_DIR);
-  for (const auto &[candidate, loader] : candidates) {
-    if (present(candidate) && present(loader / "libvek_talvo_loader.so")) {
-      archive = candidate;
-      loaderDir = loader;
-      return true;
-    }
-  }
-  why = "the stubs' run-time part (libvek_talvo_stubs.a) and the loader "
-        "(libvek_talvo_loader.so) are not installed beside this generator; name their "
-        "directory in VEK_TALVO_STUBS_LIBDIR";
-  return false;
-}
-
-// The C compiler driver: CC when set (its words), else cc.
-std::vector<std::string> compilerDriver() {
+// The C compiler driver: CC when set (its words), else cc, which links for
+// this machine only: a shim for another one needs CC.
+std::vector<std::string> compilerDriver(Architecture architecture, std::string &why) {
   std::vector<std::string> words;
   if (const char *cc = std::getenv("CC"); cc != nullptr) {
     std::istringstream in(cc);
@@ -72,7 +38,11 @@ std::vector<std::string> compilerDriver() {
       words.push_back(word);
     }
   }
-  if (words.empty()) {
+  if (words.empty() && architecture != hostArchitecture()) {
+    why = "a shim for " + machineName(machineOf(architecture)) +
+          " is linked by that architecture's C compiler driver: name it in CC (CC=" +
+          multiarchTriplet(architecture) + "-gcc, for instance)";
+  } else if (words.empty()) {
     words.emplace_back("cc");
   }
   return words;
@@ -257,6 +227,7 @@ bool linkShim(const ShimRequest &request, const fs::path &dir, const fs::path &a
   plan.loadName = request.loadName;
   plan.stubs = request.stubs;
   plan.shim = true;
+  plan.architecture = request.architecture;
   const fs::path source = work.path / "shim.stubs.S";
   const fs::path script = work.path / "versions.map";
   if (!writeWhole(source.string(), stubSource(plan) + request.dataSource, why) ||
@@ -266,7 +237,10 @@ bool linkShim(const ShimRequest &request, const fs::path &dir, const fs::path &a
   }
 
   linked.built = work.path / "shim.so";
-  std::vector<std::string> command = compilerDriver();
+  std::vector<std::string> command = compilerDriver(request.architecture, why);
+  if (command.empty()) {
+    return false;
+  }
   for (const char *word : {"-shared", "-o"}) {
     command.emplace_back(word);
   }
@@ -329,11 +303,20 @@ bool buildShims(const std::vector<ShimRequest> &requests, std::string &why) {
   if (requests.empty()) {
     return true;
   }
-  fs::path archive;
-  fs::path loaderDir;
-  if (!findRuntime(archive, loaderDir, why)) {
+  const Architecture architecture = requests.front().architecture;
+  for (const ShimRequest &request : requests) {
+    if (request.architecture != architecture) {
+      why = shown(request.library) + " is for another architecture than " +
+            shown(requests.front().library) + ": one folder of shims serves one architecture";
+      return false;
+    }
+  }
+  const std::optional<Runtime> runtime = findRuntime(architecture, requests.front().runtime, why);
+  if (!runtime) {
     return false;
   }
+  const fs::path &archive = runtime->archive;
+  const fs::path &loaderDir = runtime->loaderDir;
   std::error_code error;
   // Absolute, so that no path on the command line can read as an option.
   const fs::path dir = fs::absolute(requests.front().dir, error).lexically_normal();

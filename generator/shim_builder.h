@@ -6,6 +6,7 @@
 #include "elf_exports.h"
 #include "stub_writer.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct ShimRequest {
   std::vector<VersionNode> versionNodes; // every version the library defines
   std::string dataSource;                // its data objects and record, after the stubs
   std::vector<std::string> dataLibraries; // what their references may bind to
+  Architecture architecture = Architecture::X86_64;
+  std::optional<std::string> runtime;    // --runtime: the run-time part's folder
 };
 
 // Writes DIR/SONAME whole, or not at all: never in place of the library

@@ -13,22 +13,6 @@ constexpr int kStubTableLayout = 2;
 // A string for .ascii and the like: the assembler decodes its escapes.
 std::string quoted(const std::string &text) { return shown(text); }
 
-// A symbol name as the assembler takes it, always in quotes, so that no
-// name can read as a register, a number or an operator, nor as a macro when
-// the C preprocessor reads the file first (unix, linux). In a quoted name
-// the assembler decodes \" and \\ only; names that hold other characters it
-// cannot take are refused before anything is written.
-std::string symbol(const std::string &name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-    }
-    out += c;
-  }
-  return out + "\"";
-}
-
 // A string of the library's inside a comment: shown with escapes, and a
 // '/' next to a '*' escaped too, so that nothing ends the comment early or
 // opens one within it.
@@ -55,33 +39,9 @@ void heading(std::ostream &out, const StubPlan &plan) {
 
 // The entry point of stub i, under the name the program calls.
 void stubEntry(std::ostream &out, const StubPlan &plan, std::size_t i) {
-  const Stub &stub = plan.stubs[i];
-  std::string label;
   out << "\n\t.balign\t16\n";
-  if (!plan.shim) {
-    // Hidden, so that nothing outside the module binds to it; weak, so
-    // that a function of the same name in the program itself wins, as it
-    // would over the library's.
-    label = symbol(stub.name);
-    out << "\t.weak\t" << label << "\n\t.hidden\t" << label << "\n";
-  } else if (stub.version.empty()) {
-    label = symbol(stub.name);
-    out << "\t.globl\t" << label << "\n";
-  } else {
-    label = "vek_talvo_shim_" + std::to_string(i);
-    // The name and its version as one quoted string, which is how the
-    // assembler takes a name that needs quotes.
-    out << "\t.globl\t" << label << "\n"
-        << "\t.symver\t" << label << ", " << symbol(stub.name + (stub.defaultVersion ? "@@" : "@") + stub.version)
-        << ", remove\n";
-  }
-  // The name appears in no expression, where the assembler would read a
-  // name such as "%rip" as the register: the size is measured from a label
-  // of our own.
-  out << "\t.type\t" << label << ", @function\n"
-      << label << ":\n"
-      << ".Lstub_" << i << ":\n"
-      << "\t.cfi_startproc\n"
+  const std::string label = writeStubLabel(out, plan, i);
+  out << "\t.cfi_startproc\n"
       << "\tendbr64\n"
       << "\tjmp\t*.Lslot_" << i << "(%rip)\n"
       << "\t.cfi_endproc\n"
@@ -115,9 +75,70 @@ void lazyEntries(std::ostream &out, std::size_t count) {
       << "\t.size\tvek_talvo_stubs_lazy, .-vek_talvo_stubs_lazy\n";
 }
 
+void writeEntriesX86_64(std::ostream &out, const StubPlan &plan) {
+  for (std::size_t i = 0; i < plan.stubs.size(); ++i) {
+    stubEntry(out, plan, i);
+  }
+  lazyEntries(out, plan.stubs.size());
+}
+
+void writePropertyNoteX86_64(std::ostream &out) {
+  out << "\n/* Compatible with indirect branch tracking and shadow stacks. */\n"
+      << "\t.section\t.note.gnu.property, \"a\"\n"
+      << "\t.balign\t8\n"
+      << "\t.long\t4, 16, 5\n"
+      << "\t.asciz\t\"GNU\"\n"
+      << "\t.long\t0xc0000002, 4, 3\n"
+      << "\t.balign\t8\n";
+}
+
 } // namespace
 
-std::string assemblerSymbol(const std::string &name) { return symbol(name); }
+// A symbol name as the assembler takes it, always in quotes, so that no
+// name can read as a register, a number or an operator, nor as a macro when
+// the C preprocessor reads the file first (unix, linux). In a quoted name
+// the assembler decodes \" and \\ only; names that hold other characters it
+// cannot take are refused before anything is written.
+std::string assemblerSymbol(const std::string &name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string writeStubLabel(std::ostream &out, const StubPlan &plan, std::size_t i) {
+  const Stub &stub = plan.stubs[i];
+  std::string label;
+  if (!plan.shim) {
+    // Hidden, so that nothing outside the module binds to it; weak, so
+    // that a function of the same name in the program itself wins, as it
+    // would over the library's.
+    label = assemblerSymbol(stub.name);
+    out << "\t.weak\t" << label << "\n\t.hidden\t" << label << "\n";
+  } else if (stub.version.empty()) {
+    label = assemblerSymbol(stub.name);
+    out << "\t.globl\t" << label << "\n";
+  } else {
+    label = "vek_talvo_shim_" + std::to_string(i);
+    // The name and its version as one quoted string, which is how the
+    // assembler takes a name that needs quotes.
+    out << "\t.globl\t" << label << "\n"
+        << "\t.symver\t" << label << ", " << assemblerSymbol(stub.name + (stub.defaultVersion ? "@@" : "@") + stub.version)
+        << ", remove\n";
+  }
+  // The name appears in no expression, where the assembler would read a
+  // name such as "%rip" as the register: the size is measured from a label
+  // of our own, .Lstub_<i>.
+  out << "\t.type\t" << label << ", %function\n"
+      << label << ":\n"
+      << ".Lstub_" << i << ":\n";
+  return label;
+}
+
 
 std::string stubSource(const StubPlan &plan) {
   std::ostringstream out;
@@ -125,11 +146,11 @@ std::string stubSource(const StubPlan &plan) {
   const std::size_t count = plan.stubs.size();
 
   out << "\n\t.text\n";
-  for (std::size_t i = 0; i < count; ++i) {
-    stubEntry(out, plan, i);
+  if (plan.architecture == Architecture::Aarch64) {
+    writeEntriesAarch64(out, plan);
+  } else {
+    writeEntriesX86_64(out, plan);
   }
-
-  lazyEntries(out, count);
 
   out << "\n\t.data\n\t.balign\t8\n.Lslots:\n";
   for (std::size_t i = 0; i < count; ++i) {
@@ -157,7 +178,7 @@ std::string stubSource(const StubPlan &plan) {
         << (plan.stubs[i].version.empty() ? "0" : ".Lversion_" + std::to_string(i) + " - .") << "\n";
   }
 
-  out << "\n\t.section\t.rodata.str1.1, \"aMS\", @progbits, 1\n"
+  out << "\n\t.section\t.rodata.str1.1, \"aMS\", %progbits, 1\n"
       << ".Lload_name:\n\t.asciz\t" << quoted(plan.loadName) << "\n";
   for (std::size_t i = 0; i < count; ++i) {
     out << ".Lname_" << i << ":\n\t.asciz\t" << quoted(plan.stubs[i].name) << "\n";
@@ -167,18 +188,16 @@ std::string stubSource(const StubPlan &plan) {
   }
 
   // The run-time part finds every set of its module through this section.
-  out << "\n\t.section\tvek_talvo_stub_sets, \"awR\", @progbits\n"
+  out << "\n\t.section\tvek_talvo_stub_sets, \"awR\", %progbits\n"
       << "\t.balign\t8\n"
       << "\t.quad\t.Lset\n";
 
-  out << "\n\t.section\t.note.GNU-stack, \"\", @progbits\n"
-      << "\n/* Compatible with indirect branch tracking and shadow stacks. */\n"
-      << "\t.section\t.note.gnu.property, \"a\"\n"
-      << "\t.balign\t8\n"
-      << "\t.long\t4, 16, 5\n"
-      << "\t.asciz\t\"GNU\"\n"
-      << "\t.long\t0xc0000002, 4, 3\n"
-      << "\t.balign\t8\n";
+  out << "\n\t.section\t.note.GNU-stack, \"\", %progbits\n";
+  if (plan.architecture == Architecture::Aarch64) {
+    writePropertyNoteAarch64(out);
+  } else {
+    writePropertyNoteX86_64(out);
+  }
   return out.str();
 }
 

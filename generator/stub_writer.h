@@ -2,6 +2,9 @@
 // lazy entry, and the table that the run-time part reads.
 #pragma once
 
+#include "architecture.h"
+
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,22 +14,33 @@ struct Stub {
   std::string name;           // the library's name for the function
   std::string version;        // the version it binds, or empty
   bool defaultVersion = true; // for a shim: name@@version, else name@version
+  bool variantPcs = false;    // aarch64: the vector or SVE calling convention
 };
 
 struct StubPlan {
   std::string library;  // the file the stubs were made from, for the heading
   std::string loadName; // what the stubs pass to vek_talvo_stub_dlopen
   std::vector<Stub> stubs;
+  Architecture architecture = Architecture::X86_64;
   // A shim exports its stubs, with the library's versions, for programs
   // linked against the library; plain stubs are hidden and unversioned.
   bool shim = false;
 };
 
-// GNU assembler source for x86-64.
+// GNU assembler source for the plan's architecture.
 std::string stubSource(const StubPlan &plan);
 
-// A symbol name as the stubs write it: in quotes, with the assembler's
-// escapes, for names that symbolNameProblem has let through.
+// What aarch64 writes its own way (stub_writer_aarch64.cpp; x86-64's is in
+// stub_writer.cpp): the stubs and their lazy entries, in .text, and the
+// property note.
+void writeEntriesAarch64(std::ostream &out, const StubPlan &plan);
+void writePropertyNoteAarch64(std::ostream &out);
+
+// Shared by them: a symbol name as the stubs write it (in quotes, with the
+// assembler's escapes, for names that symbolNameProblem has let through),
+// and the directives that give stub i its binding, visibility and version,
+// returning its label.
 std::string assemblerSymbol(const std::string &name);
+std::string writeStubLabel(std::ostream &out, const StubPlan &plan, std::size_t i);
 
 } // namespace vek_talvo

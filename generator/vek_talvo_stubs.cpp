@@ -25,13 +25,15 @@ namespace {
 
 const char kUsage[] =
     "usage: vek-talvo-stubs [-o FILE] [--load-name NAME] [--symbols FILE] [--verbose] LIBRARY\n"
-    "       vek-talvo-stubs --shim DIR [--load-name NAME] [--symbols FILE] [--verbose] LIBRARY...\n"
+    "       vek-talvo-stubs --shim DIR [--runtime DIR] [--load-name NAME] [--symbols FILE]\n"
+    "                       [--verbose] LIBRARY...\n"
     "       vek-talvo-stubs --describe FILE [--json]\n"
     "\n"
-    "Writes GNU assembler source for x86-64 with a delay-load stub for every\n"
-    "function that the shared object LIBRARY exports. Link it, with the stubs'\n"
-    "run-time part and the loader, in place of the library: the first call of\n"
-    "a function loads the library, into the namespace the loader chose.\n"
+    "Writes GNU assembler source, for LIBRARY's architecture (x86-64 or aarch64),\n"
+    "with a delay-load stub for every function that the shared object LIBRARY\n"
+    "exports. Link it, with the stubs' run-time part and the loader, in place\n"
+    "of the library: the first call of a function loads the library, into the\n"
+    "namespace the loader chose.\n"
     "\n"
     "With --shim, builds DIR/SONAME for each LIBRARY instead, all or none: a\n"
     "shared object with the library's SONAME, exports, data objects and\n"
@@ -45,6 +47,9 @@ const char kUsage[] =
     "  -o FILE           write to FILE (default: SONAME.stubs.S here)\n"
     "  --shim DIR        build a shim in DIR (made when missing), with the C\n"
     "                    compiler driver cc, or the one named in CC\n"
+    "  --runtime DIR     with --shim: the folder that holds the stubs' run-time\n"
+    "                    part and the loader for LIBRARY's architecture (default:\n"
+    "                    VEK_TALVO_STUBS_LIBDIR, then the multiarch folders)\n"
     "  --load-name NAME  what the stubs pass to the loader (default: the SONAME,\n"
     "                    or the file's base name when it has none; for a shim,\n"
     "                    LIBRARY's path made absolute)\n"
@@ -59,6 +64,7 @@ const char kUsage[] =
 struct Options {
   std::string output;
   std::optional<std::string> shim;
+  std::optional<std::string> runtime;
   std::optional<std::string> loadName;
   std::optional<std::string> symbols;
   std::optional<std::string> describe;
@@ -112,11 +118,12 @@ int parse(int argc, char **argv, Options &options) {
       }
       flag = true;
     } else if (arg == "-o" || arg == "--load-name" || arg == "--symbols" || arg == "--shim" ||
-               arg == "--describe") {
+               arg == "--describe" || arg == "--runtime") {
       const bool repeated = arg == "-o"            ? outputGiven
                             : arg == "--load-name" ? options.loadName.has_value()
                             : arg == "--shim"      ? options.shim.has_value()
                             : arg == "--describe"  ? options.describe.has_value()
+                            : arg == "--runtime"   ? options.runtime.has_value()
                                                    : options.symbols.has_value();
       if (repeated) {
         return usageError("option '" + arg + "' given twice");
@@ -134,6 +141,8 @@ int parse(int argc, char **argv, Options &options) {
         options.shim = *given;
       } else if (arg == "--describe") {
         options.describe = *given;
+      } else if (arg == "--runtime") {
+        options.runtime = *given;
       } else {
         options.symbols = *given;
       }
@@ -143,7 +152,7 @@ int parse(int argc, char **argv, Options &options) {
   }
   if (options.describe) {
     if (!libraries.empty() || outputGiven || options.shim || options.loadName || options.symbols ||
-        options.verbose) {
+        options.verbose || options.runtime) {
       return usageError("option '--describe' takes a FILE and no other option but '--json'");
     }
     return 0;
@@ -169,6 +178,12 @@ int parse(int argc, char **argv, Options &options) {
   }
   if (options.shim && options.shim->empty()) {
     return usageError("option '--shim' needs a directory");
+  }
+  if (options.runtime && !options.shim) {
+    return usageError("option '--runtime' goes with '--shim' only");
+  }
+  if (options.runtime && options.runtime->empty()) {
+    return usageError("option '--runtime' needs a directory");
   }
   options.libraries = libraries;
   return 0;
@@ -340,6 +355,8 @@ vek_talvo::ShimRequest shimRequest(const Options &options, const Prepared &prepa
   request.dataSource =
       vek_talvo::dataSource(prepared.data.served) + vek_talvo::manifestSource(prepared.manifest);
   request.dataLibraries = prepared.data.neededFiles;
+  request.architecture = prepared.exports.architecture;
+  request.runtime = options.runtime;
   return request;
 }
 
@@ -407,6 +424,7 @@ int main(int argc, char **argv) {
   plan.library = prepared.library;
   plan.loadName = prepared.manifest.loadName;
   plan.stubs = prepared.selection.stubs;
+  plan.architecture = prepared.exports.architecture;
   const std::string output = !options.output.empty() ? options.output : prepared.soname + ".stubs.S";
   if (!vek_talvo::writeWhole(output, vek_talvo::stubSource(plan) + vek_talvo::manifestSource(prepared.manifest),
                              why)) {

@@ -1,6 +1,7 @@
 #include "thread_state_sharing.h"
 
 #include "diagnostics.h"
+#include "slot_relocations.h"
 
 #include <ctype.h>
 #include <dlfcn.h>
@@ -238,7 +239,7 @@ const char *findThreadLocals(Locator *const (&locators)[kLocators], const Mapped
     }
     const std::intptr_t from = threadOffset(locators[i]);
     const std::intptr_t to = threadOffset(programLocator(i));
-    if (slots.find(R_X86_64_TPOFF64, static_cast<ElfW(Addr)>(from), static_cast<ElfW(Addr)>(to),
+    if (slots.find(kThreadOffsetSlot, static_cast<ElfW(Addr)>(from), static_cast<ElfW(Addr)>(to),
                    rewrites, used, kRoom) <= 0) {
       used = before;
       return "its C library's thread-local slots were not found";
@@ -254,7 +255,7 @@ const char *findEnvironment(void *copy, const SlotFinder &slots, Rewrite *rewrit
     return "its C library has no environ";
   }
   const int before = used;
-  if (slots.find(R_X86_64_GLOB_DAT, reinterpret_cast<ElfW(Addr)>(theirs),
+  if (slots.find(kDataAddressSlot, reinterpret_cast<ElfW(Addr)>(theirs),
                  reinterpret_cast<ElfW(Addr)>(&environ), rewrites, used, kRoom) <= 0) {
     used = before;
     return "its C library's environ slot was not found";

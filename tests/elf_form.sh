@@ -5,6 +5,7 @@
 set -u
 lib=$1
 static_runtime=${2:-1}
+needed=${3:-ld-linux-x86-64.so.2 libc.so.6}
 # shellcheck source=form_checks.sh
 . "$(dirname "$0")/form_checks.sh"
 
@@ -18,7 +19,7 @@ expect exports "vek_talvo_namespace_init vek_talvo_stub_dlopen" \
 expect "weak or unique definitions" "" \
   "$(nm -D --defined-only "$lib" | awk '$2 ~ /[uVWvw]/ {print $3}' | xargs)"
 if [ "$static_runtime" = 1 ]; then
-  expect NEEDED "ld-linux-x86-64.so.2 libc.so.6" \
+  expect NEEDED "$needed" \
     "$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic" | sort | xargs)"
 fi
 exit $((failures > 0))

@@ -41,9 +41,11 @@ std::vector<Case> cases() {
       unusable("A32BitObject",
                {"cp @A@ class32.so", patch + "\\001' | dd of=class32.so bs=1 seek=4 conv=notrunc 2>/dev/null"},
                "class32.so", "is not a 64-bit object"),
-      unusable("AnObjectForAnotherMachine",
-               {"cp @A@ aarch64.so", patch + "\\267\\000' | dd of=aarch64.so bs=1 seek=18 conv=notrunc 2>/dev/null"},
-               "aarch64.so", "is not an x86-64 object"),
+      unusable("AnObjectForAnUnsupportedMachine",
+               {"cp @A@ riscv.so", patch + "\\363\\000' | dd of=riscv.so bs=1 seek=18 conv=notrunc 2>/dev/null"},
+               "riscv.so",
+               "is an object for RISC-V, which vek-talvo-stubs writes no stubs for (it writes them "
+               "for x86-64 and aarch64)"),
       unusable("AnObjectCutShort", {"head -c 2000 @A@ > cut.so"}, "cut.so",
                "is truncated: its section headers lie past its end"),
       unusable("AnObjectCutInsideItsHeader", {"head -c 40 @A@ > header.so"}, "header.so",
@@ -144,6 +146,50 @@ std::vector<Case> cases() {
                         "driver to link it with: '/nonexistent/cc' is not found; install one (cc), or "
                         "name it in CC\n",
                  .flags = kShim});
+
+  // A library of another supported architecture (here the fixture, marked
+  // aarch64): stubs for that architecture, and a shim only with that
+  // architecture's run-time part, loader and C compiler driver.
+  const std::string arm = "cp @A@ arm.so && printf '\\267\\000' | dd of=arm.so bs=1 seek=18 conv=notrunc 2>/dev/null";
+  const std::string noRuntime =
+      "vek-talvo-stubs: cannot build the shim s/arm.so: no run-time part for aarch64 "
+      "(libvek_talvo_stubs.a and libvek_talvo_loader.so of that machine): ";
+  all.push_back({.name = "StubsOfAnAarch64LibraryHaveLandingPadsAcquiringLoadsAndTheNote",
+                 .program = "/bin/sh",
+                 .setup = {arm},
+                 .steps = {"-c", "@GENERATOR@ -o out.S arm.so && grep -c '^\tbti\tc$' out.S && "
+                                 "grep -c '^\tldar\tx16, \\[x16\\]$' out.S && grep -c '0xc0000000, 4, 3' out.S"},
+                 .out = "4\n2\n1\n"});
+  all.push_back({.name = "ShimForAnotherArchitectureNamesWhatEachFolderLacks",
+                 .program = "/bin/sh",
+                 .env = {"CC=/nonexistent/cc", "VEK_TALVO_STUBS_LIBDIR=@TMP@/empty"},
+                 .setup = {arm, "mkdir empty"},
+                 .steps = {"-c", "@GENERATOR@ --shim s arm.so; echo status $?; "
+                                 "@GENERATOR@ --shim s --runtime @LOADER_DIR@ arm.so; echo status $?; "
+                                 "test -e s || echo no shim"},
+                 .out = "status 1\nstatus 1\nno shim\n",
+                 .err = noRuntime + "@TMP@/empty has no libvek_talvo_stubs.a and no libvek_talvo_loader.so; @*@; "
+                        "name their directory with --runtime DIR\n" +
+                        noRuntime + "@LOADER_DIR@ has no libvek_talvo_stubs.a and libvek_talvo_loader.so for "
+                        "x86-64; name their directory with --runtime DIR\n",
+                 .flags = kShim});
+  // Given a run-time part of the right machine, it asks for the driver.
+  all.push_back({.name = "ShimForAnotherArchitectureAsksForItsCompilerDriver",
+                 .program = "/bin/sh",
+                 .setup = {arm, "mkdir rt && cp arm.so rt/libvek_talvo_loader.so && "
+                                "cc -c -x c /dev/null -o rt/o.o && printf '\\267\\000' | "
+                                "dd of=rt/o.o bs=1 seek=18 conv=notrunc 2>/dev/null && ar rcs rt/libvek_talvo_stubs.a rt/o.o"},
+                 .steps = {"-c", "env -u CC @GENERATOR@ --shim s --runtime rt arm.so; echo status $?"},
+                 .out = "status 1\n",
+                 .err = "vek-talvo-stubs: cannot build the shim s/arm.so: a shim for aarch64 is "
+                        "linked by that architecture's C compiler driver: name it in CC "
+                        "(CC=aarch64-linux-gnu-gcc, for instance)\n",
+                 .flags = kShim});
+  all.push_back({.name = "RuntimeFolderWithoutAShimIsAUsageError",
+                 .program = kGenerator,
+                 .steps = {"--runtime", "@TMP@", "@A@"},
+                 .err = "vek-talvo-stubs: option '--runtime' goes with '--shim' only\n\n@**@",
+                 .status = "exit 2"});
 
   // A SONAME names a file only when it is a plain name: the default output,
   // or the shim. The library is made with the SONAME given, in the case's

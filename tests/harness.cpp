@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <link.h>
 #include <spawn.h>
@@ -107,6 +108,11 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@STUBS@", VT_STUBS_DIR);
   replaceAll(text, "@GENERATOR@", VT_GENERATOR_PATH);
   replaceAll(text, "@SHIMS@", VT_SHIMS_DIR);
+#if defined(__aarch64__)
+  replaceAll(text, "@LD_SO@", "ld-linux-aarch64.so.1");
+#else
+  replaceAll(text, "@LD_SO@", "ld-linux-x86-64.so.2");
+#endif
   replaceAll(text, "@TMP@", tmp);
   return text;
 }
@@ -270,7 +276,24 @@ std::vector<std::string> environmentFor(const Case &c, const fs::path &tmp) {
   return env;
 }
 
-std::vector<std::string> commandFor(const Case &c, const fs::path &tmp) {
+// Whether the file is a program of the machine this suite was built for,
+// which under an emulator (a cross build's) must run under it too.
+bool needsEmulator(const std::string &path) {
+#if defined(__aarch64__)
+  constexpr unsigned kOwnMachine = EM_AARCH64;
+#else
+  constexpr unsigned kOwnMachine = EM_X86_64;
+#endif
+  unsigned char header[EI_NIDENT + 4] = {};
+  std::ifstream in(path, std::ios::binary);
+  return VT_EMULATOR[0] != '\0' && in.read(reinterpret_cast<char *>(header), sizeof header) &&
+         std::memcmp(header, ELFMAG, SELFMAG) == 0 &&
+         (header[EI_NIDENT + 2] | header[EI_NIDENT + 3] << 8) == kOwnMachine;
+}
+
+// The dynamic loader's variables are meant for the emulated program, not
+// for the emulator, a program of the build machine: they go to it by -E.
+std::vector<std::string> commandFor(const Case &c, const fs::path &tmp, std::vector<std::string> &env) {
   std::vector<std::string> command;
   if (const char *wrapper = std::getenv("VT_SCENARIO_WRAPPER")) {
     std::istringstream words(wrapper);
@@ -279,11 +302,22 @@ std::vector<std::string> commandFor(const Case &c, const fs::path &tmp) {
     }
     command.push_back("--log-file=" + (tmp / "tool.log").string());
   }
-  if (!c.program.empty()) {
-    command.push_back(c.program);
-  } else {
-    command.emplace_back((c.flags & kHosted) != 0 ? VT_HOSTED_SCENARIO_PATH : VT_SCENARIO_PATH);
+  const std::string program = !c.program.empty()          ? c.program
+                              : (c.flags & kHosted) != 0 ? VT_HOSTED_SCENARIO_PATH
+                                                         : VT_SCENARIO_PATH;
+  if (needsEmulator(program)) {
+    std::istringstream words(VT_EMULATOR);
+    for (std::string word; words >> word;) {
+      command.push_back(word);
+    }
+    const auto forLoader = std::stable_partition(
+        env.begin(), env.end(), [](const std::string &entry) { return entry.rfind("LD_", 0) != 0; });
+    for (auto entry = forLoader; entry != env.end(); ++entry) {
+      command.insert(command.end(), {"-E", *entry});
+    }
+    env.erase(forLoader, env.end());
   }
+  command.push_back(program);
   command.insert(command.end(), c.steps.begin(), c.steps.end());
   return command;
 }
@@ -325,11 +359,20 @@ std::string readAll(int fd) {
 bool textMatches(const std::string &expected, const std::string &got) { return matches(expected, got); }
 
 std::string skipReason(const Case &c) {
+#if defined(__x86_64__)
   if ((c.flags & kAvx) != 0 && !__builtin_cpu_supports("avx")) {
     return "this CPU has no AVX";
   }
   if ((c.flags & kAvx512) != 0 && !__builtin_cpu_supports("avx512f")) {
     return "this CPU has no AVX-512F";
+  }
+#else
+  if ((c.flags & (kAvx | kAvx512)) != 0) {
+    return "x86-64 vectors: this build is for another architecture";
+  }
+#endif
+  if ((c.flags & kSystem) != 0 && VT_EMULATOR[0] != '\0') {
+    return "the system's programs are the build machine's, not this cross build's";
   }
 #ifdef VT_SANITIZED
   if ((c.flags & kIsolated) != 0) {
@@ -353,6 +396,9 @@ std::string skipReason(const Case &c) {
     return "a sanitizer's instrumented frames do not fit the smallest thread stack";
   }
 #endif
+  if ((c.flags & kNative) != 0 && VT_EMULATOR[0] != '\0') {
+    return "the address space is limited, which the emulator, in the same process, does not survive";
+  }
   if (std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {
     if ((c.flags & kNative) != 0) {
       return "the address space is limited, which the wrapping tool does not survive";
@@ -402,8 +448,8 @@ Outcome run(const Case &c, Case &expanded) {
       ADD_FAILURE() << "set-up step failed: " << line;
     }
   }
-  std::vector<std::string> command = commandFor(expanded, tmp);
   std::vector<std::string> env = environmentFor(expanded, tmp);
+  std::vector<std::string> command = commandFor(expanded, tmp, env);
   std::vector<char *> argv = pointersTo(command);
   std::vector<char *> envp = pointersTo(env);
   const std::string outPath = (tmp / "stdout").string();
@@ -449,6 +495,11 @@ Outcome run(const Case &c, Case &expanded) {
     outcome.out = readFile(outPath);
   }
   outcome.err = readFile(errPath);
+  // The emulator's own line when the program dies by a signal; the status
+  // says the same.
+  if (VT_EMULATOR[0] != '\0') {
+    outcome.err = std::regex_replace(outcome.err, std::regex("qemu: uncaught target signal [^\n]*\n$"), "");
+  }
   outcome.trace = collapse(readFile(tmp / "trace"));
   outcome.tool = readFile(tmp / "tool.log");
   for (const auto &file : expanded.files) {

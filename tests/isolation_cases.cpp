@@ -29,7 +29,7 @@ std::vector<Case> cases() {
               "open -> h1\n"
               "ns -> 1\n"
               "sym vt_fixture_id -> 1\n"
-              "objects -> seed.so libvek_talvo_loader.so.1 libc.so.6 ld-linux-x86-64.so.2 "
+              "objects -> seed.so libvek_talvo_loader.so.1 libc.so.6 @LD_SO@ "
               "libvt_target_a.so\n",
        // The set-up's open of the target and the calls' reopens are alike.
        .trace = isolatedThen("3 x dlmopen lmid @A@ 0x1002 -> h3\n"
@@ -113,7 +113,7 @@ std::vector<Case> cases() {
        .steps = {"open:@A@", "ns", "objects"},
        .out = "open -> h1\n"
               "ns -> 1\n"
-              "objects -> libvek_talvo_loader.so.1 libc.so.6 ld-linux-x86-64.so.2 "
+              "objects -> libvek_talvo_loader.so.1 libc.so.6 @LD_SO@ "
               "libvt_target_a.so\n",
        .err = "warning: isolated namespace keeps its own heap and thread keys: could not dlmopen "
               "seed: @DLERROR:@SEAM_FAULT@@\n",

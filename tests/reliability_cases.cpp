@@ -109,7 +109,7 @@ std::vector<Case> cases() {
         // The namespace holds the seed, the loader's copy and the target's
         // own closure.
         c.steps.push_back("objects");
-        c.out += "objects -> seed.so libvek_talvo_loader.so.1 libc.so.6 ld-linux-x86-64.so.2 @CLOSURE:" +
+        c.out += "objects -> seed.so libvek_talvo_loader.so.1 libc.so.6 @LD_SO@ @CLOSURE:" +
                  soname + "@\n";
       }
       all.push_back(c);

@@ -15,7 +15,7 @@ std::string inFront(const std::string &shim) {
   return "LD_LIBRARY_PATH=@SHIMS@/" + shim + ":@LOADER_DIR@";
 }
 
-const char kRealZlib[] = "@OUTPUT:printf %s $(cc -print-file-name=libz.so.1)@";
+const char kRealZlib[] = "@OUTPUT:printf %s $(" VT_C_COMPILER " -print-file-name=libz.so.1)@";
 
 std::vector<Case> cases() {
   std::vector<Case> all;

@@ -37,8 +37,16 @@ stage)
     bin/vek-talvo-stubs share/man/man1/vek-talvo-stubs.1 include/vek_talvo_stubs.h \
     lib/libvek_talvo_stubs.a lib/pkgconfig/vek_talvo_stubs.pc \
     lib/cmake/vek_talvo_loader/VekTalvoStubs.cmake; do
+    # A cross build has no generator (VT_STAGE_MACHINE: its machine).
+    case $f in *vek-talvo-stubs*) [ -n "${VT_STAGE_MACHINE:-}" ] && continue ;; esac
     expect "installed $f" . "$([ -e "$prefix/$f" ] && echo yes)"
   done
+  if [ -n "${VT_STAGE_MACHINE:-}" ]; then
+    for f in lib/libvek_talvo_loader.so.1 lib/libvek_talvo_stubs.a bin/vek-talvo-probe; do
+      expect "$f is for $VT_STAGE_MACHINE" "^ *Machine: +$VT_STAGE_MACHINE\$" \
+        "$(readelf -h "$prefix/$f" | grep -m1 Machine:)"
+    done
+  fi
   expect "installed RUNPATH" '\[\$ORIGIN\]' "$(readelf -d "$prefix/lib/libvek_talvo_loader.so.1" | grep RUNPATH)"
   ;;
 cmake)

@@ -16,6 +16,8 @@ nodes() { readelf -V "$1" | awk '/\.gnu\.version_d/ {d = 1; next} /\.gnu\.versio
   d && /Name:/ && !/Flags: BASE/ {print $NF}' | sort | xargs; }
 functions() { readelf --dyn-syms -W "$1" | awk '($4 == "FUNC" || $4 == "IFUNC") && $7 != "UND" &&
   ($5 == "GLOBAL" || $5 == "WEAK") {print $8}' | grep -vE '^(_init|_fini)$' | sort | xargs; }
+# aarch64: the functions of a variant calling convention, bound at load time.
+variant() { readelf --dyn-syms -W "$1" | awk '/\[VARIANT_PCS\]/ && $8 != "UND" {print $9}' | sort | xargs; }
 # Each data object: its name with its version, its size, its binding and its
 # section.
 objects() {
@@ -32,6 +34,7 @@ for pair in "$@"; do
   expect "$name: SONAME" "$(soname "$real")" "$(soname "$shim")"
   expect "$name: version nodes" "$(nodes "$real")" "$(nodes "$shim")"
   expect "$name: exported functions and their versions" "$(functions "$real")" "$(functions "$shim")"
+  expect "$name: variant-PCS functions" "$(variant "$real")" "$(variant "$shim")"
   expect "$name: data objects, each with the library's size, version, binding and kind of section" "" \
     "$(comm -13 <(objects "$real") <(objects "$shim"))"
   allowed=$(printf '%s\n' libc.so.6 libvek_talvo_loader.so.1 $(needs "$real") | sort -u)

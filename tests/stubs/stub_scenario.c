@@ -32,6 +32,7 @@
 
 const char *stub_m256(void);
 const char *stub_m512(void);
+const char *stub_aarch64(const char *step); /* a64:ints10|neon|hfa|registers|vector-pcs|sve */
 
 static void say(const char *verb, const char *text) {
   printf("%s -> %s\n", verb, text);
@@ -149,8 +150,12 @@ int main(int argc, char **argv) {
     else if (strcmp(step, "variadic") == 0) say(step, variadic());
     else if (strcmp(step, "struct") == 0) say(step, structure());
     else if (strcmp(step, "return") == 0) say(step, returned());
+#if defined(__x86_64__)
     else if (strcmp(step, "m256") == 0) say(step, stub_m256());
     else if (strcmp(step, "m512") == 0) say(step, stub_m512());
+#elif defined(__aarch64__)
+    else if (strncmp(step, "a64:", 4) == 0) say(step, stub_aarch64(step + 4));
+#endif
     else if (strcmp(step, "version") == 0 || strcmp(step, "count") == 0 ||
              strcmp(step, "missing") == 0) {
       const int value = step[0] == 'v' ? vt_abi_version()

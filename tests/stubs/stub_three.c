@@ -17,6 +17,7 @@
 #include <libxml/tree.h>
 #include <zlib.h>
 
+#include <limits.h>
 #include <pthread.h>
 #include <stdlib.h>
 
@@ -107,12 +108,12 @@ static void *onSmallStack(void *argument) {
   return NULL;
 }
 
-/* 16 KiB, PTHREAD_STACK_MIN on x86-64, from which glibc also takes the
+/* PTHREAD_STACK_MIN (16 KiB on x86-64, 128 KiB on aarch64), from which glibc also takes the
    thread's descriptor and its static TLS. */
 static void small(int which) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  int failed = pthread_attr_setstacksize(&attributes, 16384);
+  int failed = pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN);
   pthread_t id;
   failed = failed || pthread_create(&id, &attributes, onSmallStack, (void *)(long)which);
   pthread_attr_destroy(&attributes);

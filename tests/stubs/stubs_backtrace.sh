@@ -4,13 +4,32 @@
 # part calls), and at every instruction of the way there and back (the
 # stub, its lazy entry and their shared tail, the resolver, the learning of
 # the save shape), up to the function itself.
-#   stubs_backtrace.sh STUB_SCENARIO ABI_FIXTURE_DIR
+#   stubs_backtrace.sh STUB_SCENARIO ABI_FIXTURE_DIR [EMULATOR...]
+# With an emulator (qemu-user), gdb-multiarch debugs the program through
+# qemu's debugging stub, with pointer authentication off: through that stub
+# gdb cannot strip signed return addresses.
 set -u
-if ! command -v gdb >/dev/null; then
-  echo "gdb is not installed"
+program=$1 fixture=$2
+shift 2
+emulator=("$@")
+gdb=gdb start=run
+[ ${#emulator[@]} -gt 0 ] && gdb=gdb-multiarch start=continue
+if ! command -v "$gdb" >/dev/null; then
+  echo "$gdb is not installed"
   exit 77
 fi
-run_gdb() { LD_LIBRARY_PATH=$2 gdb -nx -batch -ex 'set debuginfod enabled off' "${@:3}" --args "$1" ints 2>&1; }
+if [ ${#emulator[@]} -eq 0 ]; then
+  run_gdb() { LD_LIBRARY_PATH=$fixture gdb -nx -batch -ex 'set debuginfod enabled off' "$@" --args "$program" ints 2>&1; }
+else
+  run_gdb() {
+    local port=$((20000 + RANDOM % 30000))
+    QEMU_CPU=max,pauth=off LD_LIBRARY_PATH=$fixture "${emulator[@]}" -g "$port" "$program" ints >/dev/null 2>&1 &
+    sleep 0.5
+    gdb-multiarch -nx -batch -ex 'set debuginfod enabled off' -ex 'set sysroot /' -ex "file $program" \
+      -ex "target remote :$port" "$@" 2>&1
+    wait
+  }
+fi
 failures=0
 fail() {
   echo "FAIL $1"
@@ -20,7 +39,7 @@ fail() {
 # stopping early or holding a frame of no function.
 cut_short='Backtrace stopped|corrupt stack|^#[0-9]+ .* in \?\? \('
 
-trace=$(run_gdb "$1" "$2" -ex 'break vek_talvo_stub_dlopen' -ex run -ex bt)
+trace=$(run_gdb -ex 'break vek_talvo_stub_dlopen' -ex "$start" -ex bt)
 echo "$trace" | grep -E '^#[0-9]'
 for frame in vek_talvo_stub_dlopen vek_talvo_stubs_bind vek_talvo_stubs_resolver ints main; do
   if grep -qE "^#[0-9]+ .*\\b$frame\\b" <<<"$trace"; then
@@ -44,7 +63,7 @@ walk=$(cat <<'EOF'
 python
 import gdb
 gdb.execute("break *vt_abi_ints")
-gdb.execute("run")
+gdb.execute("START")
 bind = int(gdb.parse_and_eval("(long)&vek_talvo_stubs_bind"))
 def step_until(done):
     while True:
@@ -63,10 +82,12 @@ step_until(in_library)
 end
 EOF
 )
-steps=$(run_gdb "$1" "$2" -ex "$walk")
+steps=$(run_gdb -ex "${walk/START/$start}")
 count=$(grep -c '^step ' <<<"$steps")
 echo "ok   stepped $count instructions"
-for where in vt_abi_ints vek_talvo_stubs_lazy vek_talvo_stubs_resolver learn_save_shape vek_talvo_stubs_bind; do
+walked="vt_abi_ints vek_talvo_stubs_lazy vek_talvo_stubs_resolver vek_talvo_stubs_bind"
+[ ${#emulator[@]} -eq 0 ] && walked="$walked learn_save_shape"
+for where in $walked; do
   if grep -qx "step $where" <<<"$steps"; then
     echo "ok   stepped through $where"
   else

@@ -3,13 +3,16 @@
 # loader; the stubs stay unexported from a program linked with -rdynamic and
 # from a plugin; the run-time part needs nothing of the C++ library and
 # keeps every symbol it defines hidden; every place where an indirect branch
-# may land, in the stubs and in the resolver, begins with endbr64, and every
-# object of theirs is marked so.
-#   stubs_form.sh RUNTIME_ARCHIVE STUBS_DIR
+# may land, in the stubs and in the resolver, begins with the landing pad
+# (endbr64; bti c on aarch64), and every object of theirs carries the
+# property note that says so.
+#   stubs_form.sh RUNTIME_ARCHIVE STUBS_DIR [OBJDUMP PAD NOTE RESOLVER_ENTRIES]
 set -u
-archive=$1 dir=$2
+archive=$1 dir=$2 objdump=${3:-objdump} pad=${4:-endbr64}
+note=${5:-x86 feature: IBT, SHSTK} entries=${6:-1}
 # shellcheck source=form_checks.sh
 . "$(dirname "$0")/../form_checks.sh"
+properties() { readelf -n "$1" | sed -n 's/^ *Properties: //p'; }
 needs() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | xargs; }
 
 for pair in vt_stub_zlib:libz vt_stub_xml:libxml2 vt_stub_curl:libcurl vt_stub_scenario:libvt_abi; do
@@ -29,25 +32,25 @@ expect "the run-time part hides every symbol it defines" "" \
 
 # An object's indirect-branch targets: each function that other code can
 # name (global or weak), and each code address that its data holds (a
-# slot's first value). Prints the first few that do not begin with
-# endbr64, then "N functions, M slots" for what it checked.
+# slot's first value). Prints the first few that do not begin with the
+# landing pad, then "N functions, M slots" for what it checked.
 unmarked_targets() {
   {
-    objdump -d -j .text --no-show-raw-insn "$1" |
-      awk -F'\t' '/^ *[0-9a-f]+:\t/ { at = $1; gsub(/[ :]/, "", at); print "insn", at, $2 }'
+    "$objdump" -d -j .text --no-show-raw-insn "$1" |
+      awk -F'\t' '/^ *[0-9a-f]+:\t/ { at = $1; gsub(/[ :]/, "", at); print "insn", at, $2 " " $3 }'
     readelf -sW "$1" |
       awk '$4 == "FUNC" && ($5 == "GLOBAL" || $5 == "WEAK") && $7 != "UND" { print "function", $2, $8 }'
     readelf -rW "$1" |
       awk '/^Relocation section/ { data = $3 !~ /\.rela\.(text|eh_frame|debug)/ }
            data && $5 == ".text" && $6 == "+" { print "slot", $7, "at " $1 }'
-  } | awk '
+  } | awk -v pad="$pad" '
     function key(hex) { sub(/^0+/, "", hex); return hex == "" ? "0" : hex }
-    $1 == "insn" { first[key($2)] = $3; next }
+    $1 == "insn" { first[key($2)] = $3 " " $4; next }
     { kind[++n] = $1; at[n] = key($2); name[n] = $3 " " $4 }
     END {
       for (i = 1; i <= n; ++i) {
         count[kind[i]]++
-        if (first[at[i]] !~ /^endbr64/ && ++unmarked <= 3)
+        if (index(first[at[i]], pad) != 1 && ++unmarked <= 3)
           print kind[i] " " name[i] " (.text+0x" at[i] "): " (at[i] in first ? first[at[i]] : "no instruction")
       }
       if (unmarked > 3) printf "and %d more\n", unmarked - 3
@@ -56,22 +59,20 @@ unmarked_targets() {
 }
 for object in "$dir"/vek_talvo_stubs/*/*.stubs.o; do
   stubs=$(readelf -sW "$object" | awk '$4 == "FUNC" && $5 == "WEAK"' | wc -l)
-  expect "every stub and every slot's first target in $(basename "$object") begins with endbr64" \
+  expect "every stub and every slot's first target in $(basename "$object") begins with $pad" \
     "$stubs functions, $stubs slots" "$(unmarked_targets "$object" | paste -sd';')"
 done
 members=$(mktemp -d)
 trap 'rm -rf "$members"' EXIT
 for member in $(ar t "$archive"); do
   ar p "$archive" "$member" >"$members/$member"
-  expect "$member is marked for indirect branch tracking and shadow stacks" "IBT, SHSTK" \
-    "$(readelf -n "$members/$member" | sed -n 's/.*x86 feature: //p')"
+  expect "$member is marked: $note" "$note" "$(properties "$members/$member")"
   if [[ $member == *resolver* ]]; then
-    expect "the resolver's entry begins with endbr64" "1 functions, 0 slots" \
+    expect "the resolver's entries begin with $pad" "$entries functions, 0 slots" \
       "$(unmarked_targets "$members/$member" | paste -sd';')"
   fi
 done
 for object in "$dir"/vek_talvo_stubs/*/*.stubs.o; do
-  expect "$(basename "$object") is marked for indirect branch tracking and shadow stacks" "IBT, SHSTK" \
-    "$(readelf -n "$object" | sed -n 's/.*x86 feature: //p')"
+  expect "$(basename "$object") is marked: $note" "$note" "$(properties "$object")"
 done
 exit $((failures > 0))
