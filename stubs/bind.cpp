@@ -80,8 +80,6 @@ char *errorText(bool make) noexcept {
   return text;
 }
 
-template <class T> T loadAcquire(T *where) noexcept { return __atomic_load_n(where, __ATOMIC_ACQUIRE); }
-
 // The dynamic loader's reasons begin with the file's name, which is often
 // the load name itself: said once, not twice.
 bool namesTheLibrary(const char *reason, const char *loadName) noexcept {

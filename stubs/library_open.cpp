@@ -21,8 +21,6 @@
 namespace vek_talvo {
 namespace {
 
-template <class T> T loadAcquire(T *where) noexcept { return __atomic_load_n(where, __ATOMIC_ACQUIRE); }
-
 // The namespace, once known: its id << 2, | 2 when it is the loader's
 // isolated one (whose libraries may fall back to the base namespace), | 1.
 // 0 until known. Racing threads each find it and store the same word.

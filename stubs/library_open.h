@@ -6,6 +6,9 @@
 
 namespace vek_talvo {
 
+// Reads what another thread may have published.
+template <class T> T loadAcquire(T *where) noexcept { return __atomic_load_n(where, __ATOMIC_ACQUIRE); }
+
 // Why a load name that finds the module holding the stubs cannot serve.
 constexpr const char kLeadsBack[] =
     "the load name finds the module that holds the stubs itself, not the library";
