@@ -68,6 +68,11 @@ std::optional<std::string> symbolNameProblem(const std::string &name) {
     // its sections.
     return std::string("begins with '.', which the assembler keeps for its own labels and sections");
   }
+  if (name[0] == '%') {
+    // Where the output refers to the name (a data object's pointer), the
+    // assembler reads "%rip" and the like as the register, quotes or not.
+    return std::string("begins with '%', which the assembler reads as a register where the name is referred to");
+  }
   if (hasControl(name)) {
     // The assembler takes no escapes for them in a symbol name.
     return std::string("holds a control character, which no assembler symbol name can hold");

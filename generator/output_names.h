@@ -24,9 +24,9 @@ std::string noted(const std::string &name);
 // "." or "..", no control characters.
 bool plainFileName(const std::string &name);
 
-// Why the assembler cannot define a symbol of this name, or nothing: it
-// begins with '.', holds a control character or '@', or is one of the
-// stubs' own names.
+// Why the assembler cannot define or refer to a symbol of this name, or
+// nothing: it begins with '.' or '%', holds a control character or '@', or
+// is one of the stubs' own names.
 std::optional<std::string> symbolNameProblem(const std::string &name);
 
 // Why a linker version script cannot name this version node, or nothing.

@@ -310,7 +310,7 @@ std::vector<Case> cases() {
                                  "@FIX@/hostile/vt_hostile_shim_user s/libvt_hostile.so.1"},
                  .out = "9lives@H_2 -> 9\n9lives@H_1 -> 91\nunix@ -> 1\nlinux@H_2 -> 2\na\"quote@H_2 -> 3\n"
                         "back\\slash@H_2 -> 4\n\303\274n\303\257@H_2 -> 5\nsemi;colon@H_3 -> 6\n"
-                        "with space@H_3 -> 7\n%rip@H_3 -> 8\nx+y@H_2 -> 10\na#b@H_2 -> 13\nit's@H_2 -> 14\n"
+                        "with space@H_3 -> 7\nx+y@H_2 -> 10\na#b@H_2 -> 13\nit's@H_2 -> 14\n"
                         "a/*b*/c@H_3 -> 15\n",
                  .flags = kShim});
 
@@ -364,6 +364,8 @@ std::vector<Case> cases() {
        "holds a control character, which no assembler symbol name can hold"},
       {"ATab", "\"$(printf 'a\\tb')\"", "a\\tb", "holds a control character, which no assembler symbol name can hold"},
       {"AVersionMark", "x@y", "x@y", "holds '@', which the assembler and the linker read as a version"},
+      {"ARegisterName", "%rip", "%rip",
+       "begins with '%', which the assembler reads as a register where the name is referred to"},
       {"AStubsOwnName", "vek_talvo_stubs_resolver", "vek_talvo_stubs_resolver",
        "begins with vek_talvo_, which the stubs keep for their own names"},
   };

@@ -1,8 +1,6 @@
 # The hostile library's functions as the program that links its stubs sees
 # them: C cannot name them, so their addresses are taken here, in the order
-# of the names in hostile_user.c. "%rip" is left out: in an expression the
-# assembler reads it as the register, so no program can call it by name
-# (its shim exports it, for dlsym).
+# of the names in hostile_user.c.
 	.section	.data.rel.ro, "aw"
 	.balign	8
 	.globl	vt_hostile_functions

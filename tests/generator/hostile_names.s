@@ -1,7 +1,7 @@
 # A library whose exports have names that are valid in ELF but need care in
 # the generator's output: a leading digit, names that the C preprocessor
 # predefines, quotes, a backslash, bytes outside ASCII, the assembler's line
-# separator, a space, a register's name, an operator, the assembler's
+# separator, a space, an operator, the assembler's
 # comment character, an apostrophe and comment marks; one name at two
 # versions. Each returns its own number. vt_rename_me_... and its version are
 # there for the cases to rename in a copy (vt_elf_patch).
@@ -80,13 +80,6 @@ vt_hostile_8:
 	ret
 	.size	vt_hostile_8, .-vt_hostile_8
 
-	.globl	vt_hostile_9
-	.symver	vt_hostile_9, "%rip@@H_3", remove
-	.type	vt_hostile_9, @function
-vt_hostile_9:
-	movl	$8, %eax
-	ret
-	.size	vt_hostile_9, .-vt_hostile_9
 
 	.globl	vt_hostile_10
 	.symver	vt_hostile_10, "x+y@@H_2", remove

@@ -12,8 +12,8 @@ static const struct {
 } exports[] = {
     {"9lives", "H_2"},     {"9lives", "H_1"},      {"unix", NULL},       {"linux", "H_2"},
     {"a\"quote", "H_2"},   {"back\\slash", "H_2"}, {"\303\274n\303\257", "H_2"}, {"semi;colon", "H_3"},
-    {"with space", "H_3"}, {"%rip", "H_3"},        {"x+y", "H_2"},       {"a#b", "H_2"},
-    {"it's", "H_2"},       {"a/*b*/c", "H_3"},
+    {"with space", "H_3"}, {"x+y", "H_2"},         {"a#b", "H_2"},       {"it's", "H_2"},
+    {"a/*b*/c", "H_3"},
 };
 
 int main(int argc, char **argv) {
