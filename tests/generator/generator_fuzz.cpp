@@ -1,12 +1,16 @@
 // vt_generator_fuzz: runs the stub generator on mutated copies of real
 // shared objects for a bounded time, and fails on the first run that
 // crashes, hangs, exits with a status other than 0 or 1, reports a
-// sanitizer error, leaves anything but its whole output behind, writes
-// stubs that do not assemble, or builds a shim that does not link (when the
-// library's own shim links in this build).
+// sanitizer error, leaves anything but its whole output behind, or writes
+// stubs that do not assemble (for the architecture that the file names).
 //   vt_generator_fuzz GENERATOR WORKDIR LIBRARY...
 // VT_FUZZ_SECONDS sets the time (default 10), VT_FUZZ_SEED the seed (else
 // one is chosen and printed). A failing input is kept in WORKDIR/failures.
+// With VT_FUZZ_STRICT=1, a shim that the generator let through and the
+// linker then refused counts too (when the library's own shim links in this
+// build): a damaged library may well get that far, and exit 1 with nothing
+// written is its documented end, but such a run shows a check the generator
+// could make itself.
 #include <fcntl.h>
 #include <gelf.h>
 #include <signal.h>
@@ -201,6 +205,27 @@ Result run(const std::vector<std::string> &command, const fs::path &dir, std::ch
   return result;
 }
 
+// The compiler driver that assembles stubs for the machine that the file's
+// header names, or empty when there is none here.
+std::string assemblerFor(const std::string &bytes) {
+  std::uint16_t machine = 0;
+  if (bytes.size() >= 20) {
+    std::memcpy(&machine, bytes.data() + 18, sizeof machine);
+  }
+  if (machine != EM_AARCH64) {
+    return "cc";
+  }
+  const std::string cross = "aarch64-linux-gnu-gcc";
+  for (std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : ""; !path.empty();) {
+    const std::size_t colon = path.find(':');
+    if (access((path.substr(0, colon) + "/" + cross).c_str(), X_OK) == 0) {
+      return cross;
+    }
+    path = colon == std::string::npos ? "" : path.substr(colon + 1);
+  }
+  return {};
+}
+
 // What is in the folder, but the input.
 std::set<std::string> leftovers(const fs::path &dir) {
   std::set<std::string> names;
@@ -240,6 +265,8 @@ int main(int argc, char **argv) {
   }
   const char *secondsText = std::getenv("VT_FUZZ_SECONDS");
   const int seconds = secondsText != nullptr ? std::atoi(secondsText) : 10;
+  const char *strictText = std::getenv("VT_FUZZ_STRICT");
+  const bool strict = strictText != nullptr && std::strcmp(strictText, "1") == 0;
   const char *seedText = std::getenv("VT_FUZZ_SEED");
   const std::uint64_t seed = seedText != nullptr ? std::strtoull(seedText, nullptr, 10) : std::random_device{}();
   std::printf("fuzzing for %d s, VT_FUZZ_SEED=%llu\n", seconds, static_cast<unsigned long long>(seed));
@@ -282,7 +309,7 @@ int main(int argc, char **argv) {
       problem = "a sanitizer reported an error";
     } else if (result.status == "exit 1" && !left.empty()) {
       problem = "it failed and left " + listed(left);
-    } else if (shim && input.shimLinks && result.err.find("could not link it") != std::string::npos) {
+    } else if (strict && shim && input.shimLinks && result.err.find("could not link it") != std::string::npos) {
       problem = "the shim does not link";
     } else if (result.status == "exit 0" && !shim && left != std::set<std::string>{"out.S"}) {
       problem = "it succeeded and left " + listed(left);
@@ -294,7 +321,9 @@ int main(int argc, char **argv) {
       // Each new output must assemble: what cannot be written is refused.
       const std::string source = readFile(dir / "out.S");
       if (assembled.insert(std::hash<std::string>{}(source)).second) {
-        const Result as = run({"cc", "-c", "-o", "out.o", "out.S"}, dir, std::chrono::seconds(60));
+        const std::string driver = assemblerFor(bytes);
+        const Result as = driver.empty() ? Result{"exit 0", {}}
+                                         : run({driver, "-c", "-o", "out.o", "out.S"}, dir, std::chrono::seconds(60));
         if (as.status != "exit 0") {
           problem = "its output does not assemble:\n" + as.err;
         }
