@@ -257,6 +257,16 @@ int main(int argc, char **argv) {
     fs::remove_all(dir);
   }
   std::set<std::size_t> assembled;
+  // A mutated machine number can make the input an aarch64 library, whose
+  // stubs are aarch64's: they are assembled by the cross compiler, when it
+  // is installed.
+  const bool crossAssembler =
+      run({"aarch64-linux-gnu-gcc", "--version"}, work, std::chrono::seconds(60)).status == "exit 0";
+  const auto assemblerFor = [&](const std::string &bytes) -> const char * {
+    const bool aarch64 = bytes.size() > 19 && (static_cast<unsigned char>(bytes[18]) |
+                                               static_cast<unsigned char>(bytes[19]) << 8) == EM_AARCH64;
+    return !aarch64 ? "cc" : crossAssembler ? "aarch64-linux-gnu-gcc" : nullptr;
+  };
   const auto end = Clock::now() + std::chrono::seconds(seconds);
   long runs = 0;
   long refused = 0;
@@ -293,8 +303,9 @@ int main(int argc, char **argv) {
     } else if (result.status == "exit 0" && !shim) {
       // Each new output must assemble: what cannot be written is refused.
       const std::string source = readFile(dir / "out.S");
-      if (assembled.insert(std::hash<std::string>{}(source)).second) {
-        const Result as = run({"cc", "-c", "-o", "out.o", "out.S"}, dir, std::chrono::seconds(60));
+      const char *assembler = assemblerFor(bytes);
+      if (assembler != nullptr && assembled.insert(std::hash<std::string>{}(source)).second) {
+        const Result as = run({assembler, "-c", "-o", "out.o", "out.S"}, dir, std::chrono::seconds(60));
         if (as.status != "exit 0") {
           problem = "its output does not assemble:\n" + as.err;
         }
