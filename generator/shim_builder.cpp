@@ -299,6 +299,15 @@ bool buildShims(const std::vector<ShimRequest> &requests, std::string &why) {
       why = "the SONAME " + shown(request.soname) + " is not a plain file name";
       return false;
     }
+    // The linker searches for these by name: a name with a '/' would have
+    // it read a file anywhere.
+    for (const std::string &needed : request.dataLibraries) {
+      if (!plainFileName(needed)) {
+        why = shown(request.library) + " needs " + shown(needed) +
+              ", which is not a plain file name, so the linker cannot be given it";
+        return false;
+      }
+    }
   }
   if (requests.empty()) {
     return true;

@@ -245,6 +245,20 @@ std::vector<Case> cases() {
                  .out = "made shims/libevil.so.1,-plugin,evil.so: 1 function\nstatus 0\nlibevil.so.1,-plugin,evil.so\n",
                  .flags = kShim});
 
+  // The libraries that a shim's data objects need go to the linker by name:
+  // only plain names, never a path for the linker to read a file from.
+  all.push_back({.name = "ShimRefusesANeededLibraryNamedByAPath",
+                 .program = "/bin/sh",
+                 .setup = {"mkdir x", "echo 'int vt_dep(void) { return 3; }' | cc -shared -fPIC -x c - "
+                                      "-o x/libdep.so -Xlinker --soname=../x/libdep.so",
+                           "printf 'extern int vt_dep(void);\\nint (*vt_pointer)(void) = vt_dep;\\n"
+                           "int vt_user(void) { return vt_pointer(); }\\n' | cc -shared -fPIC -x c - -x none "
+                           "x/libdep.so -o lib.so"},
+                 .steps = {"-c", "@GENERATOR@ --shim s lib.so; echo status $?; [ ! -e s ] || echo written"},
+                 .out = "status 1\n",
+                 .err = "vek-talvo-stubs: cannot build the shim s/lib.so: \"lib.so\" needs \"../x/libdep.so\", "
+                        "which is not a plain file name, so the linker cannot be given it\n"});
+
   // A shim takes the place only of an earlier shim of its own, never of the
   // library it is built from, however that is reached, nor of another file.
   const struct {
