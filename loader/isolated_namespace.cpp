@@ -69,6 +69,7 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
   shareStandardStreams(load.selfHandle);
   shareLocale(load.selfHandle);
   enableStreamLocking(load.selfHandle);
+  lockStreamsAcrossFork(load.selfHandle);
   const SharingGaps gaps = shareThreadState(load.selfHandle);
   seed.prepareNewThreadsWith(gaps.namespaceUselocale);
 

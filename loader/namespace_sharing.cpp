@@ -43,6 +43,39 @@ template <class Function> Function *functionOf(void *copy, const char *name) noe
   return function;
 }
 
+// The namespace C library's list of streams, for the program's fork.
+struct NamespaceStreams {
+  void (*lock)();
+  void (*unlock)();
+  void (*reset)();
+  void *(*begin)();
+  void *(*end)();
+  void *(*next)(void *);
+  std::FILE *(*file)(void *);
+};
+NamespaceStreams forkedStreams{};
+
+// A stream's lock as that C library lays it out: a count of holders and the
+// holding thread, all zero when free. A stream with a lock of its caller's
+// own (fsetlocking's FSETLOCKING_BYCALLER) is left alone, as the C library
+// leaves it in its own children.
+struct StreamLock {
+  int word;
+  int count;
+  void *owner;
+};
+constexpr int kCallerLocks = 0x8000;
+
+void resetNamespaceStreamsInChild() {
+  forkedStreams.reset();
+  for (void *at = forkedStreams.begin(); at != forkedStreams.end(); at = forkedStreams.next(at)) {
+    std::FILE *file = forkedStreams.file(at);
+    if ((file->_flags & kCallerLocks) == 0 && file->_lock != nullptr) {
+      *static_cast<StreamLock *>(static_cast<void *>(file->_lock)) = StreamLock{};
+    }
+  }
+}
+
 } // namespace
 
 void shareStandardStreams(void *copy) noexcept {
@@ -78,6 +111,30 @@ void enableStreamLocking(void *copy) noexcept {
   }
   int ignored = 0;
   (void)pthread_setcancelstate(cancelState, &ignored);
+}
+
+void lockStreamsAcrossFork(void *copy) noexcept {
+  using Step = void();
+  NamespaceStreams streams{};
+  streams.lock = functionOf<Step>(copy, "_IO_list_lock");
+  streams.unlock = functionOf<Step>(copy, "_IO_list_unlock");
+  streams.reset = functionOf<Step>(copy, "_IO_list_resetlock");
+  streams.begin = functionOf<void *()>(copy, "_IO_iter_begin");
+  streams.end = functionOf<void *()>(copy, "_IO_iter_end");
+  streams.next = functionOf<void *(void *)>(copy, "_IO_iter_next");
+  streams.file = functionOf<std::FILE *(void *)>(copy, "_IO_iter_file");
+  if (streams.lock == nullptr || streams.unlock == nullptr || streams.reset == nullptr ||
+      streams.begin == nullptr || streams.end == nullptr || streams.next == nullptr ||
+      streams.file == nullptr) {
+    return;
+  }
+  forkedStreams = streams;
+  // The program's fork runs these, as the namespace's own fork would do the
+  // same around its own: no thread of the library's is then in the middle of
+  // opening or closing a stream when the child is made, and the child starts
+  // with every stream's lock free, whichever thread held it.
+  (void)pthread_atfork([] { forkedStreams.lock(); }, [] { forkedStreams.unlock(); },
+                       resetNamespaceStreamsInChild);
 }
 
 } // namespace vek_talvo

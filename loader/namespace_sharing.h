@@ -27,4 +27,10 @@ void shareLocale(void *copy) noexcept;
 // lose bytes.
 void enableStreamLocking(void *copy) noexcept;
 
+// Has the program's fork take that C library's list of streams around the
+// fork, and start the child with it free: otherwise a child forked while a
+// thread of the library's opens or closes a stream finds the list locked
+// for ever, and hangs at its exit, which flushes every stream.
+void lockStreamsAcrossFork(void *copy) noexcept;
+
 } // namespace vek_talvo

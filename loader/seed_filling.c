@@ -23,6 +23,7 @@ extern void *__libc_pvalloc(size_t);
 extern int __pthread_key_create(pthread_key_t *, void (*)(void *));
 extern int __cxa_thread_atexit_impl(void (*)(void *), void *, void *);
 extern int __register_atfork(void (*)(void), void (*)(void), void (*)(void), void *);
+extern int __cxa_at_quick_exit(void (*)(void), void *);
 
 /* mallinfo is deprecated, but a library that still calls it must read the
    heap it allocates from. */

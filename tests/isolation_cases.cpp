@@ -346,6 +346,7 @@ struct Sharing {
   const char *name;
   std::vector<std::string> steps;
   std::string out;
+  std::string status = "exit 0";
 };
 
 std::vector<Case> sharingCases() {
@@ -393,6 +394,16 @@ std::vector<Case> sharingCases() {
       {"ForkWhileALibraryThreadAllocates",
        {kSharer, "fork:30"},
        kOpened + std::string("fork -> 30 of 30 children done\n")},
+      {"ForkWhileALibraryThreadOpensAndClosesStreams",
+       {kSharer, "fork-streams:30"},
+       kOpened + std::string("fork-streams -> 30 of 30 children done\n")},
+      // The process ends as if the program had called exit: its handlers
+      // run and its buffered output is written.
+      {"LibraryExitRunsTheProgramsHandlersAndFlushesItsOutput",
+       {kSharer, "exit:3"},
+       kOpened + std::string("exit -> a line left in the buffer\n"
+                             "exit -> the program's exit handler ran\n"),
+       "exit 3"},
       {"LibraryForkHandlerRunsInTheChild",
        {kSharer, "atfork"},
        kOpened + std::string("atfork -> 0, the child ran the library's handler 1 time(s)\n")},
@@ -447,6 +458,7 @@ std::vector<Case> sharingCases() {
                      .env = {mode.env},
                      .steps = scenario.steps,
                      .out = scenario.out,
+                     .status = scenario.status,
                      .flags = mode.flags});
     }
   }

@@ -28,6 +28,11 @@
 /* One environment. */
 #define VEK_TALVO_SEED_ENVIRONMENT(F) F(setenv) F(unsetenv) F(putenv) F(clearenv)
 
+/* One end of the process: a library that calls exit runs the program's exit
+   handlers, flushes its streams and ends its objects, as it would linked
+   directly; quick_exit runs the handlers registered for it on either side. */
+#define VEK_TALVO_SEED_EXIT(F) F(exit) F(quick_exit) F(__cxa_at_quick_exit)
+
 #define VEK_TALVO_SEED_FORWARDS(F)                                                                \
   VEK_TALVO_SEED_HEAP(F) VEK_TALVO_SEED_KEYS(F) VEK_TALVO_SEED_PROCESS(F)                         \
-  VEK_TALVO_SEED_ENVIRONMENT(F)
+  VEK_TALVO_SEED_ENVIRONMENT(F) VEK_TALVO_SEED_EXIT(F)

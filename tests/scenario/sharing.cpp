@@ -25,7 +25,11 @@
 //                    main thread and on four new ones
 //   leak             the library loses a block
 //   fork:N           N forks while a library thread allocates
+//   fork-streams:N   N forks while a library thread opens and closes
+//                    streams; each child ends with exit
 //   atfork           the library's fork handler runs in the child
+//   exit:N           the program registers an exit handler and leaves a
+//                    line in its stdout buffer, then the library exits with N
 //   environment      setenv after the load is seen by the library, and back
 //   errno            errno and h_errno set by the library and its C library
 //   streams:PATH     two threads write 500,000 bytes each through the
@@ -286,6 +290,31 @@ void stepFork(int count) {
   say("fork -> " + std::to_string(done) + " of " + std::to_string(count) + " children done");
 }
 
+void stepForkStreams(int count) {
+  fn<int()>("vt_start_streaming")();
+  int done = 0;
+  for (int i = 0; i < count; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(3); // a child that hangs on the list of streams ends here
+      std::exit(0);
+    }
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+      ++done;
+    }
+  }
+  fn<int()>("vt_stop_streaming")();
+  say("fork-streams -> " + std::to_string(done) + " of " + std::to_string(count) +
+      " children done");
+}
+
+void stepExit(int status) {
+  std::atexit([] { std::fputs("exit -> the program's exit handler ran\n", stdout); });
+  std::fputs("exit -> a line left in the buffer\n", stdout);
+  fn<void(int)>("vt_exit")(status);
+}
+
 void stepAtfork() {
   const int registered = fn<int()>("vt_register_fork_handler")();
   const pid_t child = fork();
@@ -445,7 +474,9 @@ bool runStep(const std::string &step) {
     fn<void()>("vt_leak")();
     say("leak -> left");
   } else if (verb == "fork") stepFork(std::stoi(argument));
+  else if (verb == "fork-streams") stepForkStreams(std::stoi(argument));
   else if (verb == "atfork") stepAtfork();
+  else if (verb == "exit") stepExit(std::stoi(argument));
   else if (verb == "environment") stepEnvironment();
   else if (verb == "errno") stepErrno();
   else if (verb == "streams") stepStreams(argument);
