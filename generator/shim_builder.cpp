@@ -80,12 +80,27 @@ bool run(const std::vector<std::string> &command, std::string &why) {
 // the library does not mark weak named with a local entry that matches no
 // symbol, since the linker marks a node weak when its script entry is empty
 // and no symbol uses it.
+// The run-time part's section bounds, which the linker defines and would
+// export: they stay inside the shim, as the rest of the run-time part does.
+const char kOwnBounds[] = "__start_vek_talvo_*; __stop_vek_talvo_*;";
+
 std::string versionScript(const ShimRequest &request) {
   std::string script = "/* The version nodes of the library, written by vek-talvo-stubs. */\n";
+  if (request.versionNodes.empty()) {
+    return script + "{\n  local: " + kOwnBounds + "\n};\n";
+  }
+  // A local entry applies whatever node holds it; it goes to a node that has
+  // one anyway, since an entry would take a weak node's flag away.
+  bool boundsKept = false;
   for (const VersionNode &node : request.versionNodes) {
     script += node.name + " {\n";
     if (!node.weak) {
-      script += "  local: vek_talvo_shim_no_symbol;\n";
+      script += "  local: vek_talvo_shim_no_symbol;";
+      if (!boundsKept) {
+        script += std::string(" ") + kOwnBounds;
+        boundsKept = true;
+      }
+      script += "\n";
     }
     script += "}";
     // The linker lists a node's parents in the reverse order of the script.
@@ -231,7 +246,7 @@ bool linkShim(const ShimRequest &request, const fs::path &dir, const fs::path &a
   const fs::path source = work.path / "shim.stubs.S";
   const fs::path script = work.path / "versions.map";
   if (!writeWhole(source.string(), stubSource(plan) + request.dataSource, why) ||
-      (!request.versionNodes.empty() && !writeWhole(script.string(), versionScript(request), why))) {
+      !writeWhole(script.string(), versionScript(request), why)) {
     why = "cannot write in " + work.path.string() + ": " + why;
     return false;
   }
@@ -267,9 +282,7 @@ bool linkShim(const ShimRequest &request, const fs::path &dir, const fs::path &a
   for (const std::string &library : request.dataLibraries) {
     command.push_back("-l:" + library);
   }
-  if (!request.versionNodes.empty()) {
-    linkerOption(command, "--version-script=" + script.string());
-  }
+  linkerOption(command, "--version-script=" + script.string());
   return run(command, why);
 }
 

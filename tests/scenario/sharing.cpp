@@ -26,7 +26,7 @@
 //   leak             the library loses a block
 //   fork:N           N forks while a library thread allocates
 //   fork-streams:N   N forks while a library thread opens and closes
-//                    streams; each child ends with exit
+//                    streams; each child flushes the library's streams
 //   atfork           the library's fork handler runs in the child
 //   exit:N           the program registers an exit handler and leaves a
 //                    line in its stdout buffer, then the library exits with N
@@ -296,8 +296,11 @@ void stepForkStreams(int count) {
   for (int i = 0; i < count; ++i) {
     const pid_t child = fork();
     if (child == 0) {
-      alarm(3); // a child that hangs on the list of streams ends here
-      std::exit(0);
+      // A child that hangs on the list of streams, or on a stream's lock,
+      // ends here. The flush is what an exit would do first; _exit keeps a
+      // leak checker from taking the forking thread's streams for leaks.
+      alarm(3);
+      _exit(fn<int()>("vt_flush_all")() == 0 ? 0 : 1);
     }
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {

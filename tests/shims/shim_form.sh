@@ -47,5 +47,7 @@ for pair in "$@"; do
   expect "$name: RUNPATH then the loader's directory" yes \
     "$([ -e "${runpath#*:}/libvek_talvo_loader.so.1" ] && echo yes)"
   expect "$name: no text relocations" "" "$(readelf -d "$shim" | grep TEXTREL)"
+  expect "$name: the run-time part's section bounds not exported" "" \
+    "$(readelf --dyn-syms -W "$shim" | awk '$7 != "UND" {print $8}' | grep -E '^__(start|stop)_vek_talvo' | xargs)"
 done
 exit $((failures > 0))
