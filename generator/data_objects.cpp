@@ -554,6 +554,10 @@ void Reader::fill(Group &group) {
   object.size = group.size;
   // As aligned as both its section and its address are.
   const GElf_Xword sectionAlign = std::max<GElf_Xword>(header.sh_addralign, 1);
+  if ((sectionAlign & (sectionAlign - 1)) != 0) {
+    group.reason = "its section's alignment is not a power of two";
+    return;
+  }
   const GElf_Addr addressAlign = group.start == 0 ? sectionAlign : (group.start & (~group.start + 1));
   object.alignment = std::min<std::uint64_t>(sectionAlign, addressAlign);
 
@@ -576,10 +580,13 @@ void Reader::fill(Group &group) {
 
   const bool written = !object.references.empty();
   if (header.sh_type == SHT_NOBITS) {
-    object.placement = written ? DataObject::Placement::Data : DataObject::Placement::Bss;
+    // No linker relocates zero-filled bytes; served, the object's size,
+    // which the file alone sets, would become bytes of the shim's file.
     if (written) {
-      object.bytes.assign(object.size, 0);
+      group.reason = "a relocation writes into its zero-filled bytes";
+      return;
     }
+    object.placement = DataObject::Placement::Bss;
     return;
   }
   object.placement = (header.sh_flags & SHF_WRITE) == 0 && !written ? DataObject::Placement::ReadOnly

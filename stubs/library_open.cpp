@@ -191,6 +191,7 @@ __attribute__((noinline, cold)) void *fallBack(StubSet &set, const char *name,
                                                const char **reason) noexcept {
   const char *text = dlerror();
   char *isolatedReason = strdup(text != nullptr ? text : "the dynamic loader gave no reason");
+  vek_talvo_stubs_share_data();
   void *handle = dlopen(name, openFlags(true));
   if (handle != nullptr) {
     warnFallback(name, isolatedReason != nullptr ? isolatedReason : "");
@@ -217,7 +218,12 @@ Opened openLibrary(StubSet &set) noexcept {
   const char *name = set.loadName.get();
   const bool base = where.lmid == LM_ID_BASE;
   const int flags = openFlags(base);
-  vek_talvo_stubs_share_data();
+  // Only a library in the base namespace binds to the program's copies of
+  // its data; one in the isolated namespace keeps its own, and a shim made
+  // global there would only put its needs in every module's way.
+  if (base) {
+    vek_talvo_stubs_share_data();
+  }
   // What dlerror says afterwards must be this open's.
   (void)dlerror();
   void *handle = base ? dlopen(name, flags) : dlmopen(where.lmid, name, flags);
