@@ -415,8 +415,12 @@ void Reader::makeGroups(LibraryData &data) {
         (type != STT_OBJECT && type != STT_COMMON && type != STT_TLS)) {
       continue;
     }
-    const DataName name{symbol.name, symbol.version, symbol.defaultVersion,
-                        symbol.binding() == STB_WEAK, symbol.binding() == STB_GNU_UNIQUE};
+    const DataName name{symbol.name,
+                        symbol.version,
+                        symbol.defaultVersion,
+                        symbol.binding() == STB_WEAK,
+                        symbol.binding() == STB_GNU_UNIQUE,
+                        symbol.elf.st_size};
     if (type == STT_TLS) {
       data.leftOut.push_back({displayName(name), "thread-local"});
       continue;

@@ -19,6 +19,7 @@ struct DataName {
   bool defaultVersion = true; // name@@version; false: name@version
   bool weak = false;
   bool unique = false; // STB_GNU_UNIQUE: one copy in the whole process
+  std::uint64_t size = 0; // this name's own size: an alias may cover less
 };
 
 // A pointer-sized reference at `offset` in the object.

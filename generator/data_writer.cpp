@@ -77,7 +77,7 @@ std::string dataSource(const std::vector<DataObject> &objects) {
             << "\t.set\t" << versioned << ", " << label << "\n"
             << "\t.globl\t" << versioned << "\n"
             << "\t.type\t" << versioned << ", @gnu_unique_object\n"
-            << "\t.size\t" << versioned << ", " << object.size << "\n";
+            << "\t.size\t" << versioned << ", " << name.size << "\n";
         continue;
       }
       out << (name.weak ? "\t.weak\t" : "\t.globl\t") << label << "\n";
@@ -85,7 +85,7 @@ std::string dataSource(const std::vector<DataObject> &objects) {
         out << "\t.symver\t" << label << ", " << versioned << ", remove\n";
       }
       out << "\t.type\t" << label << (name.unique ? ", @gnu_unique_object\n" : ", @object\n")
-          << "\t.size\t" << label << ", " << object.size << "\n"
+          << "\t.size\t" << label << ", " << name.size << "\n"
           << label << ":\n";
     }
     if (object.placement == DataObject::Placement::Bss) {
