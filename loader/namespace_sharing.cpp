@@ -1,5 +1,7 @@
 #include "namespace_sharing.h"
 
+#include "namespace_function.h"
+
 #include <dlfcn.h>
 
 #include <pthread.h>
@@ -33,14 +35,6 @@ __attribute__((destructor)) void flushNamespaceStreams() {
   if (const Flush flush = namespaceFlush.exchange(nullptr)) {
     (void)flush(nullptr);
   }
-}
-
-// A function of the namespace's C library, found through the copy.
-template <class Function> Function *functionOf(void *copy, const char *name) noexcept {
-  void *found = dlsym(copy, name);
-  Function *function = nullptr;
-  std::memcpy(&function, &found, sizeof function);
-  return function;
 }
 
 // The namespace C library's list of streams, for the program's fork.

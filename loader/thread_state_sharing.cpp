@@ -1,6 +1,7 @@
 #include "thread_state_sharing.h"
 
 #include "diagnostics.h"
+#include "namespace_function.h"
 #include "slot_relocations.h"
 
 #include <ctype.h>
@@ -29,12 +30,6 @@ constexpr const char *kLocatorNames[] = {"__errno_location", "__h_errno_location
                                          "__ctype_b_loc", "__ctype_toupper_loc",
                                          "__ctype_tolower_loc"};
 constexpr int kLocators = sizeof kLocatorNames / sizeof kLocatorNames[0];
-
-template <class Function> Function *asFunction(void *address) noexcept {
-  Function *function = nullptr;
-  std::memcpy(&function, &address, sizeof address);
-  return function;
-}
 
 Locator *programLocator(int index) noexcept {
   Locator *const own[kLocators] = {
