@@ -12,6 +12,7 @@
 
 #include "library_open.h"
 #include "module_lookup.h"
+#include "private_functions.h"
 #include "stub_table.h"
 
 #include <dlfcn.h>
@@ -163,6 +164,34 @@ __attribute__((noinline, cold)) void *unserved(const StubSet &set, const StubSym
   return function;
 }
 
+// A private function that cannot be served: the library is another build
+// than the shim's (its private functions lie elsewhere in it), or the
+// entry is not what the table says.
+__attribute__((noinline, cold)) void *unservedPrivate(const StubSet &set, const StubSymbol &symbol,
+                                                      const PrivateFound &found) noexcept {
+  char why[512];
+  if (found.problem == kOtherBuild) {
+    const auto hex = [](char *out, std::size_t room, const unsigned char *bytes, std::size_t size) {
+      out[0] = '\0';
+      for (std::size_t i = 0; i < size && 2 * i + 2 < room; ++i) {
+        std::snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+      }
+    };
+    const PrivateFunctions &privates = *set.privateFunctions.get();
+    char wanted[129];
+    char loaded[129];
+    hex(wanted, sizeof wanted, privates.buildId.get(), privates.buildIdSize);
+    hex(loaded, sizeof loaded, found.buildId, found.buildId != nullptr ? found.buildIdSize : 0);
+    std::snprintf(why, sizeof why,
+                  "the library is another build than the one the shim was made from (build-id %s, not %s), "
+                  "so its private functions are not where the shim has them; make the shim again",
+                  loaded[0] != '\0' ? loaded : "none", wanted);
+  } else {
+    std::snprintf(why, sizeof why, "%s", found.problem);
+  }
+  return unserved(set, symbol, why);
+}
+
 __attribute__((cold)) void setLoadError(const StubSet &set, const StubSymbol *symbol,
                                         const char *reason) noexcept {
   char *text = errorText(true);
@@ -200,7 +229,14 @@ vek_talvo_stubs_bind(vek_talvo::StubSet *set, std::size_t index) noexcept {
   const Opened opened = openLibrary(*set);
   const char *reason = opened.reason;
   int error = 0;
-  void *function = opened.handle != nullptr ? resolve(opened.handle, symbol, &reason, &error) : nullptr;
+  void *function = nullptr;
+  if (opened.handle != nullptr && index >= set->count) {
+    // Past the stubs: a function the library keeps private.
+    const PrivateFound found = findPrivateFunction(opened.handle, *set, index - set->count);
+    function = found.function != nullptr ? found.function : unservedPrivate(*set, symbol, found);
+  } else if (opened.handle != nullptr) {
+    function = resolve(opened.handle, symbol, &reason, &error);
+  }
   if (function == nullptr) {
     function = unserved(*set, symbol, reason);
   }

@@ -30,18 +30,31 @@ struct StubSymbol {
   Relative<const char> version; // none: unversioned, resolved with dlsym
 };
 
+// A shim's entries for functions the library keeps private, which its data
+// objects point to: each is bound by its address in the library's file,
+// which holds only for the very build the shim was made from, so the
+// library's build-id is checked first. Their slots, lazy entries and
+// symbols (the symbol's name describes the function) follow the stubs'.
+struct PrivateFunctions {
+  std::uint32_t count;
+  std::uint32_t buildIdSize;
+  Relative<const unsigned char> buildId;
+  Relative<const std::uint64_t> addresses; // one an entry, in the file
+};
+
 struct StubSet {
   std::uint32_t layout;
   std::uint32_t count;
   Relative<const char> loadName;      // the name the library is opened by
-  Relative<const StubSymbol> symbols; // one a stub
-  Relative<void *> slots;             // one a stub, each first holding its lazy entry
-  std::uint32_t unused;
+  Relative<const StubSymbol> symbols; // one a stub, then one a private function
+  Relative<void *> slots;             // likewise, each first holding its lazy entry
+  Relative<const PrivateFunctions> privateFunctions; // none: 0, as older tables have it
   void *handle;       // the library, once opened (written here)
   const char *reason; // the first failure to open it (written here)
 };
 
 static_assert(sizeof(StubSymbol) == 8, "the generator writes 8 bytes a symbol");
+static_assert(sizeof(PrivateFunctions) == 16, "the generator writes 16 bytes before the addresses");
 static_assert(sizeof(StubSet) == 40, "the generator writes 40 bytes a set");
 
 } // namespace vek_talvo
