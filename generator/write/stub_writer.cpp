@@ -1,6 +1,6 @@
-#include "stub_writer.h"
+#include "write/stub_writer.h"
 
-#include "output_names.h"
+#include "plan/output_names.h"
 
 #include <sstream>
 

@@ -2,7 +2,7 @@
 // lazy entry, and the table that the run-time part reads.
 #pragma once
 
-#include "architecture.h"
+#include "read/architecture.h"
 
 #include <ostream>
 #include <string>

@@ -1,8 +1,8 @@
-#include "data_objects.h"
+#include "read/data_objects.h"
 
-#include "architecture.h"
-#include "elf_file.h"
-#include "output_names.h"
+#include "read/architecture.h"
+#include "read/elf_file.h"
+#include "plan/output_names.h"
 
 #include <fcntl.h>
 #include <gelf.h>
