@@ -1,13 +1,13 @@
 // vek-talvo-stubs: writes delay-load stubs for a shared library's functions.
-#include "read/data_objects.h"
-#include "write/data_writer.h"
 #include "describe/describe.h"
-#include "read/elf_exports.h"
 #include "describe/manifest.h"
 #include "place/output_file.h"
-#include "plan/output_names.h"
 #include "place/shim_builder.h"
+#include "plan/output_names.h"
 #include "plan/stub_selection.h"
+#include "read/data_objects.h"
+#include "read/elf_exports.h"
+#include "write/data_writer.h"
 #include "write/stub_writer.h"
 
 #include <unistd.h>

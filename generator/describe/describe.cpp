@@ -1,7 +1,7 @@
 #include "describe/describe.h"
 
-#include "json_text.h"
 #include "describe/manifest.h"
+#include "json_text.h"
 #include "plan/output_names.h"
 
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 #include "place/shim_builder.h"
 
-#include "read/elf_exports.h"
 #include "place/output_file.h"
-#include "plan/output_names.h"
 #include "place/runtime_search.h"
+#include "plan/output_names.h"
+#include "read/elf_exports.h"
 
 #include <fcntl.h>
 #include <spawn.h>
