@@ -1,14 +1,14 @@
 // vek-talvo-stubs: writes delay-load stubs for a shared library's functions.
-#include "data_objects.h"
-#include "data_writer.h"
-#include "describe.h"
-#include "elf_exports.h"
-#include "manifest.h"
-#include "output_file.h"
-#include "output_names.h"
-#include "shim_builder.h"
-#include "stub_selection.h"
-#include "stub_writer.h"
+#include "describe/describe.h"
+#include "describe/manifest.h"
+#include "place/output_file.h"
+#include "place/shim_builder.h"
+#include "plan/output_names.h"
+#include "plan/stub_selection.h"
+#include "read/data_objects.h"
+#include "read/elf_exports.h"
+#include "write/data_writer.h"
+#include "write/stub_writer.h"
 
 #include <unistd.h>
 
