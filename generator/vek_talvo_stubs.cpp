@@ -353,7 +353,9 @@ vek_talvo::ShimRequest shimRequest(const Options &options, const Prepared &prepa
   request.stubs = prepared.selection.stubs;
   request.versionNodes = prepared.exports.versionNodes;
   request.dataSource =
-      vek_talvo::dataSource(prepared.data.served) + vek_talvo::manifestSource(prepared.manifest);
+      vek_talvo::dataSource(prepared.data.served, prepared.data.copies) + vek_talvo::manifestSource(prepared.manifest);
+  request.privateFunctions = prepared.data.privateFunctions;
+  request.buildId = prepared.data.buildId;
   request.dataLibraries = prepared.data.neededFiles;
   request.architecture = prepared.exports.architecture;
   request.runtime = options.runtime;

@@ -1,8 +1,7 @@
-// The library is looked up among the loaded modules (dl_iterate_phdr, which
-// sees every namespace) by its link map's load bias and name, which the
-// dynamic loader hands to both: its program headers give its build-id note,
-// as mapped, and the segments its code lies in. Nothing reads the file
-// again, which may have been replaced since it was opened.
+// The library's program headers come from the dynamic loader (dlinfo's
+// RTLD_DI_PHDR, which answers for a module of any namespace): its build-id
+// note as mapped, and the segments its code lies in. Nothing reads the
+// file again, which may have been replaced since it was opened.
 #include "private_functions.h"
 
 #include <dlfcn.h>
@@ -19,11 +18,9 @@ const char kOtherBuild[] = "another build";
 namespace {
 
 struct Search {
-  const link_map *module;
   std::uint64_t address; // in the file
   const unsigned char *buildId = nullptr;
   std::size_t buildIdSize = 0;
-  bool found = false;
   bool inCode = false;
 };
 
@@ -49,23 +46,17 @@ void readBuildId(const unsigned char *notes, std::size_t size, std::size_t align
   }
 }
 
-int visit(dl_phdr_info *info, std::size_t, void *data) noexcept {
-  auto &search = *static_cast<Search *>(data);
-  if (info->dlpi_addr != search.module->l_addr || info->dlpi_name != search.module->l_name) {
-    return 0;
-  }
-  search.found = true;
-  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+void readSegments(const link_map *module, const ElfW(Phdr) *segments, int count, Search &search) noexcept {
+  for (int i = 0; i < count; ++i) {
+    const ElfW(Phdr) &segment = segments[i];
     if (segment.p_type == PT_NOTE && search.buildId == nullptr) {
-      readBuildId(reinterpret_cast<const unsigned char *>(info->dlpi_addr + segment.p_vaddr), segment.p_memsz,
+      readBuildId(reinterpret_cast<const unsigned char *>(module->l_addr + segment.p_vaddr), segment.p_memsz,
                   segment.p_align == 8 ? 8 : 4, search);
-    } else if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0 &&
-               search.address - segment.p_vaddr < segment.p_memsz && search.address >= segment.p_vaddr) {
+    } else if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0 && search.address >= segment.p_vaddr &&
+               search.address - segment.p_vaddr < segment.p_memsz) {
       search.inCode = true;
     }
   }
-  return 1;
 }
 
 } // namespace
@@ -83,24 +74,27 @@ PrivateFound findPrivateFunction(void *handle, const StubSet &set, std::size_t k
     result.problem = "the dynamic loader tells nothing of the library's module";
     return result;
   }
-  Search search{module, privates->addresses.get()[k]};
-  (void)dl_iterate_phdr(visit, &search);
-  if (!search.found) {
-    result.problem = "the library's module is not among the loaded ones";
+  const ElfW(Phdr) *segments = nullptr;
+  const int count = dlinfo(handle, RTLD_DI_PHDR, &segments);
+  if (count <= 0 || segments == nullptr) {
+    (void)dlerror();
+    result.problem = "the dynamic loader tells nothing of the library's program headers";
     return result;
   }
-  result.buildId = search.buildId;
-  result.buildIdSize = search.buildIdSize;
-  if (search.buildId == nullptr || search.buildIdSize != privates->buildIdSize ||
-      std::memcmp(search.buildId, privates->buildId.get(), search.buildIdSize) != 0) {
+  Search found{privates->addresses.get()[k]};
+  readSegments(module, segments, count, found);
+  result.buildId = found.buildId;
+  result.buildIdSize = found.buildIdSize;
+  if (found.buildId == nullptr || found.buildIdSize != privates->buildIdSize ||
+      std::memcmp(found.buildId, privates->buildId.get(), found.buildIdSize) != 0) {
     result.problem = kOtherBuild;
     return result;
   }
-  if (!search.inCode) {
+  if (!found.inCode) {
     result.problem = "the function's address lies outside the library's code";
     return result;
   }
-  result.function = reinterpret_cast<void *>(module->l_addr + search.address);
+  result.function = reinterpret_cast<void *>(module->l_addr + found.address);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include <gelf.h>
 
 #include <algorithm>
+#include <deque>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -17,14 +18,27 @@
 namespace vek_talvo {
 namespace {
 
+// What holds references: an exported object, or a copy of private data.
+struct Holder {
+  std::string reason; // non-empty: cannot be served
+  std::vector<std::size_t> refersTo; // groups referred to by name
+  std::vector<std::size_t> copies;   // copies of private data pointed into
+  std::vector<std::size_t> privates; // private functions pointed to
+};
+
 // An object as the library holds it: every name at one address.
-struct Group {
+struct Group : Holder {
   GElf_Addr start = 0;
   GElf_Xword size = 0;
   std::size_t section = 0;
   DataObject object;
-  std::string reason; // non-empty: left out
-  std::vector<std::size_t> refersTo; // groups referred to by name
+};
+
+// A section of private read-only data, copied whole.
+struct Copy : Holder {
+  std::size_t section = 0;
+  bool busy = false; // being filled: a pointer back into it is taken as sound
+  PrivateCopy copy;
 };
 
 // Whether the assembler can take the name, quoted, exactly as it is.
@@ -47,7 +61,11 @@ public:
 private:
   void makeGroups(LibraryData &data);
   void fill(Group &group);
-  bool reference(Group &group, const DynamicRelocation &relocation, DataReference &out);
+  bool reference(Holder &holder, GElf_Addr base, const DynamicRelocation &relocation, DataReference &out);
+  bool privateTarget(Holder &holder, GElf_Addr target, DataReference &out);
+  std::optional<std::size_t> copyOf(std::size_t section, std::string &why);
+  bool references(Holder &holder, GElf_Addr start, GElf_Xword size, std::vector<DataReference> &out);
+  void keepWhatIsServed(LibraryData &data);
   std::optional<std::size_t> stubFor(const std::string &name, const std::string &version) const;
   std::optional<std::size_t> groupAt(GElf_Addr address) const;
   void leaveOutReferrers();
@@ -63,6 +81,11 @@ private:
   std::vector<Group> groups;       // by address
   std::set<std::string> files;     // of the kept external references
   bool unversionedExternal = false;
+  std::vector<unsigned char> buildId;
+  std::deque<Copy> copies;                       // stays put as it grows
+  std::map<std::size_t, std::size_t> copyIndex;  // by section
+  std::vector<GElf_Addr> privateFunctions;       // by first use
+  std::map<GElf_Addr, std::size_t> privateIndex; // by address
 };
 
 std::optional<std::size_t> Reader::stubFor(const std::string &name, const std::string &version) const {
@@ -128,8 +151,8 @@ void Reader::makeGroups(LibraryData &data) {
   }
 }
 
-bool Reader::reference(Group &group, const DynamicRelocation &relocation, DataReference &out) {
-  out.offset = relocation.offset - group.start;
+bool Reader::reference(Holder &group, GElf_Addr base, const DynamicRelocation &relocation, DataReference &out) {
+  out.offset = relocation.offset - base;
   if (relocation.type == R_X86_64_RELATIVE) {
     std::uint64_t target = static_cast<std::uint64_t>(relocation.addend);
     if (relocation.implicitAddend && !image.word(relocation.offset, target)) {
@@ -161,8 +184,7 @@ bool Reader::reference(Group &group, const DynamicRelocation &relocation, DataRe
       group.refersTo.push_back(*to);
       return true;
     }
-    group.reason = "points into the library's private parts (at " + hex(target) + ")";
-    return false;
+    return privateTarget(group, target, out);
   }
   if (relocation.type != R_X86_64_64 && relocation.type != R_X86_64_GLOB_DAT) {
     group.reason = "holds a relocation of type " + std::to_string(relocation.type) +
@@ -247,21 +269,8 @@ void Reader::fill(Group &group) {
   const GElf_Addr addressAlign = group.start == 0 ? sectionAlign : (group.start & (~group.start + 1));
   object.alignment = std::min<std::uint64_t>(sectionAlign, addressAlign);
 
-  const auto first = std::lower_bound(relocations.begin(), relocations.end(), group.start,
-                                      [](const DynamicRelocation &r, GElf_Addr a) { return r.offset < a; });
-  for (auto it = first; it != relocations.end() && it->offset < group.start + group.size; ++it) {
-    if (it->type == R_X86_64_NONE) {
-      continue;
-    }
-    if (it->offset + 8 > group.start + group.size) {
-      group.reason = "a relocated word runs past its end";
-      return;
-    }
-    DataReference reference;
-    if (!this->reference(group, *it, reference)) {
-      return;
-    }
-    object.references.push_back(reference);
+  if (!references(group, group.start, group.size, object.references)) {
+    return;
   }
 
   const bool written = !object.references.empty();
@@ -289,23 +298,202 @@ void Reader::fill(Group &group) {
   object.bytes.assign(bytes, bytes + object.size);
 }
 
-// An object that refers by name to one left out would bind to nothing.
+// Every pointer in [start, start + size), by offset from start.
+bool Reader::references(Holder &holder, GElf_Addr start, GElf_Xword size, std::vector<DataReference> &out) {
+  const auto first = std::lower_bound(relocations.begin(), relocations.end(), start,
+                                      [](const DynamicRelocation &r, GElf_Addr a) { return r.offset < a; });
+  for (auto it = first; it != relocations.end() && it->offset < start + size; ++it) {
+    if (it->type == R_X86_64_NONE) {
+      continue;
+    }
+    if (it->offset + 8 > start + size) {
+      holder.reason = "a relocated word runs past its end";
+      return false;
+    }
+    DataReference reference;
+    if (!this->reference(holder, start, *it, reference)) {
+      return false;
+    }
+    out.push_back(reference);
+  }
+  return true;
+}
+
+// A pointer to what the library keeps private. Its code: an entry bound by
+// the function's address in the file, sound for this very build only,
+// which the library's build-id tells at the first call. Its read-only data
+// (read-only after relocation too): a copy in the shim, of the whole
+// section, since where the data the pointer leads to ends is not known;
+// nothing writes it, so the library's copy and the shim's stay the same.
+// Its writable data cannot be served: the library would write its own and
+// the program would read the shim's.
+bool Reader::privateTarget(Holder &holder, GElf_Addr target, DataReference &out) {
+  const std::size_t index = image.sectionIndexAt(target);
+  const GElf_Shdr *header = index != 0 ? &image.sections()[index].header : nullptr;
+  if (header != nullptr && (header->sh_flags & SHF_EXECINSTR) != 0) {
+    if (buildId.empty()) {
+      holder.reason = "points to a function the library keeps private (at " + hex(target) +
+                      "), and the library has no build-id to check its address by";
+      return false;
+    }
+    const auto [at, added] = privateIndex.emplace(target, privateFunctions.size());
+    if (added) {
+      privateFunctions.push_back(target);
+    }
+    out.kind = DataReference::Kind::Private;
+    out.stub = at->second;
+    out.addend = 0;
+    holder.privates.push_back(at->second);
+    return true;
+  }
+  const bool readOnly = header != nullptr && header->sh_type == SHT_PROGBITS &&
+                        ((header->sh_flags & SHF_WRITE) == 0 || image.inRelro(header->sh_addr, header->sh_size));
+  if (!readOnly) {
+    const bool writable = header != nullptr && (header->sh_flags & SHF_WRITE) != 0;
+    holder.reason = std::string("points into the library's private ") +
+                    (writable ? "writable data" : "parts") + " (at " + hex(target) + ")" +
+                    (writable ? ", which the library would write and the program would not see" : "");
+    return false;
+  }
+  std::string why;
+  const std::optional<std::size_t> copy = copyOf(index, why);
+  if (!copy) {
+    holder.reason = "points into the library's private read-only data (at " + hex(target) + "), which " + why;
+    return false;
+  }
+  out.kind = DataReference::Kind::Copy;
+  out.stub = *copy;
+  out.addend = static_cast<std::int64_t>(target - header->sh_addr);
+  holder.copies.push_back(*copy);
+  return true;
+}
+
+// The copy of a section, made when first asked for.
+std::optional<std::size_t> Reader::copyOf(std::size_t section, std::string &why) {
+  if (const auto found = copyIndex.find(section); found != copyIndex.end()) {
+    const Copy &copy = copies[found->second];
+    if (!copy.reason.empty()) {
+      why = copy.reason;
+      return std::nullopt;
+    }
+    return found->second;
+  }
+  const std::size_t index = copies.size();
+  copyIndex.emplace(section, index);
+  copies.emplace_back();
+  Copy &copy = copies.back();
+  copy.section = section;
+  const ElfSection &from = image.sections()[section];
+  const GElf_Shdr &header = from.header;
+  copy.copy.address = header.sh_addr;
+  copy.copy.alignment = std::max<GElf_Xword>(header.sh_addralign, 1);
+  Elf_Data *data = elf_rawdata(from.scn, nullptr);
+  if ((copy.copy.alignment & (copy.copy.alignment - 1)) != 0) {
+    copy.reason = "lies in a section whose alignment is not a power of two";
+  } else if (data == nullptr || data->d_buf == nullptr || data->d_size != header.sh_size) {
+    copy.reason = "cannot be read";
+  } else {
+    const auto *bytes = static_cast<const unsigned char *>(data->d_buf);
+    copy.copy.bytes.assign(bytes, bytes + data->d_size);
+    copy.busy = true;
+    std::vector<DataReference> found;
+    if (references(copy, header.sh_addr, header.sh_size, found)) {
+      copy.copy.references = std::move(found);
+    }
+    copy.busy = false;
+  }
+  if (!copy.reason.empty()) {
+    why = copy.reason;
+    return std::nullopt;
+  }
+  return index;
+}
+
+// An object that refers by name to one left out would bind to nothing; one
+// that points into a copy that cannot be made, to something else.
 void Reader::leaveOutReferrers() {
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (Group &group : groups) {
-      if (!group.reason.empty()) {
-        continue;
-      }
-      for (const std::size_t to : group.refersTo) {
-        if (!groups[to].reason.empty()) {
-          group.reason = "refers to " + noted(displayName(groups[to].object.names.front())) +
-                         ", which is left out";
-          changed = true;
-          break;
-        }
+  const auto failed = [&](const Holder &holder, std::string &why) {
+    for (const std::size_t to : holder.refersTo) {
+      if (!groups[to].reason.empty()) {
+        why = "refers to " + noted(displayName(groups[to].object.names.front())) + ", which is left out";
+        return true;
       }
     }
+    for (const std::size_t to : holder.copies) {
+      if (!copies[to].reason.empty()) {
+        why = "points into the library's private read-only data (at " + hex(copies[to].copy.address) +
+              "), which " + copies[to].reason;
+        return true;
+      }
+    }
+    return false;
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (Copy &copy : copies) {
+      std::string why;
+      if (copy.reason.empty() && failed(copy, why)) {
+        copy.reason = why;
+        changed = true;
+      }
+    }
+    for (Group &group : groups) {
+      std::string why;
+      if (group.reason.empty() && failed(group, why)) {
+        group.reason = why;
+        changed = true;
+      }
+    }
+  }
+}
+
+// The copies and private functions that the served objects reach, numbered
+// again in that order.
+void Reader::keepWhatIsServed(LibraryData &data) {
+  std::map<std::size_t, std::size_t> copyNumber;
+  std::map<std::size_t, std::size_t> privateNumber;
+  std::vector<std::size_t> order;
+  const auto reach = [&](const Holder &holder) {
+    for (const std::size_t to : holder.copies) {
+      if (copyNumber.emplace(to, copyNumber.size()).second) {
+        order.push_back(to);
+      }
+    }
+  };
+  for (const Group &group : groups) {
+    if (group.reason.empty()) {
+      reach(group);
+    }
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    reach(copies[order[i]]);
+  }
+  const auto renumber = [&](std::vector<DataReference> &references) {
+    for (DataReference &reference : references) {
+      if (reference.kind == DataReference::Kind::Copy) {
+        reference.stub = copyNumber.at(reference.stub);
+      } else if (reference.kind == DataReference::Kind::Private) {
+        const auto [at, added] = privateNumber.emplace(reference.stub, privateNumber.size());
+        if (added) {
+          data.privateFunctions.push_back(
+              {privateFunctions[reference.stub], "the private function at " + hex(privateFunctions[reference.stub])});
+        }
+        reference.stub = at->second;
+      }
+    }
+  };
+  for (Group &group : groups) {
+    if (group.reason.empty()) {
+      renumber(group.object.references);
+    }
+  }
+  for (const std::size_t index : order) {
+    PrivateCopy &copy = copies[index].copy;
+    renumber(copy.references);
+    data.copies.push_back(std::move(copy));
+  }
+  if (!data.privateFunctions.empty()) {
+    data.buildId = buildId;
   }
 }
 
@@ -325,6 +513,7 @@ std::optional<LibraryData> Reader::read(std::string &why) {
     }
   }
   relocations = readDynamicRelocations(image);
+  buildId = image.buildId();
   LibraryData data;
   makeGroups(data);
   for (Group &group : groups) {
@@ -333,6 +522,7 @@ std::optional<LibraryData> Reader::read(std::string &why) {
     }
   }
   leaveOutReferrers();
+  keepWhatIsServed(data);
   for (Group &group : groups) {
     if (group.reason.empty()) {
       data.served.push_back(std::move(group.object));

@@ -28,6 +28,8 @@ struct DataReference {
     Stub,     // the shim's stub `stub`, as a local address
     ByName,   // `name` (with `version`) of this library, bound by the dynamic loader
     External, // `name`@`version` of another library
+    Private,  // the shim's entry `stub` for a function the library keeps private
+    Copy,     // into the shim's copy `stub` of private read-only data, at `addend`
   };
   std::uint64_t offset = 0;
   Kind kind = Kind::Stub;
@@ -48,6 +50,17 @@ struct DataObject {
   std::vector<DataReference> references; // by offset
 };
 
+// A section of the library's private read-only data that a served object
+// points into, copied whole into the shim (where in it the object's pointer
+// leads, and how far the library reads from there, is not known), with its
+// own pointers kept as references too.
+struct PrivateCopy {
+  std::uint64_t address = 0; // in the library's file
+  std::uint64_t alignment = 1;
+  std::vector<unsigned char> bytes;
+  std::vector<DataReference> references; // by offset
+};
+
 struct LeftOutObject {
   std::string name; // with @version or @@version where versioned
   std::string reason;
@@ -59,11 +72,18 @@ struct LibraryData {
   // The libraries the served references name (from the version needs), for
   // the link; the shim records them only if a reference binds there.
   std::vector<std::string> neededFiles;
+  // What the served objects point to that the library keeps private: its
+  // read-only data, copied, and its functions, by their addresses in the
+  // file, which hold for the build with this build-id only.
+  std::vector<PrivateCopy> copies;
+  std::vector<PrivateFunction> privateFunctions;
+  std::vector<unsigned char> buildId;
 };
 
 // Reads the exported data objects of the shared object at `path`, which
-// readExports has already read. `stubs` are the functions the shim serves:
-// a pointer to any other function of the library cannot be served. Returns
+// readExports has already read. `stubs` are the functions the shim serves;
+// a pointer to another function of the library goes to an entry bound by
+// its address, when the library has a build-id to check that by. Returns
 // nothing, with the reason, only when the file cannot be read at all.
 std::optional<LibraryData> readDataObjects(const std::string &path, const std::vector<Stub> &stubs,
                                            std::string &why);

@@ -83,6 +83,38 @@ const ElfSection *ElfImage::sectionAt(GElf_Addr address) const {
   return nullptr;
 }
 
+std::size_t ElfImage::sectionIndexAt(GElf_Addr address) const {
+  for (std::size_t i = 1; i < sections_.size(); ++i) {
+    const GElf_Shdr &header = sections_[i].header;
+    // Thread-local sections' addresses are offsets in each thread's block.
+    if ((header.sh_flags & SHF_ALLOC) != 0 && (header.sh_flags & SHF_TLS) == 0 && address >= header.sh_addr &&
+        address - header.sh_addr < header.sh_size) {
+      return i;
+    }
+  }
+  return 0;
+}
+
+std::vector<unsigned char> ElfImage::buildId() const {
+  for (const ElfSection &section : sections_) {
+    Elf_Data *data = section.header.sh_type == SHT_NOTE && (section.header.sh_flags & SHF_ALLOC) != 0
+                         ? elf_getdata(section.scn, nullptr)
+                         : nullptr;
+    GElf_Nhdr note{};
+    std::size_t name = 0;
+    std::size_t description = 0;
+    for (std::size_t at = 0;
+         data != nullptr && (at = gelf_getnote(data, at, &note, &name, &description)) != 0;) {
+      const auto *bytes = static_cast<const unsigned char *>(data->d_buf);
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(bytes + name, "GNU", 4) == 0 &&
+          note.n_descsz > 0) {
+        return {bytes + description, bytes + description + note.n_descsz};
+      }
+    }
+  }
+  return {};
+}
+
 bool ElfImage::word(GElf_Addr address, std::uint64_t &value) const {
   const ElfSection *section = sectionAt(address);
   Elf_Data *data = section != nullptr ? elf_rawdata(section->scn, nullptr) : nullptr;

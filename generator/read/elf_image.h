@@ -31,6 +31,11 @@ public:
 
   // The allocated section with bytes in the file that holds `address`.
   const ElfSection *sectionAt(GElf_Addr address) const;
+  // The index of the allocated section that holds `address`, zero-filled
+  // ones too; 0 for none.
+  std::size_t sectionIndexAt(GElf_Addr address) const;
+  // The build-id the linker noted (NT_GNU_BUILD_ID); empty for none.
+  std::vector<unsigned char> buildId() const;
   // The word the file holds at a run-time address.
   bool word(GElf_Addr address, std::uint64_t &value) const;
   // Whether [start, start + size) lies in a PT_GNU_RELRO segment.

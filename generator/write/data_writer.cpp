@@ -50,9 +50,48 @@ void bytes(std::ostream &out, const std::vector<unsigned char> &from, std::uint6
   }
 }
 
+// The bytes, with each reference written in its place.
+void words(std::ostream &out, const std::vector<unsigned char> &from, std::uint64_t size,
+         const std::vector<DataReference> &references, std::size_t &externals) {
+  std::uint64_t at = 0;
+  for (const DataReference &reference : references) {
+    bytes(out, from, at, reference.offset);
+    std::string target;
+    switch (reference.kind) {
+    case DataReference::Kind::Stub:
+      target = ".Lstub_" + std::to_string(reference.stub);
+      break;
+    case DataReference::Kind::Private:
+      target = ".Lprivate_" + std::to_string(reference.stub);
+      break;
+    case DataReference::Kind::Copy:
+      target = ".Lcopy_" + std::to_string(reference.stub);
+      break;
+    case DataReference::Kind::ByName:
+      target = assemblerSymbol(reference.name);
+      break;
+    case DataReference::Kind::External:
+      if (reference.version.empty()) {
+        target = assemblerSymbol(reference.name);
+        if (reference.weak) {
+          out << "\t.weak\t" << target << "\n";
+        }
+      } else {
+        target = "vek_talvo_import_" + std::to_string(externals++);
+        out << (reference.weak ? "\t.weak\t" + target + "\n" : "") << "\t.symver\t" << target
+            << ", " << assemblerSymbol(reference.name + "@" + reference.version) << "\n";
+      }
+      break;
+    }
+    out << "\t.quad\t" << withAddend(target, reference.addend) << "\n";
+    at = reference.offset + 8;
+  }
+  bytes(out, from, at, size);
+}
+
 } // namespace
 
-std::string dataSource(const std::vector<DataObject> &objects) {
+std::string dataSource(const std::vector<DataObject> &objects, const std::vector<PrivateCopy> &copies) {
   std::ostringstream out;
   out << "\n/* The library's data objects, " << objects.size() << " served. */\n";
   std::size_t externals = 0;
@@ -92,34 +131,17 @@ std::string dataSource(const std::vector<DataObject> &objects) {
       out << "\t.zero\t" << object.size << "\n";
       continue;
     }
-    std::uint64_t at = 0;
-    for (const DataReference &reference : object.references) {
-      bytes(out, object.bytes, at, reference.offset);
-      std::string target;
-      switch (reference.kind) {
-      case DataReference::Kind::Stub:
-        target = ".Lstub_" + std::to_string(reference.stub);
-        break;
-      case DataReference::Kind::ByName:
-        target = assemblerSymbol(reference.name);
-        break;
-      case DataReference::Kind::External:
-        if (reference.version.empty()) {
-          target = assemblerSymbol(reference.name);
-          if (reference.weak) {
-            out << "\t.weak\t" << target << "\n";
-          }
-        } else {
-          target = "vek_talvo_import_" + std::to_string(externals++);
-          out << (reference.weak ? "\t.weak\t" + target + "\n" : "") << "\t.symver\t" << target
-              << ", " << assemblerSymbol(reference.name + "@" + reference.version) << "\n";
-        }
-        break;
-      }
-      out << "\t.quad\t" << withAddend(target, reference.addend) << "\n";
-      at = reference.offset + 8;
-    }
-    bytes(out, object.bytes, at, object.size);
+    words(out, object.bytes, object.size, object.references, externals);
+  }
+  // Private data the objects point into, each section of it whole, under a
+  // local label: nothing outside the shim binds to it.
+  for (std::size_t k = 0; k < copies.size(); ++k) {
+    const PrivateCopy &copy = copies[k];
+    out << "\n/* The library's private read-only data at " << copy.address << ", copied. */\n"
+        << sectionOf(copy.references.empty() ? DataObject::Placement::ReadOnly : DataObject::Placement::RelroData)
+        << "\t.balign\t" << copy.alignment << "\n"
+        << ".Lcopy_" << k << ":\n";
+    words(out, copy.bytes, copy.bytes.size(), copy.references, externals);
   }
   // The run-time part puts a shim with data objects into the process's
   // global scope before it opens the library; this section tells it so.

@@ -10,8 +10,10 @@
 
 namespace vek_talvo {
 
-// GNU assembler source for x86-64. A reference to a stub uses the local
-// label .Lstub_<index> that the stubs' source defines.
-std::string dataSource(const std::vector<DataObject> &objects);
+// GNU assembler source for x86-64 and aarch64 alike. A reference to a stub
+// uses the local label .Lstub_<index> that the stubs' source defines, one
+// to a private function .Lprivate_<index>; the copies of private data are
+// written here, as .Lcopy_<index>.
+std::string dataSource(const std::vector<DataObject> &objects, const std::vector<PrivateCopy> &copies = {});
 
 } // namespace vek_talvo

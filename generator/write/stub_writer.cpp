@@ -84,11 +84,16 @@ std::string writeStubLabel(std::ostream &out, const StubPlan &plan, std::size_t 
   return label;
 }
 
+void writePrivateLabel(std::ostream &out, const StubPlan &plan, std::size_t i) {
+  out << ".Lprivate_" << i - plan.stubs.size() << ":\n"
+      << ".Lstub_" << i << ":\n";
+}
 
 std::string stubSource(const StubPlan &plan) {
   std::ostringstream out;
   heading(out, plan);
   const std::size_t count = plan.stubs.size();
+  const std::size_t entries = plan.entries();
 
   out << "\n\t.text\n";
   if (plan.architecture == Architecture::Aarch64) {
@@ -98,7 +103,7 @@ std::string stubSource(const StubPlan &plan) {
   }
 
   out << "\n\t.data\n\t.balign\t8\n.Lslots:\n";
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < entries; ++i) {
     out << ".Lslot_" << i << ":\n\t.quad\t.Llazy_" << i << "\n";
   }
 
@@ -111,16 +116,36 @@ std::string stubSource(const StubPlan &plan) {
       << "\t.long\t.Lload_name - .\n"
       << "\t.long\t.Lsymbols - .\n"
       << "\t.long\t.Lslots - .\n"
-      << "\t.long\t0\n"
+      << "\t.long\t" << (plan.privateFunctions.empty() ? "0" : ".Lprivates - .") << "\n"
       << "\t.quad\t0\n"
       << "\t.quad\t0\n";
 
   // struct StubSymbol: the name and the version (0: none), each an offset
   // from its own field, so read-only data.
   out << "\n\t.section\t.rodata\n\t.balign\t4\n.Lsymbols:\n";
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < entries; ++i) {
     out << "\t.long\t.Lname_" << i << " - ., "
-        << (plan.stubs[i].version.empty() ? "0" : ".Lversion_" + std::to_string(i) + " - .") << "\n";
+        << (i >= count || plan.stubs[i].version.empty() ? "0" : ".Lversion_" + std::to_string(i) + " - .")
+        << "\n";
+  }
+
+  // struct PrivateFunctions: how many, the build-id's size and where it is,
+  // then each function's address in the library's file.
+  if (!plan.privateFunctions.empty()) {
+    out << "\n\t.balign\t8\n.Lprivates:\n"
+        << "\t.long\t" << plan.privateFunctions.size() << "\n"
+        << "\t.long\t" << plan.buildId.size() << "\n"
+        << "\t.long\t.Lbuild_id - .\n"
+        << "\t.long\t.Lprivate_addresses - .\n"
+        << ".Lprivate_addresses:\n";
+    for (const PrivateFunction &function : plan.privateFunctions) {
+      out << "\t.quad\t" << function.address << "\n";
+    }
+    out << ".Lbuild_id:\n";
+    for (std::size_t i = 0; i < plan.buildId.size(); ++i) {
+      out << (i % 16 == 0 ? "\t.byte\t" : ",") << static_cast<unsigned>(plan.buildId[i])
+          << (i % 16 == 15 || i + 1 == plan.buildId.size() ? "\n" : "");
+    }
   }
 
   out << "\n\t.section\t.rodata.str1.1, \"aMS\", %progbits, 1\n"
@@ -130,6 +155,9 @@ std::string stubSource(const StubPlan &plan) {
     if (!plan.stubs[i].version.empty()) {
       out << ".Lversion_" << i << ":\n\t.asciz\t" << quoted(plan.stubs[i].version) << "\n";
     }
+  }
+  for (std::size_t i = count; i < entries; ++i) {
+    out << ".Lname_" << i << ":\n\t.asciz\t" << quoted(plan.privateFunctions[i - count].description) << "\n";
   }
 
   // The run-time part finds every set of its module through this section.

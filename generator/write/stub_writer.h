@@ -4,6 +4,7 @@
 
 #include "read/architecture.h"
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,13 @@ struct Stub {
   bool variantPcs = false;    // aarch64: the vector or SVE calling convention
 };
 
+// A function the library keeps private that a shim's data objects point to:
+// an entry bound by the function's address in the library's file.
+struct PrivateFunction {
+  std::uint64_t address = 0;
+  std::string description; // for the first call's failure line
+};
+
 struct StubPlan {
   std::string library;  // the file the stubs were made from, for the heading
   std::string loadName; // what the stubs pass to vek_talvo_stub_dlopen
@@ -25,6 +33,11 @@ struct StubPlan {
   // A shim exports its stubs, with the library's versions, for programs
   // linked against the library; plain stubs are hidden and unversioned.
   bool shim = false;
+  // A shim's entries for private functions (.Lprivate_<k>), checked by the
+  // library's build-id.
+  std::vector<PrivateFunction> privateFunctions;
+  std::vector<unsigned char> buildId;
+  std::size_t entries() const { return stubs.size() + privateFunctions.size(); }
 };
 
 // GNU assembler source for the plan's architecture.
@@ -44,5 +57,7 @@ void writePropertyNoteAarch64(std::ostream &out);
 // returning its label.
 std::string assemblerSymbol(const std::string &name);
 std::string writeStubLabel(std::ostream &out, const StubPlan &plan, std::size_t i);
+// The local labels of entry i past the stubs: a private function's.
+void writePrivateLabel(std::ostream &out, const StubPlan &plan, std::size_t i);
 
 } // namespace vek_talvo

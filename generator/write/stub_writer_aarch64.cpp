@@ -29,6 +29,19 @@ void stubEntry(std::ostream &out, const StubPlan &plan, std::size_t i) {
       << "\t.size\t" << label << ", .-.Lstub_" << i << "\n";
 }
 
+// The entry of a private function, which no name exports; as a stub.
+void privateEntry(std::ostream &out, const StubPlan &plan, std::size_t i) {
+  out << "\n\t.balign\t16\n";
+  writePrivateLabel(out, plan, i);
+  out << "\t.cfi_startproc\n"
+      << "\tbti\tc\n"
+      << "\tadrp\tx16, .Lslot_" << i << "\n"
+      << "\tadd\tx16, x16, :lo12:.Lslot_" << i << "\n"
+      << "\tldar\tx16, [x16]\n"
+      << "\tbr\tx16\n"
+      << "\t.cfi_endproc\n";
+}
+
 // The index in x10, with one or two moves.
 void moveIndex(std::ostream &out, std::size_t i) {
   out << "\tmovz\tx10, #" << (i & 0xffff) << "\n";
@@ -40,9 +53,12 @@ void moveIndex(std::ostream &out, std::size_t i) {
 } // namespace
 
 void writeEntriesAarch64(std::ostream &out, const StubPlan &plan) {
-  const std::size_t count = plan.stubs.size();
-  for (std::size_t i = 0; i < count; ++i) {
+  const std::size_t count = plan.entries();
+  for (std::size_t i = 0; i < plan.stubs.size(); ++i) {
     stubEntry(out, plan, i);
+  }
+  for (std::size_t i = plan.stubs.size(); i < count; ++i) {
+    privateEntry(out, plan, i);
   }
 
   // Until its function is known, a slot leads to its lazy entry, reached by
@@ -59,7 +75,8 @@ void writeEntriesAarch64(std::ostream &out, const StubPlan &plan) {
       << "\t.cfi_startproc\n";
   bool anyVariant = false;
   for (std::size_t i = 0; i < count; ++i) {
-    const bool variant = plan.stubs[i].variantPcs;
+    // A private function's convention is not known: it may be a variant one.
+    const bool variant = i >= plan.stubs.size() || plan.stubs[i].variantPcs;
     anyVariant = anyVariant || variant;
     out << ".Llazy_" << i << ":\n"
         << "\tbti\tc\n";

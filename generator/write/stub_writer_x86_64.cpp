@@ -16,6 +16,16 @@ void stubEntry(std::ostream &out, const StubPlan &plan, std::size_t i) {
       << "\t.size\t" << label << ", .-.Lstub_" << i << "\n";
 }
 
+// The entry of a private function, which no name exports.
+void privateEntry(std::ostream &out, const StubPlan &plan, std::size_t i) {
+  out << "\n\t.balign\t16\n";
+  writePrivateLabel(out, plan, i);
+  out << "\t.cfi_startproc\n"
+      << "\tendbr64\n"
+      << "\tjmp\t*.Lslot_" << i << "(%rip)\n"
+      << "\t.cfi_endproc\n";
+}
+
 // Until its function is known, a slot leads to its lazy entry: it pushes
 // the stub's index and hands the set to the resolver in %r11, the one
 // register no argument travels in. The entries and their shared tail are
@@ -49,7 +59,10 @@ void writeEntriesX86_64(std::ostream &out, const StubPlan &plan) {
   for (std::size_t i = 0; i < plan.stubs.size(); ++i) {
     stubEntry(out, plan, i);
   }
-  lazyEntries(out, plan.stubs.size());
+  for (std::size_t i = plan.stubs.size(); i < plan.entries(); ++i) {
+    privateEntry(out, plan, i);
+  }
+  lazyEntries(out, plan.entries());
 }
 
 void writePropertyNoteX86_64(std::ostream &out) {
