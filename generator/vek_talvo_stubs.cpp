@@ -3,16 +3,21 @@
 #include "describe/manifest.h"
 #include "place/output_file.h"
 #include "place/shim_builder.h"
+#include "plan/objects_left_out.h"
 #include "plan/output_names.h"
 #include "plan/stub_selection.h"
+#include "read/architecture.h"
 #include "read/data_objects.h"
 #include "read/elf_exports.h"
 #include "write/data_writer.h"
 #include "write/stub_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -49,7 +54,8 @@ const char kUsage[] =
     "                    compiler driver cc, or the one named in CC\n"
     "  --runtime DIR     with --shim: the folder that holds the stubs' run-time\n"
     "                    part and the loader for LIBRARY's architecture (default:\n"
-    "                    VEK_TALVO_STUBS_LIBDIR, then the multiarch folders)\n"
+    "                    VEK_TALVO_STUBS_LIBDIR, then the folders where the\n"
+    "                    generator is installed)\n"
     "  --load-name NAME  what the stubs pass to the loader (default: the SONAME,\n"
     "                    or the file's base name when it has none; for a shim,\n"
     "                    LIBRARY's path made absolute)\n"
@@ -88,6 +94,7 @@ int parse(int argc, char **argv, Options &options) {
   std::vector<std::string> libraries;
   bool optionsEnded = false;
   bool outputGiven = false;
+  bool describeLater = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     // "--option=value" as well as "--option value": the first form can
@@ -117,12 +124,19 @@ int parse(int argc, char **argv, Options &options) {
         return usageError("option '" + arg + "' given twice");
       }
       flag = true;
+    } else if (arg == "--describe" && !attached && (i + 1 >= argc || argv[i + 1][0] == '-')) {
+      // Its FILE may come later, after other options, as getopt would have
+      // it: "--describe --json FILE".
+      if (options.describe || describeLater) {
+        return usageError("option '" + arg + "' given twice");
+      }
+      describeLater = true;
     } else if (arg == "-o" || arg == "--load-name" || arg == "--symbols" || arg == "--shim" ||
                arg == "--describe" || arg == "--runtime") {
       const bool repeated = arg == "-o"            ? outputGiven
                             : arg == "--load-name" ? options.loadName.has_value()
                             : arg == "--shim"      ? options.shim.has_value()
-                            : arg == "--describe"  ? options.describe.has_value()
+                            : arg == "--describe"  ? options.describe.has_value() || describeLater
                             : arg == "--runtime"   ? options.runtime.has_value()
                                                    : options.symbols.has_value();
       if (repeated) {
@@ -149,6 +163,13 @@ int parse(int argc, char **argv, Options &options) {
     } else {
       return usageError("unknown option '" + arg + "'");
     }
+  }
+  if (describeLater) {
+    if (libraries.empty()) {
+      return usageError("option '--describe' needs a FILE");
+    }
+    options.describe = libraries.front();
+    libraries.erase(libraries.begin());
   }
   if (options.describe) {
     if (!libraries.empty() || outputGiven || options.shim || options.loadName || options.symbols ||
@@ -220,6 +241,7 @@ struct Prepared {
   vek_talvo::LibraryData data; // for a shim
   vek_talvo::Manifest manifest;
   std::size_t dataExported = 0; // for a shim: its data objects, served or not
+  bool skipped = false; // one of several for --shim, with no function to serve
 };
 
 // A note of the selection's about a symbol that a shim's data objects
@@ -249,6 +271,15 @@ int prepare(const Options &options, const std::string &library, Prepared &out) {
     }
   } else {
     selection = vek_talvo::selectAll(*exports, shim);
+  }
+  if (selection->stubs.empty() && shim && !options.symbols && options.libraries.size() > 1) {
+    // A library of data alone (a large table, as ICU's data is) has nothing
+    // a shim could delay: it stays out, and the others are made.
+    std::fprintf(stderr, "vek-talvo-stubs: %s: exports no function that can be stubbed, so a shim would delay "
+                         "nothing: skipped\n", vek_talvo::noted(library).c_str());
+    out.library = library;
+    out.skipped = true;
+    return 0;
   }
   if (selection->stubs.empty()) {
     return failure(library, options.symbols ? "the list names no function"
@@ -303,6 +334,15 @@ int prepare(const Options &options, const std::string &library, Prepared &out) {
   out.exports = std::move(*exports);
   out.selection = std::move(*selection);
   return 0;
+}
+
+// What a shim leaves out of the library's data objects: what that means,
+// in one line that names them.
+void reportObjects(const Prepared &prepared) {
+  const std::string line = vek_talvo::wontStartLine(prepared.data.leftOut);
+  if (!line.empty()) {
+    std::fprintf(stderr, "vek-talvo-stubs: %s: %s\n", vek_talvo::noted(prepared.library).c_str(), line.c_str());
+  }
 }
 
 // What was left out: one line, or with --verbose one a symbol.
@@ -396,13 +436,21 @@ int main(int argc, char **argv) {
     if (const int status = prepare(options, options.libraries[i], all[i]); status != 0) {
       return status;
     }
+    if (all[i].skipped) {
+      continue;
+    }
     if (shim && !sonames.insert(all[i].soname).second) {
       return failure(options.libraries[i], "its SONAME " + vek_talvo::shown(all[i].soname) +
                                                " is another LIBRARY's too, and one shim takes its place");
     }
   }
+  all.erase(std::remove_if(all.begin(), all.end(), [](const Prepared &p) { return p.skipped; }), all.end());
+  if (all.empty()) {
+    return failure(*options.shim, "no LIBRARY exports a function that can be stubbed: no shim made");
+  }
   for (const Prepared &prepared : all) {
     report(prepared, options.verbose);
+    reportObjects(prepared);
   }
   std::string why;
   if (shim) {
@@ -428,9 +476,27 @@ int main(int argc, char **argv) {
   plan.stubs = prepared.selection.stubs;
   plan.architecture = prepared.exports.architecture;
   const std::string output = !options.output.empty() ? options.output : prepared.soname + ".stubs.S";
+  // The output replaces whatever file has its name: never the library
+  // itself, by that name or through a link to it.
+  struct stat library {};
+  struct stat there {};
+  if (stat(prepared.library.c_str(), &library) == 0 && stat(output.c_str(), &there) == 0 &&
+      library.st_dev == there.st_dev && library.st_ino == there.st_ino) {
+    return failure("cannot write " + output, "it is the library the stubs are made from, which they must not replace");
+  }
   if (!vek_talvo::writeWhole(output, vek_talvo::stubSource(plan) + vek_talvo::manifestSource(prepared.manifest),
                              why)) {
     return failure("cannot write " + output, why);
+  }
+  // This machine's cc would not take another architecture's assembler.
+  if (const char *cc = std::getenv("CC");
+      (cc == nullptr || *cc == '\0') && plan.architecture != vek_talvo::hostArchitecture()) {
+    const vek_talvo::Architecture architecture = plan.architecture;
+    std::fprintf(stderr,
+                 "vek-talvo-stubs: %s: the stubs are for %s: assemble them with that architecture's C compiler "
+                 "driver, not this machine's cc (CC=%s-gcc, for instance)\n",
+                 vek_talvo::noted(output).c_str(), vek_talvo::machineName(vek_talvo::machineOf(architecture)).c_str(),
+                 vek_talvo::multiarchTriplet(architecture).c_str());
   }
   return 0;
 }

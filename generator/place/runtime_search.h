@@ -17,9 +17,11 @@ struct Runtime {
 };
 
 // `given` (--runtime DIR) alone when set; otherwise VEK_TALVO_STUBS_LIBDIR,
-// then lib/<triplet> beside the generator, then the generator's own library
-// directory, then the system's /usr/lib/<triplet>, then the build tree this
-// generator was built in. A folder counts only if it holds both files and
+// then lib/<triplet> beside the generator's directory, then the generator's
+// own library directory, relative to it as installed; and in a build tree
+// (a file beside the generator says so) that tree's folders. Nowhere else:
+// another install's run-time part may be of another version. A folder
+// counts only if it holds both files and
 // both are for `architecture`; when none does, `why` says which folder
 // lacks what.
 std::optional<Runtime> findRuntime(Architecture architecture, const std::optional<std::string> &given,

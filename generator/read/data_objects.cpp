@@ -127,11 +127,11 @@ void Reader::makeGroups(LibraryData &data) {
                         symbol.binding() == STB_GNU_UNIQUE,
                         symbol.elf.st_size};
     if (type == STT_TLS) {
-      data.leftOut.push_back({displayName(name), "thread-local"});
+      data.leftOut.push_back({displayName(name), "thread-local", name.name, name.version});
       continue;
     }
     if (symbol.elf.st_shndx == SHN_ABS || symbol.elf.st_shndx >= image.sections().size()) {
-      data.leftOut.push_back({displayName(name), "an absolute symbol, not an object in a section"});
+      data.leftOut.push_back({displayName(name), "an absolute symbol, not an object in a section", name.name, name.version});
       continue;
     }
     Group &group = byAddress[{symbol.elf.st_value, symbol.elf.st_shndx}];
@@ -529,7 +529,7 @@ std::optional<LibraryData> Reader::read(std::string &why) {
       continue;
     }
     for (const DataName &name : group.object.names) {
-      data.leftOut.push_back({displayName(name), group.reason});
+      data.leftOut.push_back({displayName(name), group.reason, name.name, name.version});
     }
   }
   // The files the kept references need; an unversioned one may be in any.

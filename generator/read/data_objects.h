@@ -64,6 +64,8 @@ struct PrivateCopy {
 struct LeftOutObject {
   std::string name; // with @version or @@version where versioned
   std::string reason;
+  std::string symbol;  // the name alone
+  std::string version; // empty: unversioned
 };
 
 struct LibraryData {
