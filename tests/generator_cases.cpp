@@ -157,9 +157,11 @@ std::vector<Case> cases() {
   all.push_back({.name = "StubsOfAnAarch64LibraryHaveLandingPadsAcquiringLoadsAndTheNote",
                  .program = "/bin/sh",
                  .setup = {arm},
-                 .steps = {"-c", "@GENERATOR@ -o out.S arm.so && grep -c '^\tbti\tc$' out.S && "
+                 .steps = {"-c", "env -u CC @GENERATOR@ -o out.S arm.so && grep -c '^\tbti\tc$' out.S && "
                                  "grep -c '^\tldar\tx16, \\[x16\\]$' out.S && grep -c '0xc0000000, 4, 3' out.S"},
-                 .out = "4\n2\n1\n"});
+                 .out = "4\n2\n1\n",
+                 .err = "vek-talvo-stubs: out.S: the stubs are for aarch64: assemble them with that architecture's "
+                        "C compiler driver, not this machine's cc (CC=aarch64-linux-gnu-gcc, for instance)\n"});
   all.push_back({.name = "ShimForAnotherArchitectureNamesWhatEachFolderLacks",
                  .program = "/bin/sh",
                  .env = {"CC=/nonexistent/cc", "VEK_TALVO_STUBS_LIBDIR=@TMP@/empty"},

@@ -118,6 +118,8 @@ std::vector<Case> cases() {
   // What the generator serves of the fixture, and what it refuses, with the
   // reasons; by default in one line.
   const std::string fixture = "@SHIMS@/real/libvt_data_library.so.1";
+  const std::string wontStart = "vek-talvo-stubs: " + fixture + ": a program that uses vt_data_tls, "
+                                "vt_data_via_private, vt_data_private will not start with this shim\n";
   all.push_back({.name = "FixtureServedButForAPrivatePointerAReferenceToItAndATls",
                  .program = "@GENERATOR@",
                  .steps = {"--verbose", "--shim", "s", fixture},
@@ -126,14 +128,15 @@ std::vector<Case> cases() {
                         "vek-talvo-stubs: " + fixture + ": not served (data object: refers to "
                         "vt_data_private@@V_2, which is left out): vt_data_via_private@@V_2\n"
                         "vek-talvo-stubs: " + fixture + ": not served (data object: points into the "
-                        "library's private parts (at 0x@*@)): vt_data_private@@V_2\n",
+                        "library's private writable data (at 0x@*@), which the library would write and the program would "
+                        "not see): vt_data_private@@V_2\n" + wontStart,
                  .flags = kShim});
   all.push_back({.name = "FixtureLeftOutSaidInOneLine",
                  .program = "@GENERATOR@",
                  .steps = {"--shim", "s", fixture},
                  .out = "made s/libvt_data_library.so.1: 3 functions, 14 of 17 data objects\n",
                  .err = "vek-talvo-stubs: " + fixture + ": left out 3 symbols (TLS 1, data object 2); "
-                        "--verbose names each\n",
+                        "--verbose names each\n" + wontStart,
                  .flags = kShim});
 
   // Several libraries: one line each, or, when one fails, none written and
@@ -192,8 +195,8 @@ std::vector<Case> cases() {
                         "    vt_data_tls@@V_2: TLS\n"
                         "    vt_data_via_private@@V_2: data object: refers to vt_data_private@@V_2, which is "
                         "left out\n"
-                        "    vt_data_private@@V_2: data object: points into the library's private parts (at "
-                        "0x@*@)\n",
+                        "    vt_data_private@@V_2: data object: points into the library's private writable data "
+                        "(at 0x@*@), which the library would write and the program would not see\n",
                  .flags = kShim});
   all.push_back({.name = "DescribeAStubSourceAndItsObjectAlike",
                  .program = "/bin/sh",

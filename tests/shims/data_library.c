@@ -2,8 +2,8 @@
    writes again (a function of its own, by name and by address; another
    library's function, and a weak one to nothing; its own data, by name and by
    address), objects that
-   cannot be served (a pointer into its private parts, a reference to such
-   an object, a thread-local), two versions of one object, and one that its
+   cannot be served (a pointer into its private writable data, a reference
+   to such an object, a thread-local), two versions of one object, and one that its
    constructor sets. */
 #include <stdlib.h>
 
@@ -33,9 +33,9 @@ VT_API void (*vt_data_weak)(void) = vt_data_absent;
 VT_API const int *vt_data_second = &vt_data_table[1];
 VT_API int *const vt_data_counter_address = &vt_data_counter_here;
 
-static const char secret[] = "private";
-VT_API const char *vt_data_private = secret;
-VT_API const char **vt_data_via_private = &vt_data_private;
+static char secret[] = "private";
+VT_API char *vt_data_private = secret;
+VT_API char **vt_data_via_private = &vt_data_private;
 VT_API __thread int vt_data_tls = 3;
 
 VT_API int vt_data_old = 1;
