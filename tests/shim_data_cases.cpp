@@ -89,6 +89,15 @@ std::vector<Case> cases() {
                      .flags = flags});
     }
 
+    // An object that points to another library's function at an old
+    // version: the program's copy holds that version, as the library's
+    // does, not the default one.
+    all.push_back({.name = m + "AReferenceToAnOldVersionOfAnotherLibrarysFunctionKeepsIt",
+                   .program = "@SHIMS@/vt_shim_pick_user",
+                   .env = {mode.env, inFront("pick") + ":@SHIMS@/real"},
+                   .out = "picked 1, the library calls 1\n",
+                   .flags = flags});
+
     // The shim needed only by a module opened in a local scope: the
     // library binds to the same copy as the module, as linked directly.
     all.push_back({.name = m + "LibraryBindsToTheModulesCopyFromALocalScope",
