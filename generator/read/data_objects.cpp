@@ -10,8 +10,8 @@
 #include <gelf.h>
 
 #include <algorithm>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -131,7 +131,8 @@ void Reader::makeGroups(LibraryData &data) {
       continue;
     }
     if (symbol.elf.st_shndx == SHN_ABS || symbol.elf.st_shndx >= image.sections().size()) {
-      data.leftOut.push_back({displayName(name), "an absolute symbol, not an object in a section", name.name, name.version});
+      data.leftOut.push_back(
+          {displayName(name), "an absolute symbol, not an object in a section", name.name, name.version});
       continue;
     }
     Group &group = byAddress[{symbol.elf.st_value, symbol.elf.st_shndx}];
