@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace vt_test {
@@ -68,8 +69,28 @@ std::vector<Case> handoffCases() {
        {kStreamer, "own"},
        "own -> 1\n"},
   };
+  // Python hands OpenSSL the stream of its key log, which libcrypto (behind
+  // a shim) closes; Python's next file then takes its block. The exit would
+  // walk a cycle for ever: the timeout ends it.
+  const char kKeyLog[] = "import ssl\n"
+                         "for i in range(20):\n"
+                         "    c = ssl.create_default_context()\n"
+                         "    c.keylog_filename = 'keys%d' % (i % 3)\n"
+                         "    del c\n"
+                         "    with open('other', 'w') as f:\n"
+                         "        f.write('x')\n"
+                         "print(open('keys0').read().startswith('# TLS secrets log file'))\n";
   std::vector<Case> all;
   for (const Mode &mode : kModes) {
+    if (!std::string(VT_GENERATOR_PATH).empty()) {
+      all.push_back({.name = mode.label + std::string("PythonKeyLogThroughALibcryptoShim"),
+                     .program = "timeout",
+                     .env = {mode.env, "LD_LIBRARY_PATH=@TMP@/shim:@LOADER_DIR@"},
+                     .setup = {"@GENERATOR@ --shim shim $(cc -print-file-name=libcrypto.so.3)"},
+                     .steps = {"60", "python3", "-c", kKeyLog},
+                     .out = "True\n",
+                     .flags = mode.flags | kShim | kSystem});
+    }
     for (const Handoff &scenario : scenarios) {
       all.push_back({.name = mode.label + std::string(scenario.name),
                      .program = VT_HANDOFF_PATH,
