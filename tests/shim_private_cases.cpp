@@ -30,24 +30,22 @@ std::vector<Case> cases() {
   const std::string inFront = "LD_LIBRARY_PATH=@SHIMS@/private:@LOADER_DIR@";
   for (const Mode &mode : kModes) {
     const std::string m = mode.label;
-    const bool iso = isolated(mode);
     const unsigned flags = mode.flags | kShim;
 
     // Each object read through the program's copy: a string and a table of
     // the copied private data, calls through pointers to private functions
     // (one from the program, one inside the copied data, one the library
     // makes through its own object). The program's write is the library's
-    // too in the base namespace; in isolation the library keeps its own.
+    // too: one copy of the object, in both modes.
     all.push_back({.name = m + "PrivatePointersServedAsTheLibrarysOwn",
                    .program = "@SHIMS@/vt_shim_private_user",
                    .env = {mode.env, inFront},
-                   .out = std::string("name talvo\n"
-                                      "function 21 -> 42\n"
-                                      "inner inner text, 41 -> 42\n"
-                                      "words one two three\n"
-                                      "the library calls 5 -> 10\n"
-                                      "the program wrote its name, the library reads ") +
-                          (iso ? "talvo\n" : "written\n"),
+                   .out = "name talvo\n"
+                          "function 21 -> 42\n"
+                          "inner inner text, 41 -> 42\n"
+                          "words one two three\n"
+                          "the library calls 5 -> 10\n"
+                          "the program wrote its name, the library reads written\n",
                    .flags = flags});
 
     // An object that points into private writable data stays out: a
