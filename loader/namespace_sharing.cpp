@@ -1,5 +1,6 @@
 #include "namespace_sharing.h"
 
+#include "c_library_build.h"
 #include "namespace_function.h"
 
 #include <dlfcn.h>
@@ -108,6 +109,12 @@ void enableStreamLocking(void *copy) noexcept {
 }
 
 void lockStreamsAcrossFork(void *copy) noexcept {
+  // The child's reset writes that C library's stream locks as this build
+  // lays them out.
+  if (!sameBuildAsProgram()) {
+    leaveOutForOtherBuild("stream locks across fork");
+    return;
+  }
   using Step = void();
   NamespaceStreams streams{};
   streams.lock = functionOf<Step>(copy, "_IO_list_lock");

@@ -1,0 +1,32 @@
+// Whether the namespace's C library is the program's own build.
+//
+// The set-up opens the program's own C library file into the namespace, so
+// the two are one build in every ordinary case. The mends that reach into
+// the namespace's C library with the program's idea of its insides (its
+// thread-pointer slots, the layout of its streams' locks, and the like) are
+// safe only then: each asks here first, and when the answer is no, leaves
+// itself out and says so here. A build that cannot be told, because a C
+// library carries no build-id, counts as another.
+#pragma once
+
+namespace vek_talvo {
+
+// Learns it, once, before the first mend: `namespaceCLibrary` is an address
+// inside the namespace's C library.
+void learnNamespaceBuild(const void *namespaceCLibrary) noexcept;
+
+// Whether the namespace's C library is the program's build, as learnt.
+bool sameBuildAsProgram() noexcept;
+
+// Records that a mend was left out because the builds differ, by what stays
+// the namespace's own ("errno and ctype state"). Set-up only.
+void leaveOutForOtherBuild(const char *what) noexcept;
+
+// The reason the set-up's line gives for them.
+extern const char kOtherBuild[];
+
+// Names every mend left out, on one line, if any:
+// "warning: isolated namespace keeps its own A, B: <kOtherBuild>".
+void reportLeftOut() noexcept;
+
+} // namespace vek_talvo

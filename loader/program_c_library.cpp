@@ -1,0 +1,100 @@
+#include "program_c_library.h"
+
+#include "mapped_object.h"
+#include "open_flags.h"
+
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace vek_talvo {
+namespace {
+
+// Far more than any C library has; beyond it the file is not one.
+constexpr ElfW(Half) kMostHeaders = 64;
+constexpr std::size_t kMostNotes = 2048;
+
+bool readAt(int fd, void *into, std::size_t size, off_t offset) noexcept {
+  const ssize_t got = pread(fd, into, size, offset);
+  return got >= 0 && static_cast<std::size_t>(got) == size;
+}
+
+struct FileBuildId {
+  unsigned char bytes[64];
+  ElfW(Word) size = 0;
+};
+
+// The build-id note of the file at `path`, read from its note segments; empty
+// when it has none, or when the file is not one that can be read so.
+FileBuildId fileBuildId(const char *path) noexcept {
+  FileBuildId id;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return id;
+  }
+  ElfW(Ehdr) header;
+  ElfW(Phdr) headers[kMostHeaders];
+  if (readAt(fd, &header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+      header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(ElfW(Phdr)) &&
+      header.e_phnum <= kMostHeaders &&
+      readAt(fd, headers, header.e_phnum * sizeof(ElfW(Phdr)), static_cast<off_t>(header.e_phoff))) {
+    for (ElfW(Half) i = 0; i < header.e_phnum && id.size == 0; ++i) {
+      if (headers[i].p_type != PT_NOTE) {
+        continue;
+      }
+      unsigned char notes[kMostNotes];
+      const std::size_t size = headers[i].p_filesz < sizeof notes ? headers[i].p_filesz : sizeof notes;
+      if (!readAt(fd, notes, size, static_cast<off_t>(headers[i].p_offset))) {
+        continue;
+      }
+      const BuildId found = buildIdAmong(notes, size);
+      if (found.bytes != nullptr && found.size <= sizeof id.bytes) {
+        std::memcpy(id.bytes, found.bytes, found.size);
+        id.size = found.size;
+      }
+    }
+  }
+  (void)close(fd);
+  return id;
+}
+
+} // namespace
+
+CLibraryOpen openProgramCLibrary(Lmid_t lmid) noexcept {
+  CLibraryOpen result;
+  const Mapped ours = objectHolding(reinterpret_cast<const void *>(&__errno_location));
+  if (ours.headers == nullptr || ours.name == nullptr || ours.name[0] != '/') {
+    return result;
+  }
+  // Without an id of its own the program's C library cannot be told from
+  // another: the file is opened as it is, and the mends that need one build
+  // leave themselves out.
+  const BuildId running = buildIdOf(ours);
+  if (running.bytes != nullptr) {
+    const int savedErrno = errno;
+    const FileBuildId onDisk = fileBuildId(ours.name);
+    errno = savedErrno;
+    if (onDisk.size != 0 && !sameBuildId(running, {onDisk.bytes, onDisk.size})) {
+      result.failed = true;
+      (void)std::snprintf(result.reason, sizeof result.reason,
+                          "%s: not the build that the program runs",
+                          ours.name);
+      return result;
+    }
+  }
+  result.handle = dlmopen(lmid, ours.name, kKeptFlags);
+  if (result.handle == nullptr) {
+    result.failed = true;
+    const char *why = dlerror();
+    (void)std::snprintf(result.reason, sizeof result.reason, "%s",
+                        why != nullptr ? why : "no reason given");
+  }
+  return result;
+}
+
+} // namespace vek_talvo
