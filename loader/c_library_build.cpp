@@ -22,12 +22,14 @@ int leftOutCount = 0;
 
 const char kOtherBuild[] = "its C library is not the same build as the program's";
 
-void learnNamespaceBuild(const void *namespaceCLibrary) noexcept {
+bool sameBuildAs(const void *address) noexcept {
   const Mapped ours = objectHolding(reinterpret_cast<const void *>(&__errno_location));
-  const Mapped theirs = namespaceCLibrary != nullptr ? objectHolding(namespaceCLibrary) : Mapped{};
-  same = ours.headers != nullptr && theirs.headers != nullptr &&
+  const Mapped theirs = address != nullptr ? objectHolding(address) : Mapped{};
+  return ours.headers != nullptr && theirs.headers != nullptr &&
          sameBuildId(buildIdOf(ours), buildIdOf(theirs));
 }
+
+void learnNamespaceBuild(bool sameBuild) noexcept { same = sameBuild; }
 
 bool sameBuildAsProgram() noexcept { return same; }
 

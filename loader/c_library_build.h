@@ -11,9 +11,11 @@
 
 namespace vek_talvo {
 
-// Learns it, once, before the first mend: `namespaceCLibrary` is an address
-// inside the namespace's C library.
-void learnNamespaceBuild(const void *namespaceCLibrary) noexcept;
+// Whether the object that holds `address` is the program's C library's build.
+bool sameBuildAs(const void *address) noexcept;
+
+// Learns it, once, before the first mend.
+void learnNamespaceBuild(bool same) noexcept;
 
 // Whether the namespace's C library is the program's build, as learnt.
 bool sameBuildAsProgram() noexcept;

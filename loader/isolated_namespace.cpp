@@ -10,8 +10,6 @@
 #include "thread_state_sharing.h"
 #include "vek_talvo_loader.h"
 
-#include <link.h>
-
 #include <cstdlib>
 
 namespace vek_talvo {
@@ -50,7 +48,7 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
   // Then the program's own C library, the only build that the dynamic loader
   // shared by every namespace can start.
   const CLibraryOpen cLibrary = openProgramCLibrary(seed.namespaceId());
-  if (cLibrary.failed) {
+  if (cLibrary.refused) {
     reportLine("could not dlmopen libc", cLibrary.reason);
     return fallBack(load);
   }
@@ -80,12 +78,9 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
   hook();
 
   // Known before any mend, each of which may need the program's build.
-  link_map *cLibraryMap = nullptr;
-  if (cLibrary.handle != nullptr && dlinfo(cLibrary.handle, RTLD_DI_LINKMAP, &cLibraryMap) == 0) {
-    learnNamespaceBuild(cLibraryMap->l_ld);
-  } else {
-    learnNamespaceBuild(dlsym(load.selfHandle, "__errno_location"));
-  }
+  learnNamespaceBuild(cLibrary.handle != nullptr
+                          ? cLibrary.sameBuild
+                          : sameBuildAs(dlsym(load.selfHandle, "__errno_location")));
 
   // Before the target, so that what its constructors print arrives too, in
   // the program's locale, with locked streams and the program's thread

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,11 +31,20 @@ struct FileBuildId {
 };
 
 // The build-id note of the file at `path`, read from its note segments; empty
-// when it has none, or when the file is not one that can be read so.
+// when it has none, or when the file is not one that can be read so. The file
+// is untrusted: every size it gives is checked before use.
 FileBuildId fileBuildId(const char *path) noexcept {
   FileBuildId id;
+  // Opening, reading and closing are cancellation points, and the set-up
+  // must not be one (a cancelled thread would unwind into the entry's
+  // noexcept boundary); errno is the caller's.
+  const int savedErrno = errno;
+  int cancelState = PTHREAD_CANCEL_ENABLE;
+  (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
+    (void)pthread_setcancelstate(cancelState, &cancelState);
+    errno = savedErrno;
     return id;
   }
   ElfW(Ehdr) header;
@@ -60,6 +70,8 @@ FileBuildId fileBuildId(const char *path) noexcept {
     }
   }
   (void)close(fd);
+  (void)pthread_setcancelstate(cancelState, &cancelState);
+  errno = savedErrno;
   return id;
 }
 
@@ -75,25 +87,15 @@ CLibraryOpen openProgramCLibrary(Lmid_t lmid) noexcept {
   // another: the file is opened as it is, and the mends that need one build
   // leave themselves out.
   const BuildId running = buildIdOf(ours);
-  if (running.bytes != nullptr) {
-    const int savedErrno = errno;
-    const FileBuildId onDisk = fileBuildId(ours.name);
-    errno = savedErrno;
-    if (onDisk.size != 0 && !sameBuildId(running, {onDisk.bytes, onDisk.size})) {
-      result.failed = true;
-      (void)std::snprintf(result.reason, sizeof result.reason,
-                          "%s: not the build that the program runs",
-                          ours.name);
-      return result;
-    }
+  const FileBuildId onDisk = running.bytes != nullptr ? fileBuildId(ours.name) : FileBuildId{};
+  if (onDisk.size != 0 && !sameBuildId(running, {onDisk.bytes, onDisk.size})) {
+    result.refused = true;
+    (void)std::snprintf(result.reason, sizeof result.reason,
+                        "%s: not the build that the program runs", ours.name);
+    return result;
   }
   result.handle = dlmopen(lmid, ours.name, kKeptFlags);
-  if (result.handle == nullptr) {
-    result.failed = true;
-    const char *why = dlerror();
-    (void)std::snprintf(result.reason, sizeof result.reason, "%s",
-                        why != nullptr ? why : "no reason given");
-  }
+  result.sameBuild = result.handle != nullptr && onDisk.size != 0;
   return result;
 }
 

@@ -17,19 +17,23 @@
 namespace vek_talvo {
 
 struct CLibraryOpen {
-  // The namespace's C library, or null when it could not be opened, or was
-  // not tried (the program's C library has no absolute path to open it by:
-  // the namespace's search then finds one, as it always did).
+  // The namespace's C library; null when it was not opened. A failure to
+  // open it is left to the copy of the loader to meet and report, and a
+  // C library without an absolute path to open it by is not tried: the
+  // namespace's search then finds one, as it always did.
   void *handle = nullptr;
-  bool failed = false;
-  // Why it failed, for the line "could not dlmopen libc: <reason>".
+  // Whether it is the program's build, as the file's build-id says.
+  bool sameBuild = false;
+  // Refused, for the line "could not dlmopen libc: <reason>".
+  bool refused = false;
   char reason[512] = "";
 };
 
 // Opens it into `lmid` (LM_ID_NEWLM for a namespace of its own), after
 // checking that the file at that path is still the program's build: a C
 // library upgraded on disk since the program started would be another build
-// again, and is refused.
+// again, and is refused. A file without a build-id is opened all the same,
+// as of another build.
 CLibraryOpen openProgramCLibrary(Lmid_t lmid) noexcept;
 
 } // namespace vek_talvo
