@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -134,6 +135,10 @@ TEST_P(ForeignCLibrary, Behaves) {
   if (c.program.empty() || !std::filesystem::exists(VT_FOREIGN_LIBC_DIR "/libc.so.6")) {
     GTEST_SKIP() << "no C library of another build in " VT_FOREIGN_LIBC_DIR
                     " (libc6-amd64-cross or libc6-arm64-cross), or a sanitized build";
+  }
+  if (c.program == VT_FOREIGN_SHARING_PATH && std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "valgrind needs the symbols of the program's dynamic loader, which the "
+                    "cross toolchain's copy is stripped of";
   }
   check(c);
 }
