@@ -14,7 +14,7 @@ namespace {
 // Written by the set-up alone, which runs once and before any reader.
 bool same = false;
 
-constexpr int kMends = 8;
+constexpr int kMends = 16;
 const char *leftOut[kMends];
 int leftOutCount = 0;
 
@@ -33,15 +33,19 @@ void learnNamespaceBuild(bool sameBuild) noexcept { same = sameBuild; }
 
 bool sameBuildAsProgram() noexcept { return same; }
 
-void leaveOutForOtherBuild(const char *what) noexcept {
+bool sameBuildFor(const char *what) noexcept {
+  if (same) {
+    return true;
+  }
   for (int i = 0; i < leftOutCount; ++i) {
     if (std::strcmp(leftOut[i], what) == 0) {
-      return;
+      return false;
     }
   }
   if (leftOutCount < kMends) {
     leftOut[leftOutCount++] = what;
   }
+  return false;
 }
 
 void reportLeftOut() noexcept {

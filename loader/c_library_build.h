@@ -20,14 +20,16 @@ void learnNamespaceBuild(bool same) noexcept;
 // Whether the namespace's C library is the program's build, as learnt.
 bool sameBuildAsProgram() noexcept;
 
-// Records that a mend was left out because the builds differ, by what stays
-// the namespace's own ("errno and ctype state"). Set-up only.
-void leaveOutForOtherBuild(const char *what) noexcept;
+// What a mend that needs one build asks first, during the set-up: whether it
+// may go ahead. When the builds differ it records itself as left out, by
+// what then stays the namespace's own ("errno and ctype state"), for the
+// set-up's one line, and must do nothing.
+bool sameBuildFor(const char *what) noexcept;
 
-// The reason the set-up's line gives for them.
+// The reason the set-up's line gives for every mend left out so.
 extern const char kOtherBuild[];
 
-// Names every mend left out, on one line, if any:
+// Names every mend left out, on one line, if any, once the target is open:
 // "warning: isolated namespace keeps its own A, B: <kOtherBuild>".
 void reportLeftOut() noexcept;
 

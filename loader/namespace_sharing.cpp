@@ -111,8 +111,7 @@ void enableStreamLocking(void *copy) noexcept {
 void lockStreamsAcrossFork(void *copy) noexcept {
   // The child's reset writes that C library's stream locks as this build
   // lays them out.
-  if (!sameBuildAsProgram()) {
-    leaveOutForOtherBuild("stream locks across fork");
+  if (!sameBuildFor("stream locks across fork")) {
     return;
   }
   using Step = void();

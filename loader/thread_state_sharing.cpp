@@ -149,8 +149,7 @@ constexpr int kRoom = 16;
 const char *findThreadLocals(Locator *const (&locators)[kLocators], const SlotFinder &slots,
                              Rewrite *rewrites, int &used) noexcept {
   // Another build may lay its thread-local variables out otherwise.
-  if (!sameBuildAsProgram()) {
-    leaveOutForOtherBuild("errno and ctype state");
+  if (!sameBuildFor("errno and ctype state")) {
     return kOtherBuild;
   }
   const int before = used;
