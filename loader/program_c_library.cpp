@@ -1,6 +1,7 @@
 #include "program_c_library.h"
 
 #include "mapped_object.h"
+#include "mend_clock.h"
 #include "open_flags.h"
 
 #include <elf.h>
@@ -19,21 +20,31 @@ namespace {
 // Far more than any C library has; beyond it the file is not one.
 constexpr ElfW(Half) kMostHeaders = 64;
 constexpr std::size_t kMostNotes = 2048;
-
-bool readAt(int fd, void *into, std::size_t size, off_t offset) noexcept {
-  const ssize_t got = pread(fd, into, size, offset);
-  return got >= 0 && static_cast<std::size_t>(got) == size;
-}
+// The headers and the notes lie in the first page in every C library seen:
+// one read is enough there.
+constexpr std::size_t kFirstRead = 4096;
 
 struct FileBuildId {
   unsigned char bytes[64];
   ElfW(Word) size = 0;
 };
 
+// `size` bytes at `offset`: inside what the first read holds, or read now
+// into `spare`; null when the file does not have them.
+const unsigned char *bytesAt(int fd, const unsigned char *first, std::size_t firstSize,
+                             ElfW(Off) offset, std::size_t size, unsigned char *spare) noexcept {
+  if (offset <= firstSize && size <= firstSize - offset) {
+    return first + offset;
+  }
+  const ssize_t got = pread(fd, spare, size, static_cast<off_t>(offset));
+  return got >= 0 && static_cast<std::size_t>(got) == size ? spare : nullptr;
+}
+
 // The build-id note of the file at `path`, read from its note segments; empty
 // when it has none, or when the file is not one that can be read so. The file
 // is untrusted: every size it gives is checked before use.
 FileBuildId fileBuildId(const char *path) noexcept {
+  const MendClock clock("C library's build on disk");
   FileBuildId id;
   // Opening, reading and closing are cancellation points, and the set-up
   // must not be one (a cancelled thread would unwind into the entry's
@@ -42,34 +53,38 @@ FileBuildId fileBuildId(const char *path) noexcept {
   int cancelState = PTHREAD_CANCEL_ENABLE;
   (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    (void)pthread_setcancelstate(cancelState, &cancelState);
-    errno = savedErrno;
-    return id;
-  }
-  ElfW(Ehdr) header;
-  ElfW(Phdr) headers[kMostHeaders];
-  if (readAt(fd, &header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
-      header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(ElfW(Phdr)) &&
-      header.e_phnum <= kMostHeaders &&
-      readAt(fd, headers, header.e_phnum * sizeof(ElfW(Phdr)), static_cast<off_t>(header.e_phoff))) {
-    for (ElfW(Half) i = 0; i < header.e_phnum && id.size == 0; ++i) {
+  if (fd >= 0) {
+    alignas(ElfW(Ehdr)) unsigned char first[kFirstRead];
+    const ssize_t got = pread(fd, first, sizeof first, 0);
+    const std::size_t firstSize = got > 0 ? static_cast<std::size_t>(got) : 0;
+    ElfW(Ehdr) header;
+    std::memcpy(&header, first, sizeof header);
+    unsigned char spare[kMostNotes];
+    const unsigned char *table = nullptr;
+    if (firstSize >= sizeof header && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+        header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(ElfW(Phdr)) &&
+        header.e_phnum <= kMostHeaders) {
+      table = bytesAt(fd, first, firstSize, header.e_phoff, header.e_phnum * sizeof(ElfW(Phdr)),
+                      spare);
+    }
+    ElfW(Phdr) headers[kMostHeaders];
+    if (table != nullptr) {
+      std::memcpy(headers, table, header.e_phnum * sizeof(ElfW(Phdr)));
+    }
+    for (ElfW(Half) i = 0; table != nullptr && i < header.e_phnum && id.size == 0; ++i) {
       if (headers[i].p_type != PT_NOTE) {
         continue;
       }
-      unsigned char notes[kMostNotes];
-      const std::size_t size = headers[i].p_filesz < sizeof notes ? headers[i].p_filesz : sizeof notes;
-      if (!readAt(fd, notes, size, static_cast<off_t>(headers[i].p_offset))) {
-        continue;
-      }
-      const BuildId found = buildIdAmong(notes, size);
+      const std::size_t size = headers[i].p_filesz < kMostNotes ? headers[i].p_filesz : kMostNotes;
+      const unsigned char *notes = bytesAt(fd, first, firstSize, headers[i].p_offset, size, spare);
+      const BuildId found = notes != nullptr ? buildIdAmong(notes, size) : BuildId{};
       if (found.bytes != nullptr && found.size <= sizeof id.bytes) {
         std::memcpy(id.bytes, found.bytes, found.size);
         id.size = found.size;
       }
     }
+    (void)close(fd);
   }
-  (void)close(fd);
   (void)pthread_setcancelstate(cancelState, &cancelState);
   errno = savedErrno;
   return id;

@@ -3,6 +3,7 @@
 #include "c_library_build.h"
 #include "diagnostics.h"
 #include "mapped_object.h"
+#include "mend_clock.h"
 #include "namespace_function.h"
 #include "slot_relocations.h"
 
@@ -186,6 +187,7 @@ const char *findEnvironment(void *copy, const SlotFinder &slots, Rewrite *rewrit
 } // namespace
 
 SharingGaps shareThreadState(void *copy) noexcept {
+  const MendClock clock("thread-local and environ slots");
   SharingGaps gaps;
   Locator *locators[kLocators];
   for (int i = 0; i < kLocators; ++i) {
