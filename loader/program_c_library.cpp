@@ -18,11 +18,12 @@ namespace vek_talvo {
 namespace {
 
 // Far more than any C library has; beyond it the file is not one.
-constexpr ElfW(Half) kMostHeaders = 64;
-constexpr std::size_t kMostNotes = 2048;
-// The headers and the notes lie in the first page in every C library seen:
-// one read is enough there.
-constexpr std::size_t kFirstRead = 4096;
+constexpr ElfW(Half) kMostHeaders = 32;
+constexpr std::size_t kMostNotes = 512;
+// The headers and the notes lie in the first kilobyte in every C library
+// seen: one read is enough there. Small, as the whole set-up must fit the
+// smallest thread stack.
+constexpr std::size_t kFirstRead = 1024;
 
 struct FileBuildId {
   unsigned char bytes[64];
@@ -59,7 +60,9 @@ FileBuildId fileBuildId(const char *path) noexcept {
     const std::size_t firstSize = got > 0 ? static_cast<std::size_t>(got) : 0;
     ElfW(Ehdr) header;
     std::memcpy(&header, first, sizeof header);
-    unsigned char spare[kMostNotes];
+    unsigned char spare[kMostHeaders * sizeof(ElfW(Phdr)) > kMostNotes
+                            ? kMostHeaders * sizeof(ElfW(Phdr))
+                            : kMostNotes];
     const unsigned char *table = nullptr;
     if (firstSize >= sizeof header && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
         header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(ElfW(Phdr)) &&
@@ -67,16 +70,19 @@ FileBuildId fileBuildId(const char *path) noexcept {
       table = bytesAt(fd, first, firstSize, header.e_phoff, header.e_phnum * sizeof(ElfW(Phdr)),
                       spare);
     }
-    ElfW(Phdr) headers[kMostHeaders];
-    if (table != nullptr) {
-      std::memcpy(headers, table, header.e_phnum * sizeof(ElfW(Phdr)));
-    }
-    for (ElfW(Half) i = 0; table != nullptr && i < header.e_phnum && id.size == 0; ++i) {
-      if (headers[i].p_type != PT_NOTE) {
-        continue;
+    // The table in `spare` is read whole before any note goes there.
+    ElfW(Phdr) notesAt[4];
+    int noteSegments = 0;
+    for (ElfW(Half) i = 0; table != nullptr && i < header.e_phnum && noteSegments < 4; ++i) {
+      ElfW(Phdr) segment;
+      std::memcpy(&segment, table + i * sizeof segment, sizeof segment);
+      if (segment.p_type == PT_NOTE) {
+        notesAt[noteSegments++] = segment;
       }
-      const std::size_t size = headers[i].p_filesz < kMostNotes ? headers[i].p_filesz : kMostNotes;
-      const unsigned char *notes = bytesAt(fd, first, firstSize, headers[i].p_offset, size, spare);
+    }
+    for (int i = 0; i < noteSegments && id.size == 0; ++i) {
+      const std::size_t size = notesAt[i].p_filesz < kMostNotes ? notesAt[i].p_filesz : kMostNotes;
+      const unsigned char *notes = bytesAt(fd, first, firstSize, notesAt[i].p_offset, size, spare);
       const BuildId found = notes != nullptr ? buildIdAmong(notes, size) : BuildId{};
       if (found.bytes != nullptr && found.size <= sizeof id.bytes) {
         std::memcpy(id.bytes, found.bytes, found.size);
