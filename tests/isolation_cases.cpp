@@ -142,6 +142,30 @@ std::vector<Case> cases() {
               "seed: @DLERROR:@TMP@/vek_talvo/seed.so@\n",
        .flags = kIsolated | kHosted},
 
+      // The program's C library that cannot be opened by its path is left
+      // to the copy's search, as before there was that step, and its build
+      // is then learnt from the copy's.
+      {.name = "ProgramsCLibraryNotOpenedByItsPathIsLeftToTheSearch",
+       .env = {kOn, "VT_SEAM_FAIL=dlmopen:2"},
+       .steps = {"open:@A@", "ns", "objects"},
+       .out = "open -> h1\n"
+              "ns -> 1\n"
+              "objects -> seed.so libvek_talvo_loader.so.1 libc.so.6 @LD_SO@ "
+              "libvt_target_a.so\n",
+       .trace = "dladdr -> 1\n"
+                "dlmopen new @SEED@ 0x1002 -> h1\n"
+                "dlinfo h1 1 -> 0\n"
+                "dlsym h1 vek_talvo_seed_table -> found\n"
+                "dlmopen lmid @LIBC@ 0x1002 -> null\n"
+                "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
+                "dlinfo h2 1 -> 0\n"
+                "dlsym h2 vek_talvo_namespace_init -> found\n"
+                "dlsym h2 __errno_location -> found\n"
+                "@NAMESPACE_SHARING:h2@"
+                "2 x dlmopen lmid @A@ 0x1002 -> h3\n"
+                "dlclose h3 -> 0\n",
+       .flags = kIsolated},
+
       // A seed of another release is left unused in its namespace; the copy
       // makes another.
       {.name = "SeedOfAnotherReleaseIsNotUsedAndTheLineSaysSo",
