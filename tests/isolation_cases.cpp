@@ -125,7 +125,7 @@ std::vector<Case> cases() {
                 "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
                 "dlinfo h2 1 -> 0\n"
                 "dlsym h2 vek_talvo_namespace_init -> found\n"
-                "@NAMESPACE_SHARING:h2@"
+                "@UNSEEDED_SHARING:h2@"
                 "2 x dlmopen lmid @A@ 0x1002 -> h3\n"
                 "dlclose h3 -> 0\n",
        .flags = kIsolated},
