@@ -1,0 +1,188 @@
+// vek-talvo-stubs --program: a program's tree found as the dynamic linker
+// would find it (DT_RPATH, DT_RUNPATH, $ORIGIN and $PLATFORM,
+// LD_LIBRARY_PATH, its cache, a missing library, a cycle), and each reason
+// a library is kept, each shown by a fixture of its own. Each case writes
+// the shims, and runs the program with them where it can start.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vt_test {
+namespace {
+
+// The generator on a fixture program, with every library's line; then what
+// the program prints with the shims in front, or that nothing was written.
+std::string shimmed(const std::string &program) {
+  return "@GENERATOR@ --program @TREES@/" + program + " --shim s --verbose && "
+         "LD_LIBRARY_PATH=s:$LD_LIBRARY_PATH @TREES@/" + program;
+}
+
+const char kLibc[] = "kept libc.so.6: of the C library's family, which loads as one with the dynamic linker\n";
+const char kLdSo[] = "kept @LD_SO@: the dynamic linker\n";
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+
+  // The tree: which file each need resolves to, and how.
+  all.push_back({.name = "LibraryPathComesBeforeTheProgramsRunpath",
+                 .program = "/bin/sh",
+                 .env = {"LD_LIBRARY_PATH=@TREES@/other"},
+                 .steps = {"-c", shimmed("runpath/user")},
+                 .out = std::string("delay-loaded libvt_tree_b.so.1: @TREES@/runpath/../lib/libvt_tree_b.so.1\n"
+                                    "delay-loaded libvt_tree_a.so.1: @TREES@/other/libvt_tree_a.so.1\n") +
+                        kLibc + kLdSo +
+                        "made s: 2 of 4 libraries delay-loaded; 2 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "b 2\n",
+                 .flags = kShim});
+  all.push_back({.name = "RpathOfTheLoaderChainComesBeforeLibraryPathSoItsLibrariesAreKept",
+                 .program = "/bin/sh",
+                 .env = {"LD_LIBRARY_PATH=@TREES@/other"},
+                 .steps = {"-c", shimmed("rpath/user")},
+                 .out = std::string("kept libvt_tree_b.so.1: libvt_tree_b.so.1, as @TREES@/rpath/user needs it, is "
+                                    "found through the DT_RPATH of @TREES@/rpath/user, which has no DT_RUNPATH: the "
+                                    "dynamic linker searches it before LD_LIBRARY_PATH\n"
+                                    "kept libvt_tree_a.so.1: libvt_tree_a.so.1, as @TREES@/rpath/user needs it, is "
+                                    "found through the DT_RPATH of @TREES@/rpath/user, which has no DT_RUNPATH: the "
+                                    "dynamic linker searches it before LD_LIBRARY_PATH\n") +
+                        kLibc + kLdSo +
+                        "made s: 0 of 4 libraries delay-loaded; 0 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "b 2\n",
+                 .flags = kShim});
+  all.push_back({.name = "RunpathWithOriginAndPlatformInBraces",
+                 .program = "/bin/sh",
+                 .steps = {"-c", shimmed("platform/user")},
+                 .out = std::string("delay-loaded libvt_tree_b.so.1: @TREES@/platform/../plat-@*@/libvt_tree_b.so.1\n"
+                                    "delay-loaded libvt_tree_a.so.1: @TREES@/platform/../plat-@*@/libvt_tree_a.so.1\n") +
+                        kLibc + kLdSo +
+                        "made s: 2 of 4 libraries delay-loaded; 2 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "b 2\n",
+                 .flags = kShim});
+  all.push_back({.name = "LibraryPathAloneFindsTheTree",
+                 .program = "/bin/sh",
+                 .env = {"LD_LIBRARY_PATH=@TREES@/lib"},
+                 .steps = {"-c", shimmed("plain/user")},
+                 .out = std::string("delay-loaded libvt_tree_b.so.1: @TREES@/lib/libvt_tree_b.so.1\n"
+                                    "delay-loaded libvt_tree_a.so.1: @TREES@/lib/libvt_tree_a.so.1\n") +
+                        kLibc + kLdSo +
+                        "made s: 2 of 4 libraries delay-loaded; 2 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "b 2\n",
+                 .flags = kShim});
+  // The fixture's cache, written by ldconfig, lists cached/ alone of the
+  // fixture's folders.
+  all.push_back({.name = "TheDynamicLinkersCacheFindsWhatNoPathNames",
+                 .program = "/bin/sh",
+                 .env = {"VEK_TALVO_LD_SO_CACHE=@TREES@/ld.so.cache"},
+                 .steps = {"-c", "@GENERATOR@ --program @TREES@/plain/user --shim s --verbose && ls s"},
+                 .out = std::string("delay-loaded libvt_tree_b.so.1: @TREES@/cached/libvt_tree_b.so.1\n"
+                                    "delay-loaded libvt_tree_a.so.1: @TREES@/cached/libvt_tree_a.so.1\n") +
+                        kLibc + kLdSo +
+                        "made s: 2 of 4 libraries delay-loaded; 2 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "libvt_tree_a.so.1\nlibvt_tree_b.so.1\n",
+                 .flags = kShim});
+  all.push_back({.name = "AMissingLibraryIsAnErrorAndNothingIsWritten",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --program @TREES@/missing/user --shim s; echo status $?; "
+                                 "[ -e s ] || echo no folder"},
+                 .out = "status 1\nno folder\n",
+                 .err = "vek-talvo-stubs: @TREES@/missing/user: libvt_tree_gone.so.1, which @TREES@/missing/user "
+                        "needs, is not found where the dynamic linker would look: the program would not start\n",
+                 .flags = kShim});
+  all.push_back({.name = "ACycleOfNeedsLoadsEachLibraryOnce",
+                 .program = "/bin/sh",
+                 .steps = {"-c", shimmed("cycle/user")},
+                 .out = std::string("delay-loaded libvt_cycle_one.so.1: @TREES@/cycle/libvt_cycle_one.so.1\n") + kLibc +
+                        "delay-loaded libvt_cycle_two.so.1: @TREES@/cycle/libvt_cycle_two.so.1\n" + kLdSo +
+                        "made s: 2 of 4 libraries delay-loaded; 2 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "sum 3\n",
+                 .flags = kShim});
+
+  // The keep rules: the library is kept, with its reason, and the program
+  // starts as before.
+  struct Kept {
+    const char *name;
+    const char *program;
+    const char *line;
+    const char *output;
+  };
+  const Kept kept[] = {
+      {"AThreadLocalTheProgramUses", "keep/tls_user",
+       "kept libvt_keep_tls.so.1: its thread-local vt_keep_tls is used by @TREES@/keep/tls_user\n", "tls 3\n"},
+      {"ADataObjectItsShimLeavesOut", "keep/private_user",
+       "kept libvt_keep_private.so.1: vt_keep_pointer, which @TREES@/keep/private_user uses, is left out of its "
+       "shim: data object: points into the library's private parts (at @*@)\n",
+       "pointer @*@, count 8\n"},
+      {"ACopyRelocationAgainstAnObjectItsShimDoesNotServe", "keep/copy_user",
+       "kept libvt_keep_private.so.1: @TREES@/keep/copy_user copies vt_keep_pointer (a copy relocation), an object "
+       "its shim does not serve: data object: points into the library's private parts (at @*@)\n",
+       "pointer @*@, count 8\n"},
+  };
+  for (const Kept &k : kept) {
+    all.push_back({.name = std::string("Keeps") + k.name,
+                   .program = "/bin/sh",
+                   .steps = {"-c", shimmed(k.program)},
+                   .out = std::string(k.line) + kLibc + kLdSo +
+                          "made s: 0 of 3 libraries delay-loaded; 0 objects no longer loaded at start-up, 0 of them "
+                          "needed only by delay-loaded libraries\n" +
+                          k.output,
+                   .flags = kShim});
+  }
+  // The first of two definitions wins for every object; the second
+  // library can still be a shim.
+  all.push_back({.name = "KeepsALibraryThatInterposesANameAnotherDefines",
+                 .program = "/bin/sh",
+                 .steps = {"-c", shimmed("keep/interpose_user")},
+                 .out = std::string("kept libvt_keep_first.so.1: it interposes vt_keep_shared_name, which "
+                                    "@TREES@/keep/libvt_keep_second.so.1 defines as well\n"
+                                    "delay-loaded libvt_keep_second.so.1: @TREES@/keep/libvt_keep_second.so.1\n") +
+                        kLibc + kLdSo +
+                        "made s: 1 of 4 libraries delay-loaded; 1 object no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "shared 1, first 1, second 2\n",
+                 .flags = kShim});
+  for (const char *bit : {"u", "g"}) {
+    const bool user = bit[0] == 'u';
+    all.push_back({.name = std::string("RefusesASet") + (user ? "User" : "Group") + "IdProgramWhole",
+                   .program = "/bin/sh",
+                   .steps = {"-c", std::string("cp @TREES@/runpath/user . && chmod ") + bit +
+                                       "+s user && @GENERATOR@ --program ./user --shim s; echo status $?; "
+                                 "[ -e s ] || echo no folder"},
+                   .out = "status 1\nno folder\n",
+                   .err = std::string("vek-talvo-stubs: ./user: is ") + (user ? "set-user-ID" : "set-group-ID") +
+                          ": the dynamic linker ignores LD_LIBRARY_PATH for it, so it would load none of its "
+                          "shims; nothing written\n",
+                   .flags = kShim});
+  }
+  // All or nothing: one shim that cannot be linked leaves no other behind.
+  all.push_back({.name = "OneShimThatCannotBeLinkedLeavesNothing",
+                 .program = "/bin/sh",
+                 .env = {"CC=false"},
+                 .steps = {"-c", "@GENERATOR@ --program @TREES@/runpath/user --shim s; echo status $?; "
+                                 "[ -e s ] || echo no folder"},
+                 .out = "status 1\nno folder\n",
+                 .err = "vek-talvo-stubs: cannot build the shims in s: \"@TREES@/runpath/../lib/libvt_tree_b.so.1\": the "
+                        "C compiler driver 'false' could not link it (exit status 1)\n",
+                 .flags = kShim});
+  all.push_back({.name = "ProgramWithoutShimIsAUsageError",
+                 .program = "@GENERATOR@",
+                 .steps = {"--program", "@TREES@/runpath/user"},
+                 .err = "vek-talvo-stubs: option '--program' goes with '--shim'\n\n@**@",
+                 .status = "exit 2"});
+  return all;
+}
+
+class Program : public testing::TestWithParam<Case> {};
+
+TEST_P(Program, Behaves) { check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Trees, Program, testing::ValuesIn(cases()), CaseName{});
+
+} // namespace
+} // namespace vt_test
