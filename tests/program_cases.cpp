@@ -170,6 +170,29 @@ std::vector<Case> cases() {
                  .err = "vek-talvo-stubs: cannot build the shims in s: \"@TREES@/runpath/../lib/libvt_tree_b.so.1\": the "
                         "C compiler driver 'false' could not link it (exit status 1)\n",
                  .flags = kShim});
+  // A real program with many libraries, with the shims it picked, in both
+  // modes: the same words, the same transcode of a generated clip to the
+  // bit, the same decoded frames.
+  const std::string run = "LD_LIBRARY_PATH=s${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} ffmpeg";
+  const std::string clip = " -hide_banner -loglevel error -threads 1 -f lavfi -i testsrc=duration=1:size=128x96:rate=10 "
+                           "-f lavfi -i sine=duration=1 -c:v mpeg4 -c:a flac -fflags +bitexact -flags +bitexact -y";
+  const std::string frames = " -hide_banner -loglevel error -threads 1 -f framemd5 -";
+  for (const Mode &mode : kModes) {
+    all.push_back({.name = std::string(mode.label) + "FfmpegWithTheShimsItPickedAsWithout",
+                   .program = "/bin/sh",
+                   .env = {mode.env},
+                   .steps = {"-c", "@GENERATOR@ --program ffmpeg --shim s > made || exit 1; "
+                                   "ffmpeg -hide_banner -version > plain.txt 2>&1; " + run +
+                                   " -hide_banner -version > shimmed.txt 2>&1; cmp plain.txt shimmed.txt && "
+                                   "echo version identical; "
+                                   "ffmpeg" + clip + " plain.mkv && " + run + clip +
+                                   " shimmed.mkv && cmp plain.mkv shimmed.mkv && echo transcode identical; "
+                                   "ffmpeg -i plain.mkv" + frames + " > plain.md5 && " + run +
+                                   " -i plain.mkv" + frames + " > shimmed.md5 && cmp plain.md5 shimmed.md5 && "
+                                   "echo frames identical; ls s | grep -q '^libavcodec' && echo libavcodec delay-loaded"},
+                   .out = "version identical\ntranscode identical\nframes identical\nlibavcodec delay-loaded\n",
+                   .flags = mode.flags | kShim | kSystem});
+  }
   all.push_back({.name = "ProgramWithoutShimIsAUsageError",
                  .program = "@GENERATOR@",
                  .steps = {"--program", "@TREES@/runpath/user"},

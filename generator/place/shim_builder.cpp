@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -48,29 +49,19 @@ std::vector<std::string> compilerDriver(Architecture architecture, std::string &
   return words;
 }
 
-// Runs the command; returns false, with the reason, unless it exits with 0.
-bool run(const std::vector<std::string> &command, std::string &why) {
+// Starts the command; returns false, with the reason, when it cannot.
+bool start(const std::vector<std::string> &command, pid_t &pid, std::string &why) {
   std::vector<char *> argv;
   for (const std::string &word : command) {
     argv.push_back(const_cast<char *>(word.c_str()));
   }
   argv.push_back(nullptr);
-  pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
   if (spawned != 0) {
     why = spawned == ENOENT
               ? "no C compiler driver to link it with: '" + command[0] +
                     "' is not found; install one (cc), or name it in CC"
               : "cannot run '" + command[0] + "': " + std::strerror(spawned);
-    return false;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    why = "the C compiler driver '" + command[0] + "' could not link it" +
-          (WIFEXITED(status) ? " (exit status " + std::to_string(WEXITSTATUS(status)) + ")"
-                             : " (killed by signal " + std::to_string(WTERMSIG(status)) + ")");
     return false;
   }
   return true;
@@ -210,6 +201,7 @@ struct Linked {
   std::unique_ptr<TemporaryDirectory> work;
   fs::path built;
   fs::path target;
+  std::vector<std::string> command; // that links it
 };
 
 // Where the loader that builds the shim lives, for the shim's run-time
@@ -224,7 +216,7 @@ std::optional<std::string> loaderRunPath(const fs::path &loaderDir) {
   return text;
 }
 
-bool linkShim(const ShimRequest &request, const fs::path &dir, const fs::path &archive,
+bool prepareLink(const ShimRequest &request, const fs::path &dir, const fs::path &archive,
               const fs::path &loaderDir, Linked &linked, std::string &why) {
   linked.target = dir / request.soname;
   if (!mayReplace(linked.target, request, why)) {
@@ -283,7 +275,15 @@ bool linkShim(const ShimRequest &request, const fs::path &dir, const fs::path &a
     command.push_back("-l:" + library);
   }
   linkerOption(command, "--version-script=" + script.string());
-  return run(command, why);
+  linked.command = std::move(command);
+  return true;
+}
+
+// How many links run at once: the linker waits on the disk as much as on a
+// processor.
+std::size_t linksAtOnce(std::size_t count) {
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  return std::min<std::size_t>(count, std::clamp<long>(processors / 2, 1, 8));
 }
 
 // Puts the linked shim in its place. Looked at again, since the link took a
@@ -352,12 +352,51 @@ bool buildShims(const std::vector<ShimRequest> &requests, std::string &why) {
   }
   // All are linked before any is put in place, so that one that fails
   // leaves none behind.
+  // The links run side by side; once one fails no other starts, and the
+  // first that failed, in the order given, is the one said.
   std::vector<Linked> linked(requests.size());
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    if (!linkShim(requests[i], dir, archive, loaderDir, linked[i], why)) {
-      if (requests.size() > 1) {
-        why = shown(requests[i].library) + ": " + why;
+  std::vector<std::string> failed(requests.size());
+  std::vector<std::pair<pid_t, std::size_t>> running;
+  const std::size_t atOnce = linksAtOnce(requests.size());
+  bool failing = false;
+  for (std::size_t next = 0; next < requests.size() || !running.empty();) {
+    if (!failing && next < requests.size() && running.size() < atOnce) {
+      const std::size_t i = next++;
+      pid_t pid = -1;
+      if (!prepareLink(requests[i], dir, archive, loaderDir, linked[i], failed[i]) ||
+          !start(linked[i].command, pid, failed[i])) {
+        failing = true;
+        continue;
       }
+      running.emplace_back(pid, i);
+      continue;
+    }
+    if (running.empty()) {
+      break;
+    }
+    int status = 0;
+    pid_t done = -1;
+    while ((done = waitpid(-1, &status, 0)) < 0 && errno == EINTR) {
+    }
+    const auto it = std::find_if(running.begin(), running.end(), [&](const auto &r) { return r.first == done; });
+    if (done < 0 || it == running.end()) {
+      if (done < 0) {
+        break;
+      }
+      continue;
+    }
+    const std::size_t i = it->second;
+    running.erase(it);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      failed[i] = "the C compiler driver '" + linked[i].command[0] + "' could not link it" +
+                  (WIFEXITED(status) ? " (exit status " + std::to_string(WEXITSTATUS(status)) + ")"
+                                     : " (killed by signal " + std::to_string(WTERMSIG(status)) + ")");
+      failing = true;
+    }
+  }
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (!failed[i].empty()) {
+      why = requests.size() > 1 ? shown(requests[i].library) + ": " + failed[i] : failed[i];
       return false;
     }
   }
