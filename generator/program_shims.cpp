@@ -1,5 +1,7 @@
 #include "program_shims.h"
 
+#include "check/program_check.h"
+#include "place/launcher.h"
 #include "place/shim_builder.h"
 #include "plan/library_tree.h"
 #include "plan/output_names.h"
@@ -10,8 +12,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 namespace vek_talvo {
 namespace {
@@ -69,6 +74,74 @@ std::string shimName(const TreeObject &object) {
   return slash == std::string::npos ? object.path : object.path.substr(slash + 1);
 }
 
+// Builds the shims in a folder of their own beside DIR and runs the program
+// without them and with them. The shims of libraries that the run loaded
+// anyway are dropped from `requests`, their libraries kept. Says what
+// differed, on standard error, and returns false when the runs differ.
+bool checkWithShims(const std::string &program, const std::vector<std::string> &args,
+                    std::vector<ShimRequest> &requests, std::vector<std::size_t> &requested,
+                    std::vector<Choice> &choices) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path dir = fs::absolute(requests.empty() ? fs::path(".") : fs::path(requests.front().dir), error);
+  const fs::path parent = dir.parent_path();
+  fs::create_directories(parent, error);
+  std::string pattern = (parent / ("." + dir.filename().string() + ".check-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    failure("cannot make a folder to check the shims in, beside " + noted(dir.string()), std::strerror(errno));
+    return false;
+  }
+  const std::string work = pattern;
+  struct Removed {
+    std::string path;
+    ~Removed() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removed{work};
+  std::vector<ShimRequest> trial = requests;
+  CheckRequest check{program, args, work, {}};
+  for (ShimRequest &shim : trial) {
+    shim.dir = work;
+    check.libraries.push_back(shim.library);
+  }
+  std::string why;
+  if (!buildShims(trial, why)) {
+    failure("cannot build the shims to check", why);
+    return false;
+  }
+  std::vector<std::size_t> anyway;
+  if (!checkOnce(check, anyway, why)) {
+    failure(noted(program), why + "; " + noted(requests.empty() ? "" : requests.front().dir) + " is left as it was");
+    return false;
+  }
+  std::string dropped;
+  for (auto it = anyway.rbegin(); it != anyway.rend(); ++it) {
+    const std::size_t object = requested[*it];
+    choices[object] = {false, "the run loaded it anyway, so its shim would gain nothing"};
+    fs::remove(fs::path(work) / requests[*it].soname, error);
+    dropped = noted(requests[*it].soname) + (dropped.empty() ? "" : ", ") + dropped;
+    requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(*it));
+    requested.erase(requested.begin() + static_cast<std::ptrdiff_t>(*it));
+  }
+  double without = 0;
+  double with = 0;
+  if (!timeRuns(check, 5, without, with, why)) {
+    failure(noted(program), why + "; " + noted(requests.empty() ? "" : requests.front().dir) + " is left as it was");
+    return false;
+  }
+  std::printf("checked: the same exit status, standard output and standard error without the shims and with "
+              "them\n");
+  if (!anyway.empty()) {
+    std::printf("checked: the run loaded %zu of the libraries anyway, so their shims are dropped: %s\n",
+                anyway.size(), dropped.c_str());
+  }
+  std::printf("checked: %.1f ms without the shims, %.1f ms with them (the median of 5 runs each, in turn): %.2f of "
+              "the time\n",
+              without * 1000, with * 1000, without > 0 ? with / without : 0.0);
+  return true;
+}
+
 } // namespace
 
 int programShims(const ProgramRequest &request) {
@@ -114,7 +187,22 @@ int programShims(const ProgramRequest &request) {
     offers[i].data = prepared[i].manifest.data;
     offers[i].leftOut = prepared[i].manifest.leftOut;
   }
-  const std::vector<Choice> choices = chooseShims(*tree, offers);
+  std::vector<Choice> choices = chooseShims(*tree, offers);
+  std::vector<ShimRequest> requests;
+  std::vector<std::size_t> requested; // the object of each request
+  for (std::size_t i = 1; i < count; ++i) {
+    if (choices[i].shim) {
+      requests.push_back(shimRequest(prepared[i], request.dir, request.runtime));
+      requested.push_back(i);
+    }
+  }
+
+  if (request.check) {
+    if (!checkWithShims(program, *request.check, requests, requested, choices)) {
+      return 1;
+    }
+  }
+
   std::vector<std::vector<std::string>> shimNeeds(count);
   for (std::size_t i = 1; i < count; ++i) {
     if (choices[i].shim) {
@@ -122,15 +210,12 @@ int programShims(const ProgramRequest &request) {
     }
   }
   const std::vector<bool> loaded = loadedAtStartUp(*tree, choices, shimNeeds);
-
-  std::vector<ShimRequest> requests;
   std::size_t delayLoaded = 0;
   std::size_t onlyTheirs = 0;
   for (std::size_t i = 1; i < count; ++i) {
     const std::string name = noted(shimName(tree->objects[i]));
     if (choices[i].shim) {
       ++delayLoaded;
-      requests.push_back(shimRequest(prepared[i], request.dir, request.runtime));
       if (request.verbose) {
         std::printf("delay-loaded %s: %s\n", name.c_str(), noted(tree->objects[i].path).c_str());
       }
@@ -144,6 +229,7 @@ int programShims(const ProgramRequest &request) {
                   loaded[i] ? "" : "; only delay-loaded libraries need it, so it is not loaded at start-up");
     }
   }
+  std::fflush(stdout);
   if (!buildShims(requests, why)) {
     return failure("cannot build the shims in " + noted(request.dir), why);
   }
@@ -152,6 +238,13 @@ int programShims(const ProgramRequest &request) {
               "needed only by delay-loaded libraries\n",
               noted(request.dir).c_str(), delayLoaded, count - 1, count - 1 == 1 ? "y" : "ies", gone,
               gone == 1 ? "" : "s", onlyTheirs);
+  if (request.launcher) {
+    if (!writeLauncher(*request.launcher, program, request.dir, why)) {
+      return failure("cannot write " + noted(*request.launcher), why);
+    }
+    std::printf("made %s: runs %s with the shims in %s\n", noted(*request.launcher).c_str(), noted(program).c_str(),
+                noted(request.dir).c_str());
+  }
   return 0;
 }
 

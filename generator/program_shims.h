@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vek_talvo {
 
@@ -13,6 +14,8 @@ struct ProgramRequest {
   std::string dir;
   std::optional<std::string> runtime;
   bool verbose = false;
+  std::optional<std::string> launcher;          // --launcher FILE
+  std::optional<std::vector<std::string>> check; // --check -- ARGS
 };
 
 // Returns the exit status: 0 written, 1 the program or its tree cannot be

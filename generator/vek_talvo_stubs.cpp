@@ -22,6 +22,7 @@ const char kUsage[] =
     "       vek-talvo-stubs --shim DIR [--runtime DIR] [--load-name NAME] [--symbols FILE]\n"
     "                       [--verbose] LIBRARY...\n"
     "       vek-talvo-stubs --program PROGRAM --shim DIR [--runtime DIR] [--verbose]\n"
+    "                       [--launcher FILE] [--check -- ARGS...]\n"
     "       vek-talvo-stubs --describe FILE [--json]\n"
     "\n"
     "Writes GNU assembler source, for LIBRARY's architecture (x86-64 or aarch64),\n"
@@ -38,7 +39,9 @@ const char kUsage[] =
     "With --program, builds in DIR the shims of every library in PROGRAM's tree\n"
     "that can be delay-loaded soundly for it, all or none, and says how many\n"
     "objects no longer load at start-up; --verbose gives each library's line.\n"
-    "Run the program as LD_LIBRARY_PATH=DIR PROGRAM.\n"
+    "Run the program as LD_LIBRARY_PATH=DIR PROGRAM, or through the script\n"
+    "that --launcher writes. --check runs PROGRAM ARGS without the shims and\n"
+    "with them first, and writes nothing unless both do the same.\n"
     "\n"
     "What cannot be served is left out and said in one line; --verbose names\n"
     "each, with the reason. --describe shows what a shim or a stub file (its\n"
@@ -48,6 +51,11 @@ const char kUsage[] =
     "  --shim DIR        build a shim in DIR (made when missing), with the C\n"
     "                    compiler driver cc, or the one named in CC\n"
     "  --program PROGRAM with --shim: shim the libraries of PROGRAM's tree\n"
+    "  --launcher FILE   with --program: write a sh script that runs PROGRAM\n"
+    "                    with the shims\n"
+    "  --check -- ARGS   with --program: compare runs of PROGRAM ARGS without\n"
+    "                    and with the shims, drop the shims of libraries the run\n"
+    "                    loads anyway, and time them\n"
     "  --runtime DIR     with --shim: the folder that holds the stubs' run-time\n"
     "                    part and the loader for LIBRARY's architecture (default:\n"
     "                    VEK_TALVO_STUBS_LIBDIR, then the multiarch folders)\n"
@@ -70,6 +78,9 @@ struct Options {
   std::optional<std::string> symbols;
   std::optional<std::string> describe;
   std::optional<std::string> program;
+  std::optional<std::string> launcher;
+  bool check = false;
+  std::vector<std::string> checkArgs; // after "--", with --check
   bool json = false;
   bool verbose = false;
   std::vector<std::string> libraries;
@@ -88,6 +99,7 @@ int failure(const std::string &what, const std::string &why) {
 // 0 when parsed; otherwise the exit status, with the problem said.
 int parse(int argc, char **argv, Options &options) {
   std::vector<std::string> libraries;
+  std::vector<std::string> trailing; // after "--"
   bool optionsEnded = false;
   bool outputGiven = false;
   for (int i = 1; i < argc; ++i) {
@@ -109,24 +121,27 @@ int parse(int argc, char **argv, Options &options) {
       usageError(std::string("option '") + option + "' needs a value");
       return std::nullopt;
     };
-    if (optionsEnded || arg.empty() || arg[0] != '-') {
+    if (optionsEnded) {
+      trailing.push_back(arg);
+    } else if (arg.empty() || arg[0] != '-') {
       libraries.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
-    } else if ((arg == "--json" || arg == "--verbose") && !attached) {
-      bool &flag = arg == "--json" ? options.json : options.verbose;
+    } else if ((arg == "--json" || arg == "--verbose" || arg == "--check") && !attached) {
+      bool &flag = arg == "--json" ? options.json : arg == "--check" ? options.check : options.verbose;
       if (flag) {
         return usageError("option '" + arg + "' given twice");
       }
       flag = true;
     } else if (arg == "-o" || arg == "--load-name" || arg == "--symbols" || arg == "--shim" ||
-               arg == "--describe" || arg == "--runtime" || arg == "--program") {
+               arg == "--describe" || arg == "--runtime" || arg == "--program" || arg == "--launcher") {
       const bool repeated = arg == "-o"            ? outputGiven
                             : arg == "--load-name" ? options.loadName.has_value()
                             : arg == "--shim"      ? options.shim.has_value()
                             : arg == "--describe"  ? options.describe.has_value()
                             : arg == "--runtime"   ? options.runtime.has_value()
                             : arg == "--program"   ? options.program.has_value()
+                            : arg == "--launcher"  ? options.launcher.has_value()
                                                    : options.symbols.has_value();
       if (repeated) {
         return usageError("option '" + arg + "' given twice");
@@ -148,6 +163,8 @@ int parse(int argc, char **argv, Options &options) {
         options.runtime = *given;
       } else if (arg == "--program") {
         options.program = *given;
+      } else if (arg == "--launcher") {
+        options.launcher = *given;
       } else {
         options.symbols = *given;
       }
@@ -157,7 +174,8 @@ int parse(int argc, char **argv, Options &options) {
   }
   if (options.describe) {
     if (!libraries.empty() || outputGiven || options.shim || options.loadName || options.symbols ||
-        options.verbose || options.runtime || options.program) {
+        options.verbose || options.runtime || options.program || options.launcher || options.check ||
+        !trailing.empty()) {
       return usageError("option '--describe' takes a FILE and no other option but '--json'");
     }
     return 0;
@@ -165,7 +183,19 @@ int parse(int argc, char **argv, Options &options) {
   if (options.json) {
     return usageError("option '--json' goes with '--describe' only");
   }
+  if (!options.program && (options.launcher || options.check)) {
+    return usageError(std::string("option '") + (options.launcher ? "--launcher" : "--check") +
+                      "' goes with '--program' only");
+  }
   if (options.program) {
+    if (options.check) {
+      options.checkArgs = trailing;
+    } else if (!trailing.empty()) {
+      libraries.insert(libraries.end(), trailing.begin(), trailing.end());
+    }
+    if (options.launcher && options.launcher->empty()) {
+      return usageError("option '--launcher' needs a file name");
+    }
     if (!options.shim) {
       return usageError("option '--program' goes with '--shim'");
     }
@@ -180,6 +210,7 @@ int parse(int argc, char **argv, Options &options) {
     }
     return 0;
   }
+  libraries.insert(libraries.end(), trailing.begin(), trailing.end());
   if (libraries.empty()) {
     return usageError("no LIBRARY given");
   }
@@ -236,7 +267,16 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (options.program) {
-    return vek_talvo::programShims({*options.program, *options.shim, options.runtime, options.verbose});
+    vek_talvo::ProgramRequest request;
+    request.program = *options.program;
+    request.dir = *options.shim;
+    request.runtime = options.runtime;
+    request.verbose = options.verbose;
+    request.launcher = options.launcher;
+    if (options.check) {
+      request.check = options.checkArgs;
+    }
+    return vek_talvo::programShims(request);
   }
   const bool shim = options.shim.has_value();
   vek_talvo::PrepareOptions prepareOptions;

@@ -170,6 +170,64 @@ std::vector<Case> cases() {
                  .err = "vek-talvo-stubs: cannot build the shims in s: \"@TREES@/runpath/../lib/libvt_tree_b.so.1\": the "
                         "C compiler driver 'false' could not link it (exit status 1)\n",
                  .flags = kShim});
+  // --check: the runs without and with the shims compared, timed, and the
+  // shims of libraries the run loads anyway dropped.
+  const std::string check = "@GENERATOR@ --program @TREES@/runpath/user --shim s --verbose --check --";
+  const std::string timed = "checked: @*@ ms without the shims, @*@ ms with them (the median of 5 runs each, in "
+                            "turn): @*@ of the time\n";
+  const std::string same =
+      "checked: the same exit status, standard output and standard error without the shims and with them\n";
+  all.push_back({.name = "CheckDropsTheShimsOfLibrariesTheRunLoadsAnyway",
+                 .program = "/bin/sh",
+                 .steps = {"-c", check + "; echo status $?; [ -e s ] || echo no shims"},
+                 .out = same +
+                        "checked: the run loaded 2 of the libraries anyway, so their shims are dropped: "
+                        "libvt_tree_b.so.1, libvt_tree_a.so.1\n" +
+                        timed +
+                        "kept libvt_tree_b.so.1: the run loaded it anyway, so its shim would gain nothing\n"
+                        "kept libvt_tree_a.so.1: the run loaded it anyway, so its shim would gain nothing\n" +
+                        kLibc + kLdSo +
+                        "made s: 0 of 4 libraries delay-loaded; 0 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "status 0\nno shims\n",
+                 .flags = kShim});
+  all.push_back({.name = "CheckOfARunThatLoadsNoneKeepsEveryShim",
+                 .program = "/bin/sh",
+                 .steps = {"-c", check + " idle && ls s"},
+                 .out = same + timed +
+                        "delay-loaded libvt_tree_b.so.1: @TREES@/runpath/../lib/libvt_tree_b.so.1\n"
+                        "delay-loaded libvt_tree_a.so.1: @TREES@/runpath/../lib/libvt_tree_a.so.1\n" +
+                        kLibc + kLdSo +
+                        "made s: 2 of 4 libraries delay-loaded; 2 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "libvt_tree_a.so.1\nlibvt_tree_b.so.1\n",
+                 .flags = kShim});
+  // The program names the folder its library was mapped from: that
+  // differs, and the folder given keeps what it held.
+  all.push_back({.name = "CheckOfARunThatDiffersSaysWhatAndLeavesTheFolderAsItWas",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "mkdir s && touch s/earlier && " + check + " where; echo status $?; ls -A s"},
+                 .out = "status 1\nearlier\n",
+                 .err = "vek-talvo-stubs: @TREES@/runpath/user: its standard output differs with the shims, from "
+                        "byte @*@, line 1; s is left as it was\n",
+                 .flags = kShim});
+  // The launcher: the shims' folder in front of LD_LIBRARY_PATH, quoted
+  // exactly, for the program and what it starts.
+  all.push_back({.name = "LauncherRunsTheProgramWithItsShims",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --program @TREES@/runpath/user --shim \"it's here\" --launcher run && "
+                                 "env -u LD_LIBRARY_PATH ./run env && LD_LIBRARY_PATH=/x ./run env && ./run where && "
+                                 "./run && sh -c 'exec ./run env' | grep -c \"it's here\""},
+                 .out = "made \"it's here\": 2 of 4 libraries delay-loaded; 2 objects no longer loaded at start-up, "
+                        "0 of them needed only by delay-loaded libraries\n"
+                        "made run: runs @TREES@/runpath/user with the shims in \"it's here\"\n"
+                        "LD_LIBRARY_PATH=@TMP@/it's here\n"
+                        "LD_LIBRARY_PATH=@TMP@/it's here:/x\n"
+                        "@TMP@/it's here\n"
+                        "b 2\n"
+                        "1\n",
+                 .flags = kShim});
+
   // A real program with many libraries, with the shims it picked, in both
   // modes: the same words, the same transcode of a generated clip to the
   // bit, the same decoded frames.
