@@ -74,16 +74,37 @@ std::string shimName(const TreeObject &object) {
   return slash == std::string::npos ? object.path : object.path.substr(slash + 1);
 }
 
+// Makes the shims' requests when they are about to be linked, each from its
+// library read again, so that no more than a few are held at once.
+struct ShimMaker {
+  const LibraryTree &tree;
+  std::optional<std::string> runtime;
+
+  ShimSource source(const std::vector<std::size_t> &objects, const std::string &dir) const {
+    return [this, &objects, dir](std::size_t i, ShimRequest &request, std::string &why) {
+      PrepareOptions options;
+      options.shim = true;
+      Prepared prepared;
+      Problem problem;
+      if (prepare(options, tree.objects[objects[i]].path, prepared, problem) != 0) {
+        why = noted(problem.what) + ": " + problem.why;
+        return false;
+      }
+      request = shimRequest(prepared, dir, runtime);
+      return true;
+    };
+  }
+};
+
 // Builds the shims in a folder of their own beside DIR and runs the program
 // without them and with them. The shims of libraries that the run loaded
-// anyway are dropped from `requests`, their libraries kept. Says what
+// anyway are dropped from `objects`, their libraries kept. Says what
 // differed, on standard error, and returns false when the runs differ.
-bool checkWithShims(const std::string &program, const std::vector<std::string> &args,
-                    std::vector<ShimRequest> &requests, std::vector<std::size_t> &requested,
-                    std::vector<Choice> &choices) {
+bool checkWithShims(const std::string &program, const std::vector<std::string> &args, const std::string &given,
+                    const ShimMaker &maker, std::vector<std::size_t> &objects, std::vector<Choice> &choices) {
   namespace fs = std::filesystem;
   std::error_code error;
-  const fs::path dir = fs::absolute(requests.empty() ? fs::path(".") : fs::path(requests.front().dir), error);
+  const fs::path dir = fs::absolute(given, error);
   const fs::path parent = dir.parent_path();
   fs::create_directories(parent, error);
   std::string pattern = (parent / ("." + dir.filename().string() + ".check-XXXXXX")).string();
@@ -99,35 +120,33 @@ bool checkWithShims(const std::string &program, const std::vector<std::string> &
       std::filesystem::remove_all(path, ignored);
     }
   } removed{work};
-  std::vector<ShimRequest> trial = requests;
   CheckRequest check{program, args, work, {}};
-  for (ShimRequest &shim : trial) {
-    shim.dir = work;
-    check.libraries.push_back(shim.library);
+  for (const std::size_t object : objects) {
+    check.libraries.push_back(maker.tree.objects[object].path);
   }
   std::string why;
-  if (!buildShims(trial, why)) {
+  if (!buildShims(objects.size(), maker.source(objects, work), why)) {
     failure("cannot build the shims to check", why);
     return false;
   }
   std::vector<std::size_t> anyway;
   if (!checkOnce(check, anyway, why)) {
-    failure(noted(program), why + "; " + noted(requests.empty() ? "" : requests.front().dir) + " is left as it was");
+    failure(noted(program), why + "; " + noted(given) + " is left as it was");
     return false;
   }
   std::string dropped;
   for (auto it = anyway.rbegin(); it != anyway.rend(); ++it) {
-    const std::size_t object = requested[*it];
+    const std::size_t object = objects[*it];
+    const std::string name = shimName(maker.tree.objects[object]);
     choices[object] = {false, "the run loaded it anyway, so its shim would gain nothing"};
-    fs::remove(fs::path(work) / requests[*it].soname, error);
-    dropped = noted(requests[*it].soname) + (dropped.empty() ? "" : ", ") + dropped;
-    requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(*it));
-    requested.erase(requested.begin() + static_cast<std::ptrdiff_t>(*it));
+    fs::remove(fs::path(work) / name, error);
+    dropped = noted(name) + (dropped.empty() ? "" : ", ") + dropped;
+    objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(*it));
   }
   double without = 0;
   double with = 0;
   if (!timeRuns(check, 5, without, with, why)) {
-    failure(noted(program), why + "; " + noted(requests.empty() ? "" : requests.front().dir) + " is left as it was");
+    failure(noted(program), why + "; " + noted(given) + " is left as it was");
     return false;
   }
   std::printf("checked: the same exit status, standard output and standard error without the shims and with "
@@ -168,45 +187,44 @@ int programShims(const ProgramRequest &request) {
     return failure(noted(program), "is not a dynamically linked program");
   }
 
-  // What each library's shim would serve.
+  // What each library's shim would serve; only the names are kept.
   const std::size_t count = tree->objects.size();
   std::vector<ShimOffer> offers(count);
-  std::vector<Prepared> prepared(count);
+  std::vector<std::vector<std::string>> dataNeeds(count);
   PrepareOptions options;
   options.shim = true;
   for (std::size_t i = 1; i < count; ++i) {
     if (keptAlways(*tree, i)) {
       continue;
     }
+    Prepared prepared;
     Problem problem;
-    if (prepare(options, tree->objects[i].path, prepared[i], problem) != 0) {
+    if (prepare(options, tree->objects[i].path, prepared, problem) != 0) {
       offers[i].refused = problem.why;
       continue;
     }
-    offers[i].functions = prepared[i].manifest.functions;
-    offers[i].data = prepared[i].manifest.data;
-    offers[i].leftOut = prepared[i].manifest.leftOut;
+    offers[i].functions = std::move(prepared.manifest.functions);
+    offers[i].data = std::move(prepared.manifest.data);
+    offers[i].leftOut = std::move(prepared.manifest.leftOut);
+    dataNeeds[i] = std::move(prepared.data.neededFiles);
   }
   std::vector<Choice> choices = chooseShims(*tree, offers);
-  std::vector<ShimRequest> requests;
-  std::vector<std::size_t> requested; // the object of each request
+  offers.clear();
+  std::vector<std::size_t> objects; // those that get a shim
   for (std::size_t i = 1; i < count; ++i) {
     if (choices[i].shim) {
-      requests.push_back(shimRequest(prepared[i], request.dir, request.runtime));
-      requested.push_back(i);
+      objects.push_back(i);
     }
   }
-
-  if (request.check) {
-    if (!checkWithShims(program, *request.check, requests, requested, choices)) {
-      return 1;
-    }
+  const ShimMaker maker{*tree, request.runtime};
+  if (request.check && !checkWithShims(program, *request.check, request.dir, maker, objects, choices)) {
+    return 1;
   }
 
   std::vector<std::vector<std::string>> shimNeeds(count);
   for (std::size_t i = 1; i < count; ++i) {
     if (choices[i].shim) {
-      shimNeeds[i] = prepared[i].data.neededFiles;
+      shimNeeds[i] = dataNeeds[i];
     }
   }
   const std::vector<bool> loaded = loadedAtStartUp(*tree, choices, shimNeeds);
@@ -230,7 +248,7 @@ int programShims(const ProgramRequest &request) {
     }
   }
   std::fflush(stdout);
-  if (!buildShims(requests, why)) {
+  if (!buildShims(objects.size(), maker.source(objects, request.dir), why)) {
     return failure("cannot build the shims in " + noted(request.dir), why);
   }
   const std::size_t gone = delayLoaded + onlyTheirs;

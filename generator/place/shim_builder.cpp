@@ -202,7 +202,24 @@ struct Linked {
   fs::path built;
   fs::path target;
   std::vector<std::string> command; // that links it
+  ShimRequest placed;               // its folder, library and SONAME only
 };
+
+// Why the request cannot be linked as it is, or nothing: its names go to
+// the linker, which searches for the needed ones by name (a name with a
+// '/' would have it read a file anywhere).
+std::optional<std::string> unlinkable(const ShimRequest &request) {
+  if (!plainFileName(request.soname)) {
+    return "the SONAME " + shown(request.soname) + " is not a plain file name";
+  }
+  for (const std::string &needed : request.dataLibraries) {
+    if (!plainFileName(needed)) {
+      return shown(request.library) + " needs " + shown(needed) +
+             ", which is not a plain file name, so the linker cannot be given it";
+    }
+  }
+  return std::nullopt;
+}
 
 // Where the loader that builds the shim lives, for the shim's run-time
 // path after $ORIGIN; nothing when a run-time path cannot hold it.
@@ -308,32 +325,37 @@ bool place(const ShimRequest &request, const Linked &linked, bool &wasEmpty, std
 
 bool buildShims(const std::vector<ShimRequest> &requests, std::string &why) {
   for (const ShimRequest &request : requests) {
-    if (!plainFileName(request.soname)) {
-      why = "the SONAME " + shown(request.soname) + " is not a plain file name";
+    if (const auto problem = unlinkable(request)) {
+      why = *problem;
       return false;
     }
-    // The linker searches for these by name: a name with a '/' would have
-    // it read a file anywhere.
-    for (const std::string &needed : request.dataLibraries) {
-      if (!plainFileName(needed)) {
-        why = shown(request.library) + " needs " + shown(needed) +
-              ", which is not a plain file name, so the linker cannot be given it";
-        return false;
-      }
+  }
+  for (const ShimRequest &request : requests) {
+    if (request.architecture != requests.front().architecture) {
+      why = shown(request.library) + " is for another architecture than " + shown(requests.front().library) +
+            ": one folder of shims serves one architecture";
+      return false;
     }
   }
-  if (requests.empty()) {
+  return buildShims(
+      requests.size(),
+      [&requests](std::size_t i, ShimRequest &request, std::string &) {
+        request = requests[i];
+        return true;
+      },
+      why);
+}
+
+bool buildShims(std::size_t count, const ShimSource &source, std::string &why) {
+  if (count == 0) {
     return true;
   }
-  const Architecture architecture = requests.front().architecture;
-  for (const ShimRequest &request : requests) {
-    if (request.architecture != architecture) {
-      why = shown(request.library) + " is for another architecture than " +
-            shown(requests.front().library) + ": one folder of shims serves one architecture";
-      return false;
-    }
+  ShimRequest first;
+  if (!source(0, first, why)) {
+    return false;
   }
-  const std::optional<Runtime> runtime = findRuntime(architecture, requests.front().runtime, why);
+  const Architecture architecture = first.architecture;
+  const std::optional<Runtime> runtime = findRuntime(architecture, first.runtime, why);
   if (!runtime) {
     return false;
   }
@@ -341,9 +363,9 @@ bool buildShims(const std::vector<ShimRequest> &requests, std::string &why) {
   const fs::path &loaderDir = runtime->loaderDir;
   std::error_code error;
   // Absolute, so that no path on the command line can read as an option.
-  const fs::path dir = fs::absolute(requests.front().dir, error).lexically_normal();
+  const fs::path dir = fs::absolute(first.dir, error).lexically_normal();
   if (error) {
-    why = "cannot find " + requests.front().dir + ": " + error.message();
+    why = "cannot find " + first.dir + ": " + error.message();
     return false;
   }
   MadeDirectories made;
@@ -351,19 +373,36 @@ bool buildShims(const std::vector<ShimRequest> &requests, std::string &why) {
     return false;
   }
   // All are linked before any is put in place, so that one that fails
-  // leaves none behind.
-  // The links run side by side; once one fails no other starts, and the
-  // first that failed, in the order given, is the one said.
-  std::vector<Linked> linked(requests.size());
-  std::vector<std::string> failed(requests.size());
+  // leaves none behind. The links run side by side, each request made just
+  // before its link and let go once its sources are written; once one fails
+  // no other starts, and the first that failed, in the order given, is the
+  // one said.
+  std::vector<Linked> linked(count);
+  std::vector<std::string> failed(count);
   std::vector<std::pair<pid_t, std::size_t>> running;
-  const std::size_t atOnce = linksAtOnce(requests.size());
+  const std::size_t atOnce = linksAtOnce(count);
   bool failing = false;
-  for (std::size_t next = 0; next < requests.size() || !running.empty();) {
-    if (!failing && next < requests.size() && running.size() < atOnce) {
+  for (std::size_t next = 0; next < count || !running.empty();) {
+    if (!failing && next < count && running.size() < atOnce) {
       const std::size_t i = next++;
+      ShimRequest request;
+      if (i == 0) {
+        request = std::move(first);
+      } else if (!source(i, request, failed[i])) {
+        failing = true;
+        continue;
+      }
+      linked[i].placed.dir = request.dir;
+      linked[i].placed.library = request.library;
+      linked[i].placed.soname = request.soname;
+      if (const auto problem = unlinkable(request)) {
+        failed[i] = *problem;
+      } else if (request.architecture != architecture) {
+        failed[i] = shown(request.library) + " is for another architecture than " + shown(linked[0].placed.library) +
+                    ": one folder of shims serves one architecture";
+      }
       pid_t pid = -1;
-      if (!prepareLink(requests[i], dir, archive, loaderDir, linked[i], failed[i]) ||
+      if (!failed[i].empty() || !prepareLink(request, dir, archive, loaderDir, linked[i], failed[i]) ||
           !start(linked[i].command, pid, failed[i])) {
         failing = true;
         continue;
@@ -394,16 +433,17 @@ bool buildShims(const std::vector<ShimRequest> &requests, std::string &why) {
       failing = true;
     }
   }
-  for (std::size_t i = 0; i < requests.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (!failed[i].empty()) {
-      why = requests.size() > 1 ? shown(requests[i].library) + ": " + failed[i] : failed[i];
+      const std::string &library = linked[i].placed.library;
+      why = count > 1 && !library.empty() ? shown(library) + ": " + failed[i] : failed[i];
       return false;
     }
   }
   std::vector<fs::path> placed;
-  for (std::size_t i = 0; i < requests.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     bool wasEmpty = false;
-    if (!place(requests[i], linked[i], wasEmpty, why)) {
+    if (!place(linked[i].placed, linked[i], wasEmpty, why)) {
       // Those put in empty places are taken out again; a shim replaced
       // cannot be brought back.
       for (const fs::path &path : placed) {
