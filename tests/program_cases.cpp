@@ -259,6 +259,15 @@ std::vector<Case> cases() {
                    .out = "version identical\ntranscode identical\nframes identical\nlibavcodec delay-loaded\n",
                    .flags = mode.flags | kShim | kSystem});
   }
+  all.push_back({.name = "ATreeThatHoldsAShimIsRefused",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --program @TREES@/runpath/user --shim s > /dev/null && "
+                                 "LD_LIBRARY_PATH=s @GENERATOR@ --program @TREES@/runpath/user --shim t; echo status $?; "
+                                 "[ -e t ] || echo no folder"},
+                 .out = "status 1\nno folder\n",
+                 .err = "vek-talvo-stubs: @TREES@/runpath/user: s/libvt_tree_b.so.1 in its tree is a shim made by "
+                        "vek-talvo-stubs: resolve the tree without its folder in LD_LIBRARY_PATH; nothing written\n",
+                 .flags = kShim});
   all.push_back({.name = "ProgramWithoutShimIsAUsageError",
                  .program = "@GENERATOR@",
                  .steps = {"--program", "@TREES@/runpath/user"},
