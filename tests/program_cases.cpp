@@ -117,11 +117,13 @@ std::vector<Case> cases() {
        "kept libvt_keep_tls.so.1: its thread-local vt_keep_tls is used by @TREES@/keep/tls_user\n", "tls 3\n"},
       {"ADataObjectItsShimLeavesOut", "keep/private_user",
        "kept libvt_keep_private.so.1: vt_keep_pointer, which @TREES@/keep/private_user uses, is left out of its "
-       "shim: data object: points into the library's private parts (at @*@)\n",
+       "shim: data object: points into the library's private writable data (at @*@), which the library would "
+       "write and the program would not see\n",
        "pointer @*@, count 8\n"},
       {"ACopyRelocationAgainstAnObjectItsShimDoesNotServe", "keep/copy_user",
        "kept libvt_keep_private.so.1: @TREES@/keep/copy_user copies vt_keep_pointer (a copy relocation), an object "
-       "its shim does not serve: data object: points into the library's private parts (at @*@)\n",
+       "its shim does not serve: data object: points into the library's private writable data (at @*@), which "
+       "the library would write and the program would not see\n",
        "pointer @*@, count 8\n"},
       {"ALibraryWithStaticTls", "keep/static_tls_user",
        "kept libvt_keep_static_tls.so.1: it uses static TLS (DF_STATIC_TLS), which a library opened after start-up "
