@@ -36,7 +36,7 @@ struct StubSet {
   Relative<const char> loadName;      // the name the library is opened by
   Relative<const StubSymbol> symbols; // one a stub
   Relative<void *> slots;             // one a stub, each first holding its lazy entry
-  std::uint32_t unused;
+  std::uint32_t gate; // whose turn it is to open the library (first_turn.h)
   void *handle;       // the library, once opened (written here)
   const char *reason; // the first failure to open it (written here)
 };
