@@ -158,6 +158,10 @@ Where processNamespace() noexcept {
     if (turn == Turn::Ended) {
       continue;
     }
+    if (turn == Turn::Mine && loadAcquire(&namespaceWord) != 0) {
+      endTurn(&namespaceGate);
+      continue;
+    }
     const Where where = findNamespace();
     if (turn == Turn::Mine) {
       endTurn(&namespaceGate);
@@ -307,6 +311,12 @@ Opened openLibrary(StubSet &set) noexcept {
     }
     const Turn turn = takeTurn(&set.gate);
     if (turn == Turn::Ended) {
+      continue;
+    }
+    // The turn before may have ended between the reads above and taking this
+    // one: what it published is the answer.
+    if (turn == Turn::Mine && (loadAcquire(&set.handle) != nullptr || loadAcquire(&set.reason) != nullptr)) {
+      endTurn(&set.gate);
       continue;
     }
     const Opened opened = openOnce(set);

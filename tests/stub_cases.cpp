@@ -346,6 +346,21 @@ TEST_P(FirstCallRace, SixteenThreadsMakingFirstCallsInManyFreshProcesses) {
   checkRepeatedly(race, 40);
 }
 
+// Many threads, released together, make their first calls: one of them opens
+// the library (and, in isolation, the loader) while the others wait for it.
+TEST_P(FirstCallRace, RacingThreadsOpenTheLibraryOnce) {
+  const Mode &mode = GetParam();
+  for (const char *threads : {"16", "64"}) {
+    const Case race{.name = std::string("OpenOnceRace") + mode.label + threads,
+                    .program = "@STUBS@/vt_stub_race",
+                    .env = {mode.env, kFull},
+                    .steps = {std::string("threads:") + threads, "opens"},
+                    .out = std::string("threads -> 0 answers wrong, ") + threads + " counted\n" +
+                           "opens -> the library 1, the loader " + (isolated(mode) ? "1" : "0") + "\n",
+                    .flags = mode.flags};
+    checkRepeatedly(race, 20);
+  }
+}
 
 // Three threads, released together, each make the first calls of another
 // library first.
