@@ -2,7 +2,6 @@
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -21,7 +20,37 @@ constexpr std::uint32_t kWaiting = 1u << 31;
 // costs that one repeat.
 constexpr long kPatienceNanoseconds = 50L * 1000 * 1000;
 
-std::uint32_t thisThread() noexcept { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+// The system calls are made directly, returning -errno on failure: a call
+// of the C library's syscall() would cost this module a symbol lookup on
+// its first first call.
+long systemCall(long number, long a, long b, long c, long d) noexcept {
+#if defined(__x86_64__)
+  long result;
+  register long r10 __asm__("r10") = d;
+  __asm__ volatile("syscall"
+                   : "=a"(result)
+                   : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
+                   : "rcx", "r11", "memory");
+  return result;
+#elif defined(__aarch64__)
+  register long x8 __asm__("x8") = number;
+  register long x0 __asm__("x0") = a;
+  register long x1 __asm__("x1") = b;
+  register long x2 __asm__("x2") = c;
+  register long x3 __asm__("x3") = d;
+  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+  return x0;
+#else
+#error "no system call sequence for this architecture"
+#endif
+}
+
+long futex(std::uint32_t *word, int operation, std::uint32_t value, const timespec *timeout) noexcept {
+  return systemCall(SYS_futex, reinterpret_cast<long>(word), operation, static_cast<long>(value),
+                    reinterpret_cast<long>(timeout));
+}
+
+std::uint32_t thisThread() noexcept { return static_cast<std::uint32_t>(systemCall(SYS_gettid, 0, 0, 0, 0)); }
 
 } // namespace
 
@@ -48,12 +77,10 @@ Turn takeTurn(std::uint32_t *gate) noexcept {
       continue;
     }
     const timespec patience{0, kPatienceNanoseconds};
-    const long slept = syscall(SYS_futex, gate, FUTEX_WAIT_PRIVATE, word | kWaiting, &patience,
-                               nullptr, 0);
-    const int why = errno;
+    const long slept = futex(gate, FUTEX_WAIT_PRIVATE, word | kWaiting, &patience);
     waited = true;
     word = __atomic_load_n(gate, __ATOMIC_ACQUIRE);
-    if (slept != 0 && why == ETIMEDOUT && word != 0) {
+    if (slept == -ETIMEDOUT && word != 0) {
       return Turn::Reentered;
     }
   }
@@ -61,7 +88,7 @@ Turn takeTurn(std::uint32_t *gate) noexcept {
 
 void endTurn(std::uint32_t *gate) noexcept {
   if ((__atomic_exchange_n(gate, 0, __ATOMIC_ACQ_REL) & kWaiting) != 0) {
-    (void)syscall(SYS_futex, gate, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    (void)futex(gate, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
   }
 }
 

@@ -135,7 +135,7 @@ bool switchedOn(const char *name) noexcept {
 // copy there would start another namespace. With the switch off the base
 // namespace is the answer, as the loader's would be. Otherwise the loader
 // decides.
-Where findNamespace() noexcept {
+Where findNamespace(bool switchOn) noexcept {
   Lmid_t own = LM_ID_BASE;
   if (link_map *module = ownModule(); module != nullptr && dlinfo(module, RTLD_DI_LMID, &own) != 0) {
     own = LM_ID_BASE;
@@ -144,12 +144,19 @@ Where findNamespace() noexcept {
   if (own != LM_ID_BASE) {
     return publish(own, false);
   }
-  return switchedOn("VEK_TALVO_NAMESPACE") ? askTheLoader() : publish(LM_ID_BASE, false);
+  return switchOn ? askTheLoader() : publish(LM_ID_BASE, false);
 }
 
-// Threads racing here wait for the one that asks; a failure is not kept,
-// so the next first call asks again.
+// Threads racing here wait for the one that asks the loader; a failure is
+// not kept, so the next first call asks again. Without the switch no thread
+// waits: each finds the same answer at once.
 Where processNamespace() noexcept {
+  if (const long word = loadAcquire(&namespaceWord)) {
+    return decode(word);
+  }
+  if (!switchedOn("VEK_TALVO_NAMESPACE")) {
+    return findNamespace(false);
+  }
   for (;;) {
     if (const long word = loadAcquire(&namespaceWord)) {
       return decode(word);
@@ -162,7 +169,7 @@ Where processNamespace() noexcept {
       endTurn(&namespaceGate);
       continue;
     }
-    const Where where = findNamespace();
+    const Where where = findNamespace(true);
     if (turn == Turn::Mine) {
       endTurn(&namespaceGate);
     }
