@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "seed/seed_forwards.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -36,6 +38,7 @@ const char kIsolatedSetup[] = "dladdr -> 1\n"
                              "dlmopen new @SEED@ 0x1002 -> h1\n"
                              "dlinfo h1 1 -> 0\n"
                              "dlsym h1 vek_talvo_seed_table -> found\n"
+                             "@SEED_FILLING@"
                              "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
                              "dlinfo h2 1 -> 0\n"
                              "dlsym h2 vek_talvo_namespace_init -> found\n"
@@ -83,6 +86,21 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
   }
 }
 
+// The seed's filling: each of the program's functions looked up by name in
+// the default scope, in the order of the seed's slots, then the four the
+// seed's own pthread_create and fork handlers use.
+std::string seedFilling() {
+  std::string lines;
+#define VT_SEED_LOOKUP(name) lines += "dlsym null " #name " -> found\n";
+  VEK_TALVO_SEED_FORWARDS(VT_SEED_LOOKUP)
+#undef VT_SEED_LOOKUP
+  for (const char *name : {"pthread_create", "malloc", "free", "__register_atfork"}) {
+    lines += std::string("dlsym null ") + name + " -> found\n";
+  }
+  return lines;
+}
+
+
 // Expands "@KEY:argument@" with a function of the argument.
 template <class Function>
 void expandCalls(std::string &text, const std::string &key, Function function) {
@@ -105,6 +123,7 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@LOADER@", VT_LOADER_PATH);
   replaceAll(text, "@LOADER_DIR@", fs::path(VT_LOADER_PATH).parent_path().string());
   replaceAll(text, "@SEED@", (fs::path(VT_LOADER_PATH).parent_path() / "vek_talvo/seed.so").string());
+  replaceAll(text, "@SEED_FILLING@", seedFilling());
   expandCalls(text, "NAMESPACE_SHARING", [](const std::string &handle) {
     std::string lines = kNamespaceSharing;
     replaceAll(lines, "@H@", handle);
@@ -556,6 +575,14 @@ void checkRepeatedly(const Case &c, int runs) {
   for (int run = 0; run < runs && !testing::Test::HasFailure(); ++run) {
     check(c);
   }
+}
+
+int seedLookups() {
+  int count = 4;
+#define VT_SEED_COUNT(name) ++count;
+  VEK_TALVO_SEED_FORWARDS(VT_SEED_COUNT)
+#undef VT_SEED_COUNT
+  return count;
 }
 
 } // namespace vt_test
