@@ -126,6 +126,26 @@ std::vector<Case> cases() {
                    .status = "signal 6",
                    .flags = flags});
 
+    // A shim whose loader has gone (built against a copy of the run-time
+    // part and the loader, which is then removed): the program starts, since
+    // a shim needs the loader only in isolation, where the first call says
+    // that it is missing; in the base namespace the shim serves without it.
+    all.push_back({.name = m + "MissingLoaderIsToldOnTheFirstCallNotAtStartUp",
+                   .program = "@SHIMS@/vt_shim_zlib_user",
+                   .env = {mode.env, "LD_LIBRARY_PATH=@TMP@/shim"},
+                   .setup = {"mkdir rt && cp @LOADER_DIR@/stubs/libvek_talvo_stubs.a rt/ && "
+                             "cp @LOADER@ rt/libvek_talvo_loader.so && "
+                             "@GENERATOR@ --shim shim --runtime rt \"$(" VT_C_COMPILER
+                             " -print-file-name=libz.so.1)\" >/dev/null && rm rt/libvek_talvo_loader.so"},
+                   .steps = {kRealZlib},
+                   .out = iso ? "before: the real zlib not mapped\n"
+                              : "before: the real zlib not mapped\ncompress -> ok, crc32 174e34fc\n" + after,
+                   .err = iso ? "could not delay-load @*@: compress: "
+                                "@DLERROR:libvek_talvo_loader.so.1@\n"
+                              : "",
+                   .status = iso ? "signal 6" : "exit 0",
+                   .flags = flags});
+
     // Given its own SONAME as the load name, the shim finds itself (in
     // isolation, a second copy of itself): a failure, not an endless loop.
     all.push_back({.name = m + "ShimThatFindsItselfFailsInsteadOfLooping",
