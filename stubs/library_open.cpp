@@ -12,6 +12,7 @@
 
 #include "first_turn.h"
 #include "module_lookup.h"
+#include "same_build.h"
 #include "shim_scope.h"
 
 #include <dlfcn.h>
@@ -297,6 +298,8 @@ Opened openOnce(StubSet &set) noexcept {
     (void)dlclose(handle);
     return {nullptr, ELOOP, kLeadsBack};
   }
+  // Published with the handle, which readers acquire.
+  __atomic_store_n(&set.sameBuild, isSameBuild(set, handle) ? 1 : -1, __ATOMIC_RELAXED);
   void *expected = nullptr;
   if (!__atomic_compare_exchange_n(&set.handle, &expected, handle, false, __ATOMIC_ACQ_REL,
                                    __ATOMIC_ACQUIRE)) {

@@ -12,7 +12,7 @@
 
 namespace vek_talvo {
 
-constexpr std::uint32_t kStubTableLayout = 2;
+constexpr std::uint32_t kStubTableLayout = 3;
 
 // A reference to T written as its distance from the field itself; 0 for
 // none (nothing the table refers to lies at the field's own address).
@@ -39,9 +39,19 @@ struct StubSet {
   std::uint32_t gate; // whose turn it is to open the library (first_turn.h)
   void *handle;       // the library, once opened (written here)
   const char *reason; // the first failure to open it (written here)
+  // The build of the library the stubs were made from: its GNU build-id
+  // (none without one), and each function's offset from its load address
+  // there (0: none, an indirect function), which serve in place of a
+  // look-up when the library loaded is that build.
+  Relative<const unsigned char> buildId;
+  std::uint32_t buildIdSize;
+  Relative<const std::uint64_t> offsets;
+  std::int32_t sameBuild; // 1 the library loaded is that build, -1 it is
+                          // not, 0 not known yet (written here, before the
+                          // handle)
 };
 
 static_assert(sizeof(StubSymbol) == 8, "the generator writes 8 bytes a symbol");
-static_assert(sizeof(StubSet) == 40, "the generator writes 40 bytes a set");
+static_assert(sizeof(StubSet) == 56, "the generator writes 56 bytes a set");
 
 } // namespace vek_talvo

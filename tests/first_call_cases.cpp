@@ -49,6 +49,7 @@ std::vector<Case> cases() {
   } widths[] = {{"sse", "Sse", 0}, {"avx", "Avx", kAvx}, {"avx512", "Avx512", kAvx512}};
   for (const Mode &mode : kModes) {
     const std::string m = mode.label;
+    const bool iso = isolated(mode);
     for (const Kind &kind : kinds) {
       for (const auto &width : widths) {
         if (width.flag != 0 && (kind.widths & width.flag) == 0) {
@@ -89,6 +90,24 @@ std::vector<Case> cases() {
                    .env = {mode.env, kOlder},
                    .steps = {"load", "lookups", "every", "lookups"},
                    .out = "load -> 0\nlookups -> @*@\nevery -> called\nlookups -> 0\n",
+                   .flags = mode.flags});
+
+    // The stubs were made from the older build: loaded, it is that build
+    // (its build-id says so), and each function is found at its recorded
+    // offset with no look-up (in isolation, one for the loader's entry). The
+    // newer build is another: served all the same, through a look-up of each
+    // function, which binds the stubs' own version, not the newer default.
+    all.push_back({.name = m + "TheBuildTheStubsWereMadeFromIsServedWithoutLookUps",
+                   .program = kProbe,
+                   .env = {mode.env, kOlder},
+                   .steps = {"load", "lookups", "version"},
+                   .out = std::string("load -> 0\nlookups -> ") + (iso ? "1" : "0") + "\nversion -> 2\n",
+                   .flags = mode.flags});
+    all.push_back({.name = m + "ALibraryOfAnotherBuildIsServedThroughLookUps",
+                   .program = kProbe,
+                   .env = {mode.env, kNewer},
+                   .steps = {"load", "lookups", "version"},
+                   .out = std::string("load -> 0\nlookups -> ") + (iso ? "7" : "6") + "\nversion -> 2\n",
                    .flags = mode.flags});
 
     // A library whose constructor changes the floating-point mode: a first

@@ -241,6 +241,7 @@ bool linkShim(const ShimRequest &request, const fs::path &dir, const fs::path &a
   plan.library = request.library;
   plan.loadName = request.loadName;
   plan.stubs = request.stubs;
+  plan.buildId = request.buildId;
   plan.shim = true;
   plan.architecture = request.architecture;
   const fs::path source = work.path / "shim.stubs.S";
