@@ -16,9 +16,10 @@ constexpr std::uint32_t kWaiting = 1u << 31;
 // A waiter that holds the dynamic loader's lock (a constructor run by one
 // open making the first call of another set, whose holder is blocked on that
 // lock) would wait for ever: after this long it goes ahead beside the
-// holder, as every racing thread once did. An open that takes longer only
-// costs that one repeat.
-constexpr long kPatienceNanoseconds = 50L * 1000 * 1000;
+// holder, as every racing thread once did. An open that takes longer (under
+// an emulator or a memory checker, opens of a large tree take a good part
+// of it) only costs that one repeat.
+constexpr long kPatienceNanoseconds = 1000L * 1000 * 1000 - 1;
 
 // The system calls are made directly, returning -errno on failure: a call
 // of the C library's syscall() would cost this module a symbol lookup on
