@@ -20,32 +20,36 @@
 static const char programFunctionNames[] = VEK_TALVO_SEED_FORWARDS(VT_PROGRAM_FUNCTION_NAME);
 #undef VT_PROGRAM_FUNCTION_NAME
 
-static vek_talvo_seed_function programFunction(const char *name) {
+/* The program's function of that name into a slot of any function type;
+   0 when there is none. */
+static int lookUp(const char *name, void *slot, size_t size) {
   void *found = dlsym(RTLD_DEFAULT, name);
-  vek_talvo_seed_function function;
-  memcpy(&function, &found, sizeof function);
-  return function;
+  memcpy(slot, &found, size);
+  return found != NULL;
 }
+#define VT_LOOK_UP(name, slot) lookUp(name, &(slot), sizeof(slot))
 
 int vek_talvo_fill_seed(struct vek_talvo_seed_table *table) {
   const char *name = programFunctionNames;
   for (int i = 0; i < vek_talvo_seed_forward_count; ++i, name += strlen(name) + 1) {
-    table->forward[i] = programFunction(name);
-    if (table->forward[i] == NULL) {
+    if (!VT_LOOK_UP(name, table->forward[i])) {
       return 0;
     }
   }
-  void *create = dlsym(RTLD_DEFAULT, "pthread_create");
-  void *allocate = dlsym(RTLD_DEFAULT, "malloc");
-  void *release = dlsym(RTLD_DEFAULT, "free");
-  void *registerAtfork = dlsym(RTLD_DEFAULT, "__register_atfork");
-  if (create == NULL || allocate == NULL || release == NULL || registerAtfork == NULL) {
+  /* Until the loader knows the namespace's C library, every stream is the
+     program's. */
+  struct vek_talvo_seed_closers *program = &table->streams.program;
+  if (!VT_LOOK_UP("pthread_create", table->create) || !VT_LOOK_UP("malloc", table->allocate) ||
+      !VT_LOOK_UP("free", table->release) || !VT_LOOK_UP("__register_atfork", table->register_atfork) ||
+      !VT_LOOK_UP("fclose", program->fclose) || !VT_LOOK_UP("fflush", program->fflush) ||
+      !VT_LOOK_UP("pclose", program->pclose) || !VT_LOOK_UP("freopen", program->freopen) ||
+      !VT_LOOK_UP("freopen64", program->freopen64)) {
     return 0;
   }
-  memcpy(&table->create, &create, sizeof create);
-  memcpy(&table->allocate, &allocate, sizeof allocate);
-  memcpy(&table->release, &release, sizeof release);
-  memcpy(&table->register_atfork, &registerAtfork, sizeof registerAtfork);
   table->namespace_uselocale = NULL;
+  table->streams.program_start = 0;
+  table->streams.program_end = 0;
+  const struct vek_talvo_seed_closers none = {NULL, NULL, NULL, NULL, NULL};
+  table->streams.own = none;
   return 1;
 }

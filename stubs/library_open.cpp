@@ -11,6 +11,7 @@
 #include "library_open.h"
 
 #include "first_turn.h"
+#include "isolated_data.h"
 #include "module_lookup.h"
 #include "same_build.h"
 #include "shim_scope.h"
@@ -275,9 +276,10 @@ Opened openOnce(StubSet &set) noexcept {
   const char *name = set.loadName.get();
   const bool base = where.lmid == LM_ID_BASE;
   const int flags = openFlags(base);
-  // Only a library in the base namespace binds to the program's copies of
-  // its data; one in the isolated namespace keeps its own, and a shim made
-  // global there would only put its needs in every module's way.
+  // A library in the base namespace binds to the program's copies of its
+  // data by itself; one in another namespace is pointed at them once open
+  // (a shim made global there would only put its needs in every module's
+  // way).
   if (base) {
     vek_talvo_stubs_share_data();
   }
@@ -285,6 +287,7 @@ Opened openOnce(StubSet &set) noexcept {
   (void)dlerror();
   void *handle = base ? dlopen(name, flags) : dlmopen(where.lmid, name, flags);
   const char *reason = nullptr;
+  const bool inNamespace = handle != nullptr && !base;
   if (handle == nullptr && where.isolated) {
     handle = fallBack(set, name, &reason);
   } else if (handle == nullptr) {
@@ -297,6 +300,9 @@ Opened openOnce(StubSet &set) noexcept {
   if (leadsBack(handle)) {
     (void)dlclose(handle);
     return {nullptr, ELOOP, kLeadsBack};
+  }
+  if (inNamespace) {
+    bindServedData(handle);
   }
   // Published with the handle, which readers acquire.
   __atomic_store_n(&set.sameBuild, isSameBuild(set, handle) ? 1 : -1, __ATOMIC_RELAXED);

@@ -48,6 +48,7 @@ const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
                                  "dlsym @H@ stdout -> found\n"
                                  "dlsym @H@ stderr -> found\n"
                                  "dlsym @H@ fflush -> found\n"
+                                 "@SEED_STREAMS@"
                                  "dlsym @H@ pthread_create -> found\n"
                                  "dlsym @H@ pthread_join -> found\n"
                                  "dlsym @H@ _IO_list_lock -> found\n"
@@ -65,6 +66,14 @@ const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
                                  "dlsym @H@ environ -> found\n";
 
 namespace {
+
+// The closers the seed takes from the namespace's C library, when there is a
+// seed.
+const char kSeedStreams[] = "dlsym @H@ fclose -> found\n"
+                            "dlsym @H@ fflush -> found\n"
+                            "dlsym @H@ pclose -> found\n"
+                            "dlsym @H@ freopen -> found\n"
+                            "dlsym @H@ freopen64 -> found\n";
 
 namespace fs = std::filesystem;
 
@@ -88,13 +97,15 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
 
 // The seed's filling: each of the program's functions looked up by name in
 // the default scope, in the order of the seed's slots, then the four the
-// seed's own pthread_create and fork handlers use.
+// seed's own pthread_create and fork handlers use and its closers of the
+// program's streams.
 std::string seedFilling() {
   std::string lines;
 #define VT_SEED_LOOKUP(name) lines += "dlsym null " #name " -> found\n";
   VEK_TALVO_SEED_FORWARDS(VT_SEED_LOOKUP)
 #undef VT_SEED_LOOKUP
-  for (const char *name : {"pthread_create", "malloc", "free", "__register_atfork"}) {
+  for (const char *name : {"pthread_create", "malloc", "free", "__register_atfork", "fclose", "fflush",
+                           "pclose", "freopen", "freopen64"}) {
     lines += std::string("dlsym null ") + name + " -> found\n";
   }
   return lines;
@@ -126,6 +137,13 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@SEED_FILLING@", seedFilling());
   expandCalls(text, "NAMESPACE_SHARING", [](const std::string &handle) {
     std::string lines = kNamespaceSharing;
+    replaceAll(lines, "@SEED_STREAMS@", kSeedStreams);
+    replaceAll(lines, "@H@", handle);
+    return lines;
+  });
+  expandCalls(text, "UNSEEDED_SHARING", [](const std::string &handle) {
+    std::string lines = kNamespaceSharing;
+    replaceAll(lines, "@SEED_STREAMS@", "");
     replaceAll(lines, "@H@", handle);
     return lines;
   });
@@ -578,7 +596,7 @@ void checkRepeatedly(const Case &c, int runs) {
 }
 
 int seedLookups() {
-  int count = 4;
+  int count = 9;
 #define VT_SEED_COUNT(name) ++count;
   VEK_TALVO_SEED_FORWARDS(VT_SEED_COUNT)
 #undef VT_SEED_COUNT
