@@ -75,6 +75,19 @@ int main(int argc, char **argv) {
   std::printf("start-up to exit, median of %d runs each, in microseconds\n\n", runs);
   std::printf("%-28s %10s %10s %7s %10s %7s %10s %7s\n", "program", "without", "shim", "ratio",
               "isolated", "ratio", "deepbind", "ratio");
+  // The floor of the row whose program does not call the library: what no
+  // shim can go below, a program that maps nothing but the C library
+  // (true(1)), against the program linked directly, interleaved the same way.
+  {
+    std::vector<double> floor, direct, ratios;
+    for (int run = 0; run < runs; ++run) {
+      floor.push_back(runOnce({"true"}, {}));
+      direct.push_back(runOnce({VT_XML_IDLE}, {}));
+      ratios.push_back(floor.back() / direct.back());
+    }
+    std::printf("%-28s %10.0f %10s %7.3f  (the floor of 'libxml2 linked, not called': true(1) / linked directly)\n",
+                "true", vt_bench::median(floor), "", vt_bench::median(ratios));
+  }
   for (const Program &program : programs) {
     const std::string path = "LD_LIBRARY_PATH=" + program.shim;
     std::vector<double> without, shim, isolated, deep;

@@ -93,7 +93,7 @@ bool namesTheLibrary(const char *reason, const char *loadName) noexcept {
 // from, else as the dynamic loader finds it.
 void *resolve(const StubSet &set, std::size_t index, void *handle, const char **reason,
               int *error) noexcept {
-  if (void *function = builtAddress(set, index, handle)) {
+  if (void *function = builtAddress(set, index)) {
     return function;
   }
   const StubSymbol &symbol = set.symbols.get()[index];

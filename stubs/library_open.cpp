@@ -305,7 +305,7 @@ Opened openOnce(StubSet &set) noexcept {
     bindServedData(handle);
   }
   // Published with the handle, which readers acquire.
-  __atomic_store_n(&set.sameBuild, isSameBuild(set, handle) ? 1 : -1, __ATOMIC_RELAXED);
+  __atomic_store_n(&set.sameBuildBase, sameBuildBase(set, handle), __ATOMIC_RELAXED);
   void *expected = nullptr;
   if (!__atomic_compare_exchange_n(&set.handle, &expected, handle, false, __ATOMIC_ACQ_REL,
                                    __ATOMIC_ACQUIRE)) {

@@ -39,67 +39,68 @@ bool holdsBuildId(const unsigned char *notes, std::size_t size, std::size_t alig
 
 } // namespace
 
-// The program headers are read where the library's first segment maps its
-// file's start (dl_iterate_phdr would show only this module's namespace):
-// the mapping must begin with an ELF header whose program headers lie in
-// it, and whose segment at file offset 0 is the one mapped there.
-bool isSameBuild(const StubSet &set, void *handle) noexcept {
+// Nothing here reads the dynamic loader's own records of the library (which
+// another thread's open may still be writing, as a dependency of its own):
+// the dynamic loader hands out the program headers (RTLD_DI_PHDR, glibc
+// 2.36), and the rest is read from the library's mapped file. The mapping
+// must begin with an ELF header whose program headers are the ones handed
+// out, and whose segment at file offset 0 is the one mapped there; that
+// segment's place gives the load address.
+std::uintptr_t sameBuildBase(const StubSet &set, void *handle) noexcept {
+  constexpr std::uintptr_t kOther = 1;
   const unsigned char *id = set.buildId.get();
-  link_map *library = nullptr;
   if (id == nullptr || set.buildIdSize == 0 || set.offsets.get() == nullptr) {
-    return false;
+    return kOther;
   }
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &library) != 0 || library == nullptr) {
+  void *handed = nullptr;
+  const int count = dlinfo(handle, RTLD_DI_PHDR, &handed);
+  if (count <= 0 || handed == nullptr) {
     (void)dlerror();
-    return false;
+    return kOther;
   }
   dl_find_object found{};
-  if (_dl_find_object(library->l_ld, &found) != 0) {
-    return false;
+  if (_dl_find_object(handed, &found) != 0) {
+    return kOther;
   }
   const auto *start = static_cast<const unsigned char *>(found.dlfo_map_start);
   const std::size_t extent = static_cast<std::size_t>(static_cast<const unsigned char *>(found.dlfo_map_end) - start);
   ElfW(Ehdr) header;
   if (extent < sizeof header) {
-    return false;
+    return kOther;
   }
   std::memcpy(&header, start, sizeof header);
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_phentsize != sizeof(ElfW(Phdr)) ||
-      header.e_phoff > extent || header.e_phnum > (extent - header.e_phoff) / sizeof(ElfW(Phdr))) {
-    return false;
+      header.e_phnum != static_cast<unsigned>(count) || header.e_phoff > extent ||
+      header.e_phnum > (extent - header.e_phoff) / sizeof(ElfW(Phdr)) || start + header.e_phoff != handed) {
+    return kOther;
   }
-  const auto *headers = reinterpret_cast<const ElfW(Phdr) *>(start + header.e_phoff);
-  bool mappedHere = false;
-  for (ElfW(Half) i = 0; i < header.e_phnum; ++i) {
-    mappedHere = mappedHere || (headers[i].p_type == PT_LOAD && headers[i].p_offset == 0 &&
-                                library->l_addr + headers[i].p_vaddr == reinterpret_cast<ElfW(Addr)>(start));
+  const auto *headers = static_cast<const ElfW(Phdr) *>(handed);
+  std::uintptr_t base = 0;
+  for (ElfW(Half) i = 0; i < header.e_phnum && base == 0; ++i) {
+    if (headers[i].p_type == PT_LOAD && headers[i].p_offset == 0) {
+      base = reinterpret_cast<std::uintptr_t>(start) - headers[i].p_vaddr;
+    }
   }
-  if (!mappedHere) {
-    return false;
+  if (base == 0 || base == kOther) {
+    return kOther;
   }
   for (ElfW(Half) i = 0; i < header.e_phnum; ++i) {
     const ElfW(Phdr) &note = headers[i];
-    const ElfW(Addr) at = library->l_addr + note.p_vaddr;
-    if (note.p_type == PT_NOTE && at >= reinterpret_cast<ElfW(Addr)>(start) &&
-        note.p_memsz <= extent - (at - reinterpret_cast<ElfW(Addr)>(start)) &&
+    const std::uintptr_t at = base + note.p_vaddr;
+    const auto from = reinterpret_cast<std::uintptr_t>(start);
+    if (note.p_type == PT_NOTE && at >= from && at - from <= extent && note.p_memsz <= extent - (at - from) &&
         holdsBuildId(reinterpret_cast<const unsigned char *>(at), note.p_memsz, note.p_align == 8 ? 8 : 4, id,
                      set.buildIdSize)) {
-      return true;
+      return base;
     }
   }
-  return false;
+  return kOther;
 }
 
-void *builtAddress(const StubSet &set, std::size_t index, void *handle) noexcept {
-  if (__atomic_load_n(&set.sameBuild, __ATOMIC_RELAXED) != 1) {
-    return nullptr;
-  }
-  const std::uint64_t offset = set.offsets.get()[index];
-  link_map *library = nullptr;
-  if (offset == 0 || dlinfo(handle, RTLD_DI_LINKMAP, &library) != 0 || library == nullptr) {
-    return nullptr;
-  }
-  return reinterpret_cast<void *>(library->l_addr + offset);
+void *builtAddress(const StubSet &set, std::size_t index) noexcept {
+  const std::uintptr_t base = __atomic_load_n(&set.sameBuildBase, __ATOMIC_RELAXED);
+  const std::uint64_t offset = base > 1 ? set.offsets.get()[index] : 0;
+  return offset != 0 ? reinterpret_cast<void *>(base + offset) : nullptr;
 }
 
 } // namespace vek_talvo

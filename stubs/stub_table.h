@@ -46,12 +46,13 @@ struct StubSet {
   Relative<const unsigned char> buildId;
   std::uint32_t buildIdSize;
   Relative<const std::uint64_t> offsets;
-  std::int32_t sameBuild; // 1 the library loaded is that build, -1 it is
-                          // not, 0 not known yet (written here, before the
-                          // handle)
+  std::uint32_t unused;
+  // The library's load address when the library loaded is that build, 1
+  // when it is not, 0 until known (written here, before the handle).
+  std::uintptr_t sameBuildBase;
 };
 
 static_assert(sizeof(StubSymbol) == 8, "the generator writes 8 bytes a symbol");
-static_assert(sizeof(StubSet) == 56, "the generator writes 56 bytes a set");
+static_assert(sizeof(StubSet) == 64, "the generator writes 64 bytes a set");
 
 } // namespace vek_talvo

@@ -121,7 +121,8 @@ std::string stubSource(const StubPlan &plan) {
       << "\t.long\t" << (offsets ? ".Lbuild_id - ." : "0") << "\n"
       << "\t.long\t" << plan.buildId.size() << "\n"
       << "\t.long\t" << (offsets && count > 0 ? ".Loffsets - ." : "0") << "\n"
-      << "\t.long\t0\n";
+      << "\t.long\t0\n"
+      << "\t.quad\t0\n";
 
   if (offsets) {
     out << "\n\t.section\t.rodata\n\t.balign\t8\n.Loffsets:\n";
