@@ -36,20 +36,22 @@ int vek_talvo_fill_seed(struct vek_talvo_seed_table *table) {
       return 0;
     }
   }
+  int found = VT_LOOK_UP("pthread_create", table->create) && VT_LOOK_UP("malloc", table->allocate) &&
+              VT_LOOK_UP("free", table->release) &&
+              VT_LOOK_UP("__register_atfork", table->register_atfork);
   /* Until the loader knows the namespace's C library, every stream is the
      program's. */
-  struct vek_talvo_seed_closers *program = &table->streams.program;
-  if (!VT_LOOK_UP("pthread_create", table->create) || !VT_LOOK_UP("malloc", table->allocate) ||
-      !VT_LOOK_UP("free", table->release) || !VT_LOOK_UP("__register_atfork", table->register_atfork) ||
-      !VT_LOOK_UP("fclose", program->fclose) || !VT_LOOK_UP("fflush", program->fflush) ||
-      !VT_LOOK_UP("pclose", program->pclose) || !VT_LOOK_UP("freopen", program->freopen) ||
-      !VT_LOOK_UP("freopen64", program->freopen64)) {
+#define VT_PROGRAM_STREAM_CALL(type, name, parameters)                                             \
+  found = found && VT_LOOK_UP(#name, table->streams.program.name);
+  VEK_TALVO_SEED_STREAM_CALLS(VT_PROGRAM_STREAM_CALL)
+#undef VT_PROGRAM_STREAM_CALL
+  if (!found) {
     return 0;
   }
   table->namespace_uselocale = NULL;
   table->streams.program_start = 0;
   table->streams.program_end = 0;
-  const struct vek_talvo_seed_closers none = {NULL, NULL, NULL, NULL, NULL};
+  const struct vek_talvo_seed_closers none = {0};
   table->streams.own = none;
   return 1;
 }
