@@ -144,7 +144,8 @@ std::vector<Case> cases() {
                                 "@DLERROR:libvek_talvo_loader.so.1@\n"
                               : "",
                    .status = iso ? "signal 6" : "exit 0",
-                   .flags = flags});
+                   // valgrind's search path finds the loader the case took away
+                   .flags = flags | kUnwrapped});
 
     // Given its own SONAME as the load name, the shim finds itself (in
     // isolation, a second copy of itself): a failure, not an endless loop.
