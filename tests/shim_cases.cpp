@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <vector>
 
 namespace vt_test {
@@ -229,7 +231,23 @@ std::vector<Case> cases() {
 
 class Shims : public testing::TestWithParam<Case> {};
 
-TEST_P(Shims, Behave) { check(GetParam()); }
+// Whether a loader lies on the system's own search path (the cache or the
+// default folders), where it would stand in for one a case takes away.
+bool loaderOnTheSystemPath() {
+  return std::system("{ /sbin/ldconfig -p 2>/dev/null | grep -q 'libvek_talvo_loader\\.so\\.1 '; } || "
+                     "ls /lib*/libvek_talvo_loader.so.1 /lib/*/libvek_talvo_loader.so.1 "
+                     "/usr/lib*/libvek_talvo_loader.so.1 /usr/lib/*/libvek_talvo_loader.so.1 "
+                     ">/dev/null 2>&1") == 0;
+}
+
+TEST_P(Shims, Behave) {
+  const Case &c = GetParam();
+  if (c.name.find("MissingLoader") != std::string::npos && loaderOnTheSystemPath()) {
+    GTEST_SKIP() << "a loader installed on the system's search path stands in for the one the case "
+                    "takes away";
+  }
+  check(c);
+}
 
 INSTANTIATE_TEST_SUITE_P(Shims, Shims, testing::ValuesIn(cases()), CaseName{});
 
