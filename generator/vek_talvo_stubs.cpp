@@ -354,6 +354,7 @@ int main(int argc, char **argv) {
   plan.library = prepared.library;
   plan.loadName = prepared.manifest.loadName;
   plan.stubs = prepared.selection.stubs;
+  plan.buildId = prepared.exports.buildId;
   plan.architecture = prepared.exports.architecture;
   const std::string output = !options.output.empty() ? options.output : prepared.soname + ".stubs.S";
   // The output replaces whatever file has its name: never the library

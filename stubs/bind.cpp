@@ -12,7 +12,7 @@
 
 #include "library_open.h"
 #include "module_lookup.h"
-#include "private_functions.h"
+#include "same_build.h"
 #include "stub_table.h"
 
 #include <dlfcn.h>
@@ -88,8 +88,15 @@ bool namesTheLibrary(const char *reason, const char *loadName) noexcept {
   return length > 0 && std::strncmp(reason, loadName, length) == 0 && reason[length] == ':';
 }
 
-// The function behind one stub, or null with the reason and an errno value.
-void *resolve(void *handle, const StubSymbol &symbol, const char **reason, int *error) noexcept {
+// The function behind one stub, or null with the reason and an errno value:
+// at its recorded offset when the library is the build the stubs were made
+// from, else as the dynamic loader finds it.
+void *resolve(const StubSet &set, std::size_t index, void *handle, const char **reason,
+              int *error) noexcept {
+  if (void *function = builtAddress(set, index)) {
+    return function;
+  }
+  const StubSymbol &symbol = set.symbols.get()[index];
   (void)dlerror();
   const char *version = symbol.version.get();
   void *function = version != nullptr ? dlvsym(handle, symbol.name.get(), version)
@@ -164,31 +171,19 @@ __attribute__((noinline, cold)) void *unserved(const StubSet &set, const StubSym
   return function;
 }
 
-// A private function that cannot be served: the library is another build
-// than the shim's (its private functions lie elsewhere in it), or the
-// entry is not what the table says.
-__attribute__((noinline, cold)) void *unservedPrivate(const StubSet &set, const StubSymbol &symbol,
-                                                      const PrivateFound &found) noexcept {
-  char why[512];
-  if (found.problem == kOtherBuild) {
-    const auto hex = [](char *out, std::size_t room, const unsigned char *bytes, std::size_t size) {
-      out[0] = '\0';
-      for (std::size_t i = 0; i < size && 2 * i + 2 < room; ++i) {
-        std::snprintf(out + 2 * i, 3, "%02x", bytes[i]);
-      }
-    };
-    const PrivateFunctions &privates = *set.privateFunctions.get();
-    char wanted[129];
-    char loaded[129];
-    hex(wanted, sizeof wanted, privates.buildId.get(), privates.buildIdSize);
-    hex(loaded, sizeof loaded, found.buildId, found.buildId != nullptr ? found.buildIdSize : 0);
-    std::snprintf(why, sizeof why,
-                  "the library is another build than the one the shim was made from (build-id %s, not %s), "
-                  "so its private functions are not where the shim has them; make the shim again",
-                  loaded[0] != '\0' ? loaded : "none", wanted);
-  } else {
-    std::snprintf(why, sizeof why, "%s", found.problem);
+// A private function that cannot be served: the library loaded is another
+// build than the shim's, whose private functions lie elsewhere in it.
+__attribute__((noinline, cold)) void *unservedPrivate(const StubSet &set, const StubSymbol &symbol) noexcept {
+  char wanted[129] = "none";
+  const unsigned char *id = set.buildId.get();
+  for (std::size_t i = 0; id != nullptr && i < set.buildIdSize && 2 * i + 2 < sizeof wanted; ++i) {
+    std::snprintf(wanted + 2 * i, 3, "%02x", id[i]);
   }
+  char why[512];
+  std::snprintf(why, sizeof why,
+                "the library is another build than the one the shim was made from (build-id %s), so its "
+                "private functions are not where the shim has them; make the shim again",
+                wanted);
   return unserved(set, symbol, why);
 }
 
@@ -231,11 +226,14 @@ vek_talvo_stubs_bind(vek_talvo::StubSet *set, std::size_t index) noexcept {
   int error = 0;
   void *function = nullptr;
   if (opened.handle != nullptr && index >= set->count) {
-    // Past the stubs: a function the library keeps private.
-    const PrivateFound found = findPrivateFunction(opened.handle, *set, index - set->count);
-    function = found.function != nullptr ? found.function : unservedPrivate(*set, symbol, found);
+    // Past the stubs: a function the library keeps private, found only at
+    // its recorded offset, in the build the shim was made from.
+    function = builtAddress(*set, index);
+    if (function == nullptr) {
+      function = unservedPrivate(*set, symbol);
+    }
   } else if (opened.handle != nullptr) {
-    function = resolve(opened.handle, symbol, &reason, &error);
+    function = resolve(*set, index, opened.handle, &reason, &error);
   }
   if (function == nullptr) {
     function = unserved(*set, symbol, reason);
@@ -271,7 +269,7 @@ extern "C" int vek_talvo_stubs_load() noexcept {
     for (std::size_t i = 0; i < set.count; ++i) {
       const char *reason = nullptr;
       int error = 0;
-      void *function = resolve(opened.handle, symbols[i], &reason, &error);
+      void *function = resolve(set, i, opened.handle, &reason, &error);
       if (function == nullptr) {
         setLoadError(set, error == ELOOP ? nullptr : &symbols[i], reason);
         return error;

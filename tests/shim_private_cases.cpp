@@ -59,8 +59,9 @@ std::vector<Case> cases() {
 
     // The shim made from one build, the library then replaced by another
     // whose private functions lie elsewhere: the first call of one says
-    // so, naming both build-ids, and ends the process as an unserved first
-    // call does. (Its output before then is still in its buffer.)
+    // so, naming the build-id it was made for, and ends the process as an
+    // unserved first call does. (Its output before then is still in its
+    // buffer.)
     all.push_back({.name = m + "AnotherBuildOfTheLibraryStopsTheFirstPrivateCall",
                    .program = "@SHIMS@/vt_shim_private_user",
                    .env = {mode.env, "LD_LIBRARY_PATH=@TMP@/s:@LOADER_DIR@"},
@@ -69,7 +70,7 @@ std::vector<Case> cases() {
                              "cp @SHIMS@/real-other/libvt_private_library.so.1 lib/"},
                    .err = "could not delay-load @TMP@/lib/libvt_private_library.so.1: the private function at "
                           "0x@*@: the library is another build than the one the shim was made from (build-id "
-                          "@*@, not @*@), so its private functions are not where the shim has them; make the "
+                          "@*@), so its private functions are not where the shim has them; make the "
                           "shim again\n",
                    .status = "signal 6",
                    .flags = flags});

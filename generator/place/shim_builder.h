@@ -20,7 +20,7 @@ struct ShimRequest {
   std::string loadName;                  // what its stubs pass to the loader
   std::vector<Stub> stubs;               // exported, with their versions
   std::vector<PrivateFunction> privateFunctions; // what its data objects point to
-  std::vector<unsigned char> buildId;    // the library's, for those
+  std::string buildId;                   // the library's GNU build-id
   std::vector<VersionNode> versionNodes; // every version the library defines
   std::string dataSource;                // its data objects and record, after the stubs
   std::vector<std::string> dataLibraries; // what their references may bind to

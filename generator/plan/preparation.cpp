@@ -184,10 +184,14 @@ ShimRequest shimRequest(const Prepared &prepared, const std::string &dir,
   request.soname = prepared.soname;
   request.loadName = prepared.manifest.loadName;
   request.stubs = prepared.selection.stubs;
+  request.buildId = prepared.exports.buildId;
   request.versionNodes = prepared.exports.versionNodes;
   request.dataSource = dataSource(prepared.data.served, prepared.data.copies) + manifestSource(prepared.manifest);
   request.privateFunctions = prepared.data.privateFunctions;
-  request.buildId = prepared.data.buildId;
+  // The private functions' offsets hold for the build the reader saw.
+  if (!request.privateFunctions.empty()) {
+    request.buildId.assign(prepared.data.buildId.begin(), prepared.data.buildId.end());
+  }
   request.dataLibraries = prepared.data.neededFiles;
   request.architecture = prepared.exports.architecture;
   request.runtime = runtime;

@@ -16,6 +16,7 @@ struct Stub {
   std::string version;        // the version it binds, or empty
   bool defaultVersion = true; // for a shim: name@@version, else name@version
   bool variantPcs = false;    // aarch64: the vector or SVE calling convention
+  std::uint64_t offset = 0;   // from the library's load address; 0: look it up
 };
 
 // A function the library keeps private that a shim's data objects point to:
@@ -29,14 +30,14 @@ struct StubPlan {
   std::string library;  // the file the stubs were made from, for the heading
   std::string loadName; // what the stubs pass to vek_talvo_stub_dlopen
   std::vector<Stub> stubs;
+  std::string buildId; // the library's, for which the offsets hold; or empty
   Architecture architecture = Architecture::X86_64;
   // A shim exports its stubs, with the library's versions, for programs
   // linked against the library; plain stubs are hidden and unversioned.
   bool shim = false;
-  // A shim's entries for private functions (.Lprivate_<k>), checked by the
-  // library's build-id.
+  // A shim's entries for private functions (.Lprivate_<k>), after the
+  // stubs, found only at their offsets in the build of buildId.
   std::vector<PrivateFunction> privateFunctions;
-  std::vector<unsigned char> buildId;
   std::size_t entries() const { return stubs.size() + privateFunctions.size(); }
 };
 
