@@ -1,5 +1,6 @@
-// What a shim is linked with: the libraries its data objects refer to stay
-// needed where their references need them. One fresh process per case.
+// A shim's data objects at their edges: the libraries their references
+// name stay needed, and an object the library's constructor builds stays
+// readable by the library. One fresh process per case.
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,15 @@ std::vector<Case> cases() {
                    .env = {mode.env, "LD_LIBRARY_PATH=@TMP@/s:@SHIMS@/real:@LOADER_DIR@"},
                    .setup = {std::string("@GENERATOR@ --shim s ") + kFixture + " >/dev/null"},
                    .out = "hook -> 3, call -> 7\n",
+                   .flags = mode.flags | kShim});
+  }
+  // The library's constructor builds its object from nothing; in isolation
+  // the library goes on reading what it built.
+  for (const Mode &mode : kModes) {
+    all.push_back({.name = mode.label + std::string("LibraryReadsTheObjectItsConstructorBuilt"),
+                   .program = "@SHIMS@/vt_shim_built_user",
+                   .env = {mode.env, "LD_LIBRARY_PATH=@SHIMS@/built:@LOADER_DIR@"},
+                   .out = "the library reads: built by the constructor\n",
                    .flags = mode.flags | kShim});
   }
   return all;
