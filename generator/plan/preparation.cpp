@@ -193,6 +193,7 @@ ShimRequest shimRequest(const Prepared &prepared, const std::string &dir,
     request.buildId.assign(prepared.data.buildId.begin(), prepared.data.buildId.end());
   }
   request.dataLibraries = prepared.data.neededFiles;
+  request.versionedDataLibraries = prepared.data.versionedFiles;
   request.architecture = prepared.exports.architecture;
   request.runtime = runtime;
   return request;

@@ -74,6 +74,9 @@ struct LibraryData {
   // The libraries the served references name (from the version needs), for
   // the link; the shim records them only if a reference binds there.
   std::vector<std::string> neededFiles;
+  // How many of them, first, a versioned reference names: those must stay
+  // needed even when every reference to one is weak.
+  std::size_t versionedFiles = 0;
   // What the served objects point to that the library keeps private: its
   // read-only data, copied, and its functions, by their addresses in the
   // file, which hold for the build with this build-id only.
