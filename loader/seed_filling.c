@@ -5,11 +5,15 @@
 #define _GNU_SOURCE
 #include "seed_filling.h"
 
+#include <aio.h>
 #include <grp.h>
 #include <malloc.h>
+#include <mqueue.h>
+#include <netdb.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <threads.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Exported by the C library, declared by none of its headers. */
@@ -24,6 +28,8 @@ extern int __pthread_key_create(pthread_key_t *, void (*)(void *));
 extern int __cxa_thread_atexit_impl(void (*)(void *), void *, void *);
 extern int __register_atfork(void (*)(void), void (*)(void), void (*)(void), void *);
 extern int __cxa_at_quick_exit(void (*)(void), void *);
+extern int __cxa_atexit(void (*)(void *), void *, void *);
+extern void __cxa_finalize(void *);
 
 /* mallinfo is deprecated, but a library that still calls it must read the
    heap it allocates from. */
@@ -44,6 +50,7 @@ void vek_talvo_fill_seed(struct vek_talvo_seed_table *table) {
     table->forward[i] = programFunctions[i];
   }
   table->create = &pthread_create;
+  table->create_c11 = &thrd_create;
   table->allocate = &malloc;
   table->release = &free;
   table->register_atfork = &__register_atfork;

@@ -59,7 +59,8 @@ const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
                                  "dlsym @H@ __ctype_b_loc -> found\n"
                                  "dlsym @H@ __ctype_toupper_loc -> found\n"
                                  "dlsym @H@ __ctype_tolower_loc -> found\n"
-                                 "dlsym @H@ environ -> found\n";
+                                 "dlsym @H@ environ -> found\n"
+                                 "dlsym @H@ on_exit -> found\n";
 
 namespace {
 
@@ -401,6 +402,9 @@ std::string skipReason(const Case &c) {
   }
   if ((c.flags & kSmallStack) != 0) {
     return "a sanitizer's instrumented frames do not fit the smallest thread stack";
+  }
+  if ((c.flags & kOwnHeap) != 0) {
+    return "a sanitizer's runtime must come first and bring its own heap, not the program's";
   }
 #endif
   if ((c.flags & kNative) != 0 && VT_EMULATOR[0] != '\0') {
