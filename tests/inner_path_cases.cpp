@@ -30,7 +30,8 @@ std::vector<Row> rows() {
   std::vector<Row> all;
   // Each thread allocates and frees blocks over 1 KiB while the program
   // does, then leaves a key value and a thread_local object behind.
-  for (const char *creator : {"pthread_create", "thrd_create", "std::thread", "timer"}) {
+  for (const char *creator : {"pthread_create", "thrd_create", "std::thread", "timer", "aio_read",
+                              "mq_notify", "getaddrinfo_a"}) {
     std::string name = std::string("ThreadBy_") + creator + "_RacesTheProgramsHeapAndEndsWithItsDestructors";
     for (char &c : name) {
       if (c == ':') c = '_';

@@ -4,8 +4,9 @@
 //
 //   open:PATH          delay-load the library
 //   threads:CREATOR    the library starts a thread by CREATOR (pthread_create,
-//                      thrd_create, std::thread, or timer: a timer's
-//                      notification), which allocates and frees blocks over
+//                      thrd_create, std::thread; or one that notifies it:
+//                      timer, aio_read, mq_notify, getaddrinfo_a), which
+//                      allocates and frees blocks over
 //                      1 KiB while the program does the same; then the
 //                      destructors that ran on that thread
 //   end:HOW:STATUS     the program registers an exit handler, the library
