@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,13 @@ std::vector<Row> rows() {
   return all;
 }
 
+// Cases that the emulator of a cross build cannot run: qemu-user does not
+// carry a message queue's notification by a thread.
+std::set<std::string> &unemulated() {
+  static std::set<std::string> names;
+  return names;
+}
+
 std::vector<Case> cases() {
   std::vector<Case> all;
   for (const Mode &mode : kModes) {
@@ -100,6 +108,9 @@ std::vector<Case> cases() {
              .status = row.status,
              .flags = mode.flags | row.flags};
       c.env.insert(c.env.end(), row.env.begin(), row.env.end());
+      if (row.name.find("mq_notify") != std::string::npos) {
+        unemulated().insert(c.name);
+      }
       all.push_back(c);
     }
   }
@@ -108,7 +119,12 @@ std::vector<Case> cases() {
 
 class InnerPaths : public testing::TestWithParam<Case> {};
 
-TEST_P(InnerPaths, Behave) { check(GetParam()); }
+TEST_P(InnerPaths, Behave) {
+  if (VT_EMULATOR[0] != '\0' && unemulated().count(GetParam().name) != 0) {
+    GTEST_SKIP() << "qemu-user does not carry a message queue's notification by a thread";
+  }
+  check(GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(Namespace, InnerPaths, testing::ValuesIn(cases()), CaseName{});
 
