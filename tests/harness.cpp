@@ -420,6 +420,9 @@ std::string skipReason(const Case &c) {
     if ((c.flags & kSystem) != 0) {
       return "the program is the system's: what the wrapping tool finds in it is not ours";
     }
+    if ((c.flags & kOwnHeap) != 0) {
+      return "the wrapping tool puts its own heap in place of the program's";
+    }
   }
   return {};
 }

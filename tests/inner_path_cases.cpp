@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,12 +89,14 @@ std::vector<Row> rows() {
   return all;
 }
 
-// Cases that the emulator of a cross build cannot run: qemu-user does not
-// carry a message queue's notification by a thread.
-std::set<std::string> &unemulated() {
-  static std::set<std::string> names;
-  return names;
+// Cases that a build or a wrapping tool cannot run, with the reason.
+std::map<std::string, std::string> &unrunnable() {
+  static std::map<std::string, std::string> reasons;
+  return reasons;
 }
+
+const bool kWrapped = std::getenv("VT_SCENARIO_WRAPPER") != nullptr;
+const bool kEmulated = VT_EMULATOR[0] != '\0';
 
 std::vector<Case> cases() {
   std::vector<Case> all;
@@ -108,8 +111,15 @@ std::vector<Case> cases() {
              .status = row.status,
              .flags = mode.flags | row.flags};
       c.env.insert(c.env.end(), row.env.begin(), row.env.end());
-      if (row.name.find("mq_notify") != std::string::npos) {
-        unemulated().insert(c.name);
+      if (kWrapped) {
+        // Threads take turns there: the race needs no length.
+        c.env.push_back("VT_INNER_ROUNDS=20000");
+      }
+      if (kEmulated && row.name.find("mq_notify") != std::string::npos) {
+        unrunnable()[c.name] = "qemu-user does not carry a message queue's notification by a thread";
+      }
+      if (kWrapped && row.name.find("QuickExit") != std::string::npos) {
+        unrunnable()[c.name] = "the wrapping tool flushes the streams of a process that quick_exit ends";
       }
       all.push_back(c);
     }
@@ -120,8 +130,9 @@ std::vector<Case> cases() {
 class InnerPaths : public testing::TestWithParam<Case> {};
 
 TEST_P(InnerPaths, Behave) {
-  if (VT_EMULATOR[0] != '\0' && unemulated().count(GetParam().name) != 0) {
-    GTEST_SKIP() << "qemu-user does not carry a message queue's notification by a thread";
+  const auto unable = unrunnable().find(GetParam().name);
+  if (unable != unrunnable().end()) {
+    GTEST_SKIP() << unable->second;
   }
   check(GetParam());
 }
