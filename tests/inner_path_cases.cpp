@@ -97,6 +97,18 @@ std::map<std::string, std::string> &unrunnable() {
 
 const bool kWrapped = std::getenv("VT_SCENARIO_WRAPPER") != nullptr;
 const bool kEmulated = VT_EMULATOR[0] != '\0';
+#if defined(__SANITIZE_THREAD__)
+const bool kThreadSanitized = true;
+#else
+const bool kThreadSanitized = false;
+#endif
+
+// Whether the C library starts the row's thread itself, not through the
+// pthread_create that a sanitizer intercepts.
+bool startedInside(const std::string &row) {
+  return row.find("ThreadBy_") == 0 && row.find("pthread_create") == std::string::npos &&
+         row.find("std__thread") == std::string::npos;
+}
 
 std::vector<Case> cases() {
   std::vector<Case> all;
@@ -117,6 +129,10 @@ std::vector<Case> cases() {
       }
       if (kEmulated && row.name.find("mq_notify") != std::string::npos) {
         unrunnable()[c.name] = "qemu-user does not carry a message queue's notification by a thread";
+      }
+      if (kThreadSanitized && startedInside(row.name)) {
+        unrunnable()[c.name] = "ThreadSanitizer does not know a thread that the C library starts "
+                               "itself, and its allocator faults there";
       }
       if (kWrapped && row.name.find("QuickExit") != std::string::npos) {
         unrunnable()[c.name] = "the wrapping tool flushes the streams of a process that quick_exit ends";
