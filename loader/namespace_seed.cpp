@@ -1,6 +1,7 @@
 #include "namespace_seed.h"
 
 #include "diagnostics.h"
+#include "mend_clock.h"
 #include "open_flags.h"
 #include "seed_filling.h"
 #include "stream_sharing.h"
@@ -26,6 +27,7 @@ void keepReason(char (&into)[512], const char *what) noexcept {
 } // namespace
 
 Seed::Seed(const char *selfPath) noexcept {
+  const MendClock clock("seed");
   const char *slash = std::strrchr(selfPath, '/');
   const std::size_t directory = slash != nullptr ? static_cast<std::size_t>(slash - selfPath) + 1 : 0;
   char *path = static_cast<char *>(std::malloc(directory + sizeof kSeedName));

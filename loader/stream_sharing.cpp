@@ -1,8 +1,9 @@
 #include "stream_sharing.h"
 
+#include "c_library_build.h"
+#include "mend_clock.h"
 #include "namespace_function.h"
 #include "seed/seed_table.h"
-#include "thread_state_sharing.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -18,8 +19,11 @@ template <class Function> void find(void *copy, const char *name, Function *&int
 }
 
 bool found(const vek_talvo_seed_closers &c) noexcept {
-  return c.fclose != nullptr && c.fflush != nullptr && c.pclose != nullptr &&
-         c.freopen != nullptr && c.freopen64 != nullptr;
+  bool all = true;
+#define VT_FOUND(type, name, parameters) all = all && c.name != nullptr;
+  VEK_TALVO_SEED_STREAM_CALLS(VT_FOUND)
+#undef VT_FOUND
+  return all;
 }
 
 // The namespace's own functions in the slots of the stream creators.
@@ -35,30 +39,29 @@ void openInNamespace(void *copy, vek_talvo_seed_table &table) noexcept {
 } // namespace
 
 void shareStreams(void *copy, vek_talvo_seed_table &table) noexcept {
+  const MendClock clock("streams");
   vek_talvo_seed_closers own{};
-  find(copy, "fclose", own.fclose);
-  find(copy, "fflush", own.fflush);
-  find(copy, "pclose", own.pclose);
-  find(copy, "freopen", own.freopen);
-  find(copy, "freopen64", own.freopen64);
+#define VT_FIND(type, name, parameters) find(copy, #name, own.name);
+  VEK_TALVO_SEED_STREAM_CALLS(VT_FIND)
+#undef VT_FIND
   if (!found(own)) {
     // Left as they are: every stream is the program's.
     return;
   }
   dl_find_object program{};
-  if (sameBuildAsProgram(reinterpret_cast<const void *>(own.fclose)) &&
+  // Another build may lay its streams out otherwise.
+  if (sameBuildFor("streams") &&
       _dl_find_object(reinterpret_cast<void *>(&__errno_location), &program) == 0) {
     table.streams.program_start = reinterpret_cast<std::uintptr_t>(program.dlfo_map_start);
     table.streams.program_end = reinterpret_cast<std::uintptr_t>(program.dlfo_map_end);
   } else {
     openInNamespace(copy, table);
   }
-  // Last: the closers tell the streams apart once this is set.
-  __atomic_store_n(&table.streams.own.fflush, own.fflush, __ATOMIC_RELAXED);
-  __atomic_store_n(&table.streams.own.pclose, own.pclose, __ATOMIC_RELAXED);
-  __atomic_store_n(&table.streams.own.freopen, own.freopen, __ATOMIC_RELAXED);
-  __atomic_store_n(&table.streams.own.freopen64, own.freopen64, __ATOMIC_RELAXED);
-  __atomic_store_n(&table.streams.own.fclose, own.fclose, __ATOMIC_RELEASE);
+  // fclose last: the seed tells the streams apart once it is set.
+  const auto fclose = own.fclose;
+  own.fclose = nullptr;
+  table.streams.own = own;
+  __atomic_store_n(&table.streams.own.fclose, fclose, __ATOMIC_RELEASE);
 }
 
 } // namespace vek_talvo
