@@ -289,7 +289,15 @@ bool prepareLink(const ShimRequest &request, const fs::path &dir, const fs::path
     command.push_back("-L" + fs::absolute(request.library).parent_path().string());
   }
   for (const std::string &library : request.dataLibraries) {
+    const bool kept = std::find(request.keptDataLibraries.begin(), request.keptDataLibraries.end(),
+                                library) != request.keptDataLibraries.end();
+    if (kept) {
+      linkerOption(command, "--no-as-needed");
+    }
     command.push_back("-l:" + library);
+    if (kept) {
+      linkerOption(command, "--as-needed");
+    }
   }
   linkerOption(command, "--version-script=" + script.string());
   linked.command = std::move(command);

@@ -22,6 +22,7 @@ struct ShimRequest {
   std::vector<VersionNode> versionNodes; // every version the library defines
   std::string dataSource;                // its data objects and record, after the stubs
   std::vector<std::string> dataLibraries; // what their references may bind to
+  std::vector<std::string> keptDataLibraries; // those of them linked even if unused
   Architecture architecture = Architecture::X86_64;
   std::optional<std::string> runtime;    // --runtime: the run-time part's folder
 };
