@@ -4,11 +4,14 @@
    measured program by vt_step_clock_figures), cut where the loader's own
    calls mark the steps:
 
-     seed      from opening the seed to opening the loader's copy beside it
-               (the seed's namespace id, its table's look-up and filling)
-     streams   from the copy's hook to the look-up of pthread_create (the
+     seed      from opening the seed to opening the program's C library
+               beside it (the seed's namespace id, its table's look-up and
+               filling); the C library's own open, which the copy's open
+               made before, is left out
+     streams   from the copy's hook to the look-up of _IO_enable_locks (the
                standard streams and the locale, shared before these mends)
-     locks     the stream-lock thread, started and joined in the namespace
+     locks     the stream locks turned on in the namespace, and the fork
+               handlers for its list of streams
      slots     from the first thread-local locator's look-up to the
                target's open (errno, h_errno, ctype and environ slots)
 
@@ -22,7 +25,7 @@
 
 static void *(*realDlmopen)(Lmid_t, const char *, int);
 static void *(*realDlsym)(void *, const char *);
-static double seedOpened, copyOpening, hookFound, createLooked, joinFound, locatorLooked,
+static double seedOpened, libcOpening, copyOpening, hookFound, createLooked, joinFound, locatorLooked,
     targetOpening;
 
 static double now(void) {
@@ -49,6 +52,8 @@ API void *dlmopen(Lmid_t lmid, const char *path, int flags) {
   if (fromLoader(__builtin_return_address(0))) {
     if (strstr(path, "seed.so") != NULL) {
       seedOpened = start;
+    } else if (strstr(path, "/libc.so.6") != NULL && libcOpening == 0) {
+      libcOpening = start;
     } else if (strstr(path, "libvek_talvo_loader") != NULL) {
       copyOpening = start;
     } else if (targetOpening == 0 && hookFound != 0) {
@@ -65,9 +70,9 @@ API void *dlsym(void *handle, const char *name) {
   if (ours) {
     if (strcmp(name, "vek_talvo_namespace_init") == 0) {
       hookFound = now();
-    } else if (strcmp(name, "pthread_create") == 0) {
+    } else if (strcmp(name, "_IO_enable_locks") == 0 && createLooked == 0) {
       createLooked = start;
-    } else if (strcmp(name, "pthread_join") == 0) {
+    } else if (strcmp(name, "__libc_single_threaded") == 0) {
       joinFound = now();
     } else if (strcmp(name, "__errno_location") == 0 && locatorLooked == 0) {
       locatorLooked = start;
@@ -81,7 +86,7 @@ API int vt_step_clock_figures(double figures[4]) {
   if (seedOpened == 0 || targetOpening == 0) {
     return 0;
   }
-  figures[0] = copyOpening - seedOpened;
+  figures[0] = (libcOpening != 0 ? libcOpening : copyOpening) - seedOpened;
   figures[1] = createLooked - hookFound;
   figures[2] = locatorLooked - joinFound;
   figures[3] = targetOpening - locatorLooked;

@@ -19,10 +19,11 @@ struct ShimRequest {
   std::string soname;                    // the shim's SONAME and file name
   std::string loadName;                  // what its stubs pass to the loader
   std::vector<Stub> stubs;               // exported, with their versions
+  std::string buildId;                   // the library's GNU build-id
   std::vector<VersionNode> versionNodes; // every version the library defines
   std::string dataSource;                // its data objects and record, after the stubs
   std::vector<std::string> dataLibraries; // what their references may bind to
-  std::vector<std::string> keptDataLibraries; // those of them linked even if unused
+  std::size_t versionedDataLibraries = 0; // the first of them, named by a version
   Architecture architecture = Architecture::X86_64;
   std::optional<std::string> runtime;    // --runtime: the run-time part's folder
 };

@@ -167,11 +167,12 @@ ShimRequest shimRequest(const Prepared &prepared, const std::string &dir,
   request.soname = prepared.soname;
   request.loadName = prepared.manifest.loadName;
   request.stubs = prepared.selection.stubs;
+  request.buildId = prepared.exports.buildId;
   request.versionNodes = prepared.exports.versionNodes;
   request.dataSource =
       dataSource(prepared.data.served) + manifestSource(prepared.manifest);
   request.dataLibraries = prepared.data.neededFiles;
-  request.keptDataLibraries = prepared.data.weaklyNamedFiles;
+  request.versionedDataLibraries = prepared.data.versionedFiles;
   request.architecture = prepared.exports.architecture;
   request.runtime = runtime;
   return request;

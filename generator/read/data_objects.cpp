@@ -62,7 +62,6 @@ private:
   std::vector<std::string> needed; // DT_NEEDED
   std::vector<Group> groups;       // by address
   std::set<std::string> files;     // of the kept external references
-  std::set<std::string> weakFiles; // of those among them that are weak
   bool unversionedExternal = false;
 };
 
@@ -195,9 +194,6 @@ bool Reader::reference(Group &group, const DynamicRelocation &relocation, DataRe
       unversionedExternal = true;
     } else {
       files.insert(symbol.file);
-      if (out.weak) {
-        weakFiles.insert(symbol.file);
-      }
     }
     return true;
   }
@@ -348,7 +344,7 @@ std::optional<LibraryData> Reader::read(std::string &why) {
   }
   // The files the kept references need; an unversioned one may be in any.
   data.neededFiles.assign(files.begin(), files.end());
-  data.weaklyNamedFiles.assign(weakFiles.begin(), weakFiles.end());
+  data.versionedFiles = data.neededFiles.size();
   if (unversionedExternal) {
     for (const std::string &name : needed) {
       if (files.count(name) == 0) {

@@ -59,10 +59,9 @@ struct LibraryData {
   // The libraries the served references name (from the version needs), for
   // the link; the shim records them only if a reference binds there.
   std::vector<std::string> neededFiles;
-  // Those of them that a weak reference with a version names: the link
-  // keeps them even when nothing else binds there, since a weak reference
-  // alone would let the linker drop the library and with it the version.
-  std::vector<std::string> weaklyNamedFiles;
+  // How many of them, first, a versioned reference names: those must stay
+  // needed even when every reference to one is weak.
+  std::size_t versionedFiles = 0;
 };
 
 // Reads the exported data objects of the shared object at `path`, which
