@@ -357,13 +357,10 @@ int main(int argc, char **argv) {
   plan.buildId = prepared.exports.buildId;
   plan.architecture = prepared.exports.architecture;
   const std::string output = !options.output.empty() ? options.output : prepared.soname + ".stubs.S";
-  // The output replaces whatever file has its name: never the library
-  // itself, by that name or through a link to it.
-  struct stat library {};
-  struct stat there {};
-  if (stat(prepared.library.c_str(), &library) == 0 && stat(output.c_str(), &there) == 0 &&
-      library.st_dev == there.st_dev && library.st_ino == there.st_ino) {
-    return failure("cannot write " + output, "it is the library the stubs are made from, which they must not replace");
+  if (vek_talvo::sameFile(output, prepared.library)) {
+    return failure("cannot write " + output,
+                   "it is the library the stubs are made from, which they must not replace; name another file "
+                   "with -o");
   }
   if (!vek_talvo::writeWhole(output, vek_talvo::stubSource(plan) + vek_talvo::manifestSource(prepared.manifest),
                              why)) {

@@ -1,7 +1,8 @@
-// The generator and the files it is given: it never writes over its input,
-// skips a library of data alone among several shims, takes its options in
-// any order, looks for the run-time part only where it is installed, and
-// says which compiler assembles another architecture's stubs.
+// The generator and the files it is given: it skips a library of data alone
+// among several shims, takes its options in any order, and says which
+// compiler assembles another architecture's stubs. (Where it looks for the
+// run-time part, and its refusal to write over its input, are in
+// generator_place_cases.cpp.)
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -19,37 +20,6 @@ const char kDataOnly[] = "echo 'const int vt_table[4] = {1, 2, 3, 4};' | cc -sha
 
 std::vector<Case> cases() {
   std::vector<Case> all;
-
-  // The output named as the library, as a link to it, and by default when
-  // the library's own file is SONAME.stubs.S: refused, the library as it
-  // was.
-  struct Overwrite {
-    const char *name;
-    const char *setup;
-    std::vector<std::string> arguments;
-    const char *output;
-    const char *library;
-  };
-  const Overwrite overwrites[] = {
-      {"ByItsName", ":", {"-o", "libf.so.1", "libf.so.1"}, "libf.so.1", "libf.so.1"},
-      {"ThroughALink", "ln -s libf.so.1 link.S", {"-o", "link.S", "libf.so.1"}, "link.S", "libf.so.1"},
-      {"ByTheDefaultName", "mv libf.so.1 libf.so.1.stubs.S", {"libf.so.1.stubs.S"}, "libf.so.1.stubs.S",
-       "libf.so.1.stubs.S"},
-  };
-  for (const Overwrite &overwrite : overwrites) {
-    std::string arguments;
-    for (const std::string &argument : overwrite.arguments) {
-      arguments += " " + argument;
-    }
-    all.push_back({.name = std::string("NeverWritesOverItsInput") + overwrite.name,
-                   .program = "/bin/sh",
-                   .setup = {kLibrary, "cp libf.so.1 original", overwrite.setup},
-                   .steps = {"-c", std::string("@GENERATOR@") + arguments + "; echo status $?; cmp original " +
-                                       overwrite.library + " && echo as it was"},
-                   .out = "status 1\nas it was\n",
-                   .err = std::string("vek-talvo-stubs: cannot write ") + overwrite.output +
-                          ": it is the library the stubs are made from, which they must not replace\n"});
-  }
 
   // A library of data alone among several: said and skipped, the others
   // made. Alone, or with others like it, nothing is made.
@@ -89,23 +59,6 @@ std::vector<Case> cases() {
                  .steps = {"--json", "--describe"},
                  .err = "vek-talvo-stubs: option '--describe' needs a FILE\n\nusage: @**@",
                  .status = "exit 2"});
-
-  // A copy of the generator elsewhere, as installed there: it looks beside
-  // itself only, never in the build tree it came from nor in the system's
-  // folders; given lib/<triplet> beside it, it makes the shim.
-  const std::string installed = "mkdir bin && cp @GENERATOR@ bin/ && t=$(cc -print-multiarch) && "
-                                "b=$(dirname \"$(dirname @GENERATOR@)\")";
-  all.push_back({.name = "AnInstalledGeneratorLooksOnlyWhereItIsInstalled",
-                 .program = "/bin/sh",
-                 .env = {"VEK_TALVO_STUBS_LIBDIR="},
-                 .setup = {kLibrary},
-                 .steps = {"-c", installed + " && bin/vek-talvo-stubs --shim s libf.so.1 2> err; echo status $?; "
-                                 "grep -c -F -e /usr/lib -e \"$b\" err; "
-                                 "grep -c -F \"@TMP@/lib/$t has no libvek_talvo_stubs.a and no libvek_talvo_loader.so\" err; "
-                                 "mkdir -p lib/$t && ln -s \"$b\"/stubs/libvek_talvo_stubs.a @LOADER_DIR@/libvek_talvo_loader.so "
-                                 "lib/$t/ && bin/vek-talvo-stubs --shim s libf.so.1"},
-                 .out = "status 1\n0\n1\nmade s/libf.so.1: 1 function\n",
-                 .flags = kShim});
 
   // Stubs for another architecture: which compiler assembles them, unless
   // CC names one. (The fixture, marked aarch64, or x86-64 on aarch64.)

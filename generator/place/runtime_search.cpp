@@ -4,10 +4,10 @@
 #include <gelf.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
+#include <optional>
+#include <utility>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 namespace vek_talvo {
@@ -70,42 +70,35 @@ std::string problemWith(const fs::path &dir, const char *file, unsigned wanted) 
   return {};
 }
 
-// A folder to look in: the run-time part's, and the loader's.
-struct Candidate {
-  fs::path dir;
-  fs::path loaderDir;
-};
-
-// The generator of a build tree finds that tree's run-time part and loader
-// through a file beside it that the build writes and nothing installs: an
-// installed generator looks only where it is installed, relative to itself.
-void addBuildTree(const fs::path &bin, std::vector<Candidate> &dirs) {
-  std::ifstream in(bin / "vek-talvo-stubs.build-tree");
-  std::string stubs;
-  std::string loader;
-  if (std::getline(in, stubs) && std::getline(in, loader) && !stubs.empty() && !loader.empty()) {
-    dirs.push_back({stubs, loader});
+// The build tree's folders of the run-time part and the loader, when this
+// generator runs from the tree it was built in (its CMake cache where it was
+// at the build); an installed generator searches only where it is installed.
+std::optional<std::pair<fs::path, fs::path>> buildTree(const fs::path &bin) {
+  std::error_code ignored;
+  if (!fs::is_regular_file(bin / VEK_TALVO_BUILD_ROOT / "CMakeCache.txt", ignored)) {
+    return std::nullopt;
   }
+  return std::make_pair((bin / VEK_TALVO_BUILD_STUBS_DIR).lexically_normal(),
+                        (bin / VEK_TALVO_BUILD_LOADER_DIR).lexically_normal());
 }
 
-std::vector<Candidate> candidates(Architecture architecture) {
-  std::vector<Candidate> dirs;
-  const auto add = [&dirs](const fs::path &dir) {
-    if (std::none_of(dirs.begin(), dirs.end(), [&](const Candidate &c) { return c.dir == dir; })) {
-      dirs.push_back({dir, dir});
-    }
-  };
+std::vector<fs::path> candidates(Architecture architecture, std::optional<std::pair<fs::path, fs::path>> &tree) {
+  std::vector<fs::path> dirs;
   if (const char *dir = std::getenv("VEK_TALVO_STUBS_LIBDIR"); dir != nullptr && *dir != '\0') {
-    add(dir);
+    dirs.emplace_back(dir);
   }
   char self[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length > 0) {
     self[length] = '\0';
     const fs::path bin = fs::path(self).parent_path();
-    add((bin / ".." / "lib" / multiarchTriplet(architecture)).lexically_normal());
-    add((bin / VEK_TALVO_BINDIR_TO_LIBDIR).lexically_normal());
-    addBuildTree(bin, dirs);
+    dirs.push_back((bin / ".." / "lib" / multiarchTriplet(architecture)).lexically_normal());
+    dirs.push_back((bin / VEK_TALVO_BINDIR_TO_LIBDIR).lexically_normal());
+    tree = buildTree(bin);
+  }
+  dirs.push_back(fs::path("/usr/lib") / multiarchTriplet(architecture));
+  if (tree) {
+    dirs.push_back(tree->first);
   }
   return dirs;
 }
@@ -115,11 +108,13 @@ std::vector<Candidate> candidates(Architecture architecture) {
 std::optional<Runtime> findRuntime(Architecture architecture, const std::optional<std::string> &given,
                                    std::string &why) {
   const unsigned wanted = machineOf(architecture);
-  const std::vector<Candidate> dirs =
-      given ? std::vector<Candidate>{{fs::path(*given), fs::path(*given)}} : candidates(architecture);
+  std::optional<std::pair<fs::path, fs::path>> tree;
+  const std::vector<fs::path> dirs = given ? std::vector<fs::path>{fs::path(*given)} : candidates(architecture, tree);
   std::string lacks;
-  // A build tree keeps the loader in a directory of its own.
-  for (const auto &[dir, loaderDir] : dirs) {
+  for (const fs::path &dir : dirs) {
+    // The build tree keeps the loader in a directory of its own.
+    const bool inTree = tree && dir == tree->first;
+    const fs::path loaderDir = inTree ? tree->second : dir;
     std::string problem = problemWith(dir, kArchive, wanted);
     std::string loaderProblem = problemWith(loaderDir, kLoader, wanted);
     if (!loaderProblem.empty() && loaderDir != dir) {
