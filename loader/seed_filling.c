@@ -5,7 +5,10 @@
 #define _GNU_SOURCE
 #include "seed_filling.h"
 
+#include <dlfcn.h>
 #include <grp.h>
+#include <link.h>
+#include <locale.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -26,6 +29,10 @@ extern int __pthread_key_create(pthread_key_t *, void (*)(void *));
 extern int __cxa_thread_atexit_impl(void (*)(void *), void *, void *);
 extern int __register_atfork(void (*)(void), void (*)(void), void (*)(void), void *);
 extern int __cxa_at_quick_exit(void (*)(void), void *);
+extern locale_t __uselocale(locale_t);
+extern locale_t __newlocale(int, const char *, locale_t);
+extern locale_t __duplocale(locale_t);
+extern void __freelocale(locale_t);
 
 /* mallinfo is deprecated, but a library that still calls it must read the
    heap it allocates from. */
@@ -50,6 +57,13 @@ void vek_talvo_fill_seed(struct vek_talvo_seed_table *table) {
   table->release = &free;
   table->register_atfork = &__register_atfork;
   table->namespace_uselocale = NULL;
+  /* Until the namespace has a C library of its own, its opens are the
+     program's: glibc still finds the namespace by the caller. */
+  table->namespace_dlopen = &dlopen;
+  table->namespace_dlmopen = &dlmopen;
+  table->plan_open = NULL;
+  table->share_opened = NULL;
+  table->iterate_objects = &dl_iterate_phdr;
   /* Until the loader knows the namespace's C library, every stream is the
      program's. */
   const struct vek_talvo_seed_closers program = {&fclose, &fflush, &pclose, &freopen, &freopen64};

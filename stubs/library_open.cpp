@@ -113,6 +113,21 @@ Where processNamespace() noexcept {
   return own != LM_ID_BASE ? publish(own, false) : askTheLoader();
 }
 
+// What the open brought into the loader's namespace may be of the C
+// library's family (libm, say), with thread-local slots of its own that the
+// loader points at the program's: each call of its entry has it look again.
+// Keeps errno and what dlerror says.
+void shareOpenedObjects() noexcept {
+  const int saved = errno;
+  if (char *file = loaderFile()) {
+    if (void *copy = vek_talvo_stub_dlopen(file)) {
+      (void)dlclose(copy);
+    }
+    std::free(file);
+  }
+  errno = saved;
+}
+
 bool switchedOn(const char *name) noexcept {
   const char *value = std::getenv(name);
   return value != nullptr && value[0] == '1' && value[1] == '\0';
@@ -229,6 +244,9 @@ Opened openLibrary(StubSet &set) noexcept {
   // What dlerror says afterwards must be this open's.
   (void)dlerror();
   void *handle = base ? dlopen(name, flags) : dlmopen(where.lmid, name, flags);
+  if (handle != nullptr && where.isolated) {
+    shareOpenedObjects();
+  }
   const char *reason = nullptr;
   const bool inNamespace = handle != nullptr && !base;
   if (handle == nullptr && where.isolated) {

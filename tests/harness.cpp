@@ -36,8 +36,11 @@ const char kIsolatedSetup[] = "dladdr -> 1\n"
                              "dlmopen new @SEED@ 0x1002 -> h1\n"
                              "dlinfo h1 1 -> 0\n"
                              "dlsym h1 vek_talvo_seed_table -> found\n"
+                             "dlsym h1 vt_seed_each_object -> found\n"
                              "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
                              "dlinfo h2 1 -> 0\n"
+                             "dlsym h2 dlopen -> found\n"
+                             "dlsym h2 dlmopen -> found\n"
                              "dlsym h2 vek_talvo_namespace_init -> found\n"
                              "@NAMESPACE_SHARING:h2@";
 
@@ -60,7 +63,9 @@ const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
                                  "dlsym @H@ __ctype_b_loc -> found\n"
                                  "dlsym @H@ __ctype_toupper_loc -> found\n"
                                  "dlsym @H@ __ctype_tolower_loc -> found\n"
-                                 "dlsym @H@ environ -> found\n";
+                                 "dlsym @H@ environ -> found\n"
+                                 "dlsym @H@ __resp -> found\n"
+                                 "dlsym @H@ uselocale -> found\n";
 
 namespace {
 

@@ -99,6 +99,7 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "dlsym h1 vt_seed_each_object -> found\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> null\n"
                 "dlopen @A@ 0x2 -> h2\n"
                 "dlopen @A@ 0x1002 -> h2\n"
@@ -205,8 +206,11 @@ std::vector<Case> cases() {
                 "dlmopen new @TMP@/real/./vek_talvo/seed.so 0x1002 -> h2\n"
                 "dlinfo h2 1 -> 0\n"
                 "dlsym h2 vek_talvo_seed_table -> found\n"
+                "dlsym h2 vt_seed_each_object -> found\n"
                 "dlmopen lmid @TMP@/real/./libvek_talvo_loader.so.1 0x1002 -> h3\n"
                 "dlinfo h3 1 -> 0\n"
+                "dlsym h3 dlopen -> found\n"
+                "dlsym h3 dlmopen -> found\n"
                 "dlsym h3 vek_talvo_namespace_init -> found\n"
                 "@NAMESPACE_SHARING:h3@"
                 "2 x dlmopen lmid @A@ 0x1002 -> h4\n"
@@ -232,13 +236,14 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "dlsym h1 vt_seed_each_object -> found\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
                 "dlinfo h2 1 -> -1\n",
        .status = "signal 6",
        .flags = kIsolated},
 
       {.name = "HookNotFoundFallsBack",
-       .env = {kOn, "VT_SEAM_FAIL=dlsym:2"},
+       .env = {kOn, "VT_SEAM_FAIL=dlsym:5"},
        .steps = {"open:@A@", "ns"},
        .out = kBaseServed,
        .err = "error: could not dlsym vek_talvo_namespace_init\n" + std::string(kWarning),
@@ -246,8 +251,11 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "dlsym h1 vt_seed_each_object -> found\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
                 "dlinfo h2 1 -> 0\n"
+                "dlsym h2 dlopen -> found\n"
+                "dlsym h2 dlmopen -> found\n"
                 "dlsym h2 vek_talvo_namespace_init -> null\n"
                 "dlopen @A@ 0x2 -> h3\n"
                 "dlopen @A@ 0x1002 -> h3\n"
