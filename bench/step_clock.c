@@ -10,7 +10,11 @@
                standard streams and the locale, shared before these mends)
      locks     the stream-lock thread, started and joined in the namespace
      slots     from the first thread-local locator's look-up to the
-               target's open (errno, h_errno, ctype and environ slots)
+               target's open (errno, h_errno, ctype, locale and environ
+               slots, and the first pass over the namespace's objects)
+     family    from the target's open to the caller's own open of it (the
+               pass over the namespace's objects for what came in with the
+               target: libm's errno, say)
 
    Only calls made from the loader count. */
 #define _GNU_SOURCE
@@ -23,7 +27,7 @@
 static void *(*realDlmopen)(Lmid_t, const char *, int);
 static void *(*realDlsym)(void *, const char *);
 static double seedOpened, copyOpening, hookFound, createLooked, joinFound, locatorLooked,
-    targetOpening;
+    targetOpening, targetOpened, reopening;
 
 static double now(void) {
   struct timespec t;
@@ -53,6 +57,11 @@ API void *dlmopen(Lmid_t lmid, const char *path, int flags) {
       copyOpening = start;
     } else if (targetOpening == 0 && hookFound != 0) {
       targetOpening = start;
+      void *opened = realDlmopen(lmid, path, flags);
+      targetOpened = now();
+      return opened;
+    } else if (reopening == 0 && targetOpened != 0) {
+      reopening = start;
     }
   }
   return realDlmopen(lmid, path, flags);
@@ -77,13 +86,14 @@ API void *dlsym(void *handle, const char *name) {
 }
 
 /* The figures, for the measured program to print on its line. */
-API int vt_step_clock_figures(double figures[4]) {
-  if (seedOpened == 0 || targetOpening == 0) {
+API int vt_step_clock_figures(double figures[5]) {
+  if (seedOpened == 0 || targetOpening == 0 || reopening == 0) {
     return 0;
   }
   figures[0] = copyOpening - seedOpened;
   figures[1] = createLooked - hookFound;
   figures[2] = locatorLooked - joinFound;
   figures[3] = targetOpening - locatorLooked;
+  figures[4] = reopening - targetOpened;
   return 1;
 }
