@@ -136,6 +136,7 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@STUBS@", VT_STUBS_DIR);
   replaceAll(text, "@GENERATOR@", VT_GENERATOR_PATH);
   replaceAll(text, "@SHIMS@", VT_SHIMS_DIR);
+  replaceAll(text, "@TREES@", VT_TREES_DIR);
 #if defined(__aarch64__)
   replaceAll(text, "@LD_SO@", "ld-linux-aarch64.so.1");
 #else
