@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <link.h>
 #include <locale.h>
+#include <stdarg.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -33,6 +34,7 @@ extern locale_t __uselocale(locale_t);
 extern locale_t __newlocale(int, const char *, locale_t);
 extern locale_t __duplocale(locale_t);
 extern void __freelocale(locale_t);
+extern int __vfprintf_chk(FILE *, int, const char *, va_list);
 
 /* mallinfo is deprecated, but a library that still calls it must read the
    heap it allocates from. */
@@ -66,10 +68,11 @@ void vek_talvo_fill_seed(struct vek_talvo_seed_table *table) {
   table->iterate_objects = &dl_iterate_phdr;
   /* Until the loader knows the namespace's C library, every stream is the
      program's. */
-  const struct vek_talvo_seed_closers program = {&fclose, &fflush, &pclose, &freopen, &freopen64};
+#define VT_PROGRAM_STREAM_CALL(type, name, parameters) table->streams.program.name = &name;
+  VEK_TALVO_SEED_STREAM_CALLS(VT_PROGRAM_STREAM_CALL)
+#undef VT_PROGRAM_STREAM_CALL
   table->streams.program_start = 0;
   table->streams.program_end = 0;
-  table->streams.program = program;
-  const struct vek_talvo_seed_closers none = {NULL, NULL, NULL, NULL, NULL};
+  const struct vek_talvo_seed_closers none = {0};
   table->streams.own = none;
 }
