@@ -7,6 +7,7 @@
 #include "plan/output_names.h"
 #include "plan/preparation.h"
 #include "plan/program_selection.h"
+#include "read/elf_exports.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -185,6 +186,16 @@ int programShims(const ProgramRequest &request) {
   }
   if (!tree->objects.front().links.executable) {
     return failure(noted(program), "is not a dynamically linked program");
+  }
+
+  // A shim in the tree stands for a library that the tree does not show.
+  for (std::size_t i = 1; i < tree->objects.size(); ++i) {
+    const TreeObject &object = tree->objects[i];
+    if (isShim(object.path, object.links.soname)) {
+      return failure(noted(program), noted(object.path) +
+                                         " in its tree is a shim made by vek-talvo-stubs: resolve the tree without "
+                                         "its folder in LD_LIBRARY_PATH; nothing written");
+    }
   }
 
   // What each library's shim would serve; only the names are kept.

@@ -3,6 +3,7 @@
 #include "diagnostics.h"
 #include "namespace_function.h"
 #include "namespace_opens.h"
+#include "mend_clock.h"
 #include "open_flags.h"
 #include "seed_filling.h"
 #include "stream_sharing.h"
@@ -34,6 +35,7 @@ void keepReason(char (&into)[512], const char *what) noexcept {
 } // namespace
 
 Seed::Seed(const char *selfPath) noexcept {
+  const MendClock clock("seed");
   const char *slash = std::strrchr(selfPath, '/');
   const std::size_t directory = slash != nullptr ? static_cast<std::size_t>(slash - selfPath) + 1 : 0;
   char *path = static_cast<char *>(std::malloc(directory + sizeof kSeedName));

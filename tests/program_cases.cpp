@@ -123,6 +123,14 @@ std::vector<Case> cases() {
        "kept libvt_keep_private.so.1: @TREES@/keep/copy_user copies vt_keep_pointer (a copy relocation), an object "
        "its shim does not serve: data object: points into the library's private parts (at @*@)\n",
        "pointer @*@, count 8\n"},
+      {"ALibraryWithStaticTls", "keep/static_tls_user",
+       "kept libvt_keep_static_tls.so.1: it uses static TLS (DF_STATIC_TLS), which a library opened after start-up "
+       "may find no room for\n",
+       "static tls 1\n"},
+      {"ALibraryNeededByAnotherNameThanItsSoname", "keep/renamed_user",
+       "kept libvt_keep_renamed.so.2: libvt_keep_renamed.so.1, as @TREES@/keep/renamed_user needs it, is not its "
+       "SONAME libvt_keep_renamed.so.2, which names the shim\n",
+       "renamed 5\n"},
   };
   for (const Kept &k : kept) {
     all.push_back({.name = std::string("Keeps") + k.name,
@@ -251,6 +259,15 @@ std::vector<Case> cases() {
                    .out = "version identical\ntranscode identical\nframes identical\nlibavcodec delay-loaded\n",
                    .flags = mode.flags | kShim | kSystem});
   }
+  all.push_back({.name = "ATreeThatHoldsAShimIsRefused",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --program @TREES@/runpath/user --shim s > /dev/null && "
+                                 "LD_LIBRARY_PATH=s @GENERATOR@ --program @TREES@/runpath/user --shim t; echo status $?; "
+                                 "[ -e t ] || echo no folder"},
+                 .out = "status 1\nno folder\n",
+                 .err = "vek-talvo-stubs: @TREES@/runpath/user: s/libvt_tree_b.so.1 in its tree is a shim made by "
+                        "vek-talvo-stubs: resolve the tree without its folder in LD_LIBRARY_PATH; nothing written\n",
+                 .flags = kShim});
   all.push_back({.name = "ProgramWithoutShimIsAUsageError",
                  .program = "@GENERATOR@",
                  .steps = {"--program", "@TREES@/runpath/user"},

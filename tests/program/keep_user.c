@@ -14,6 +14,18 @@ int main(void) {
   printf("pointer %d, count %d\n", *vt_keep_pointer, vt_keep_count());
   return 0;
 }
+#elif defined(VT_KEEP_STATIC_TLS)
+int vt_keep_static_tls(void);
+int main(void) {
+  printf("static tls %d\n", vt_keep_static_tls());
+  return 0;
+}
+#elif defined(VT_KEEP_RENAMED)
+int vt_keep_renamed(void);
+int main(void) {
+  printf("renamed %d\n", vt_keep_renamed());
+  return 0;
+}
 #elif defined(VT_KEEP_INTERPOSE)
 int vt_keep_shared_name(void);
 int vt_keep_first(void);

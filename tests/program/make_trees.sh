@@ -74,4 +74,13 @@ program keep/copy_user keep_user.c -DVT_KEEP_PRIVATE -fno-pic -no-pie -L keep -l
   $keep '-Wl,-rpath,$ORIGIN'
 program keep/interpose_user keep_user.c -DVT_KEEP_INTERPOSE -L keep -l:libvt_keep_first.so.1 \
   -l:libvt_keep_second.so.1 $keep '-Wl,-rpath,$ORIGIN'
+lib keep libvt_keep_static_tls.so.1 keep_library.c -DVT_KEEP_STATIC_TLS
+program keep/static_tls_user keep_user.c -DVT_KEEP_STATIC_TLS -L keep -l:libvt_keep_static_tls.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+# A library needed by one name whose SONAME is another: the program was
+# linked against an earlier build of it.
+lib keep libvt_keep_renamed.so.1 keep_library.c -DVT_KEEP_RENAMED
+program keep/renamed_user keep_user.c -DVT_KEEP_RENAMED -L keep -l:libvt_keep_renamed.so.1 $keep '-Wl,-rpath,$ORIGIN'
+"$cc" -shared -fPIC -o keep/libvt_keep_renamed.so.1 -Wl,-soname,libvt_keep_renamed.so.2 "$src/keep_library.c" \
+  -DVT_KEEP_RENAMED
 touch stamp
