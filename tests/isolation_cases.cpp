@@ -161,6 +161,8 @@ std::vector<Case> cases() {
                 "dlmopen lmid @LIBC@ 0x1002 -> null\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
                 "dlinfo h2 1 -> 0\n"
+                "dlsym h2 dlopen -> found\n"
+                "dlsym h2 dlmopen -> found\n"
                 "dlsym h2 vek_talvo_namespace_init -> found\n"
                 "dlsym h2 __errno_location -> found\n"
                 "@NAMESPACE_SHARING:h2@"
