@@ -100,6 +100,7 @@ std::vector<Case> cases() {
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
                 "dlsym h1 vt_seed_each_object -> found\n"
+                "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> null\n"
                 "dlopen @A@ 0x2 -> h3\n"
@@ -158,6 +159,7 @@ std::vector<Case> cases() {
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
                 "dlsym h1 vt_seed_each_object -> found\n"
+                "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> null\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
                 "dlinfo h2 1 -> 0\n"
@@ -237,6 +239,7 @@ std::vector<Case> cases() {
                 "dlinfo h2 1 -> 0\n"
                 "dlsym h2 vek_talvo_seed_table -> found\n"
                 "dlsym h2 vt_seed_each_object -> found\n"
+                "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h3\n"
                 "dlmopen lmid @TMP@/real/./libvek_talvo_loader.so.1 0x1002 -> h4\n"
                 "dlinfo h4 1 -> 0\n"
@@ -268,6 +271,7 @@ std::vector<Case> cases() {
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
                 "dlsym h1 vt_seed_each_object -> found\n"
+                "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
                 "dlinfo h3 1 -> -1\n",
@@ -275,7 +279,7 @@ std::vector<Case> cases() {
        .flags = kIsolated},
 
       {.name = "HookNotFoundFallsBack",
-       .env = {kOn, "VT_SEAM_FAIL=dlsym:5"},
+       .env = {kOn, "VT_SEAM_FAIL=dlsym:" + std::to_string(seedLookups() + 5)},
        .steps = {"open:@A@", "ns"},
        .out = kBaseServed,
        .err = "error: could not dlsym vek_talvo_namespace_init\n" + std::string(kWarning),
@@ -284,6 +288,7 @@ std::vector<Case> cases() {
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
                 "dlsym h1 vt_seed_each_object -> found\n"
+                "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
                 "dlinfo h3 1 -> 0\n"
