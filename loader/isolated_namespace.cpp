@@ -2,6 +2,7 @@
 
 #include "c_library_build.h"
 #include "diagnostics.h"
+#include "exit_sharing.h"
 #include "namespace_seed.h"
 #include "namespace_sharing.h"
 #include "open_flags.h"
@@ -99,6 +100,7 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
   if (gaps.threadLocale != nullptr) {
     seed.keepNamespaceLocale(load.selfHandle);
   }
+  handExitsToProgram(load.selfHandle, hook, seed.opened());
 
   load.targetHandle = dlmopen(load.lmid, libraryPath, kKeptFlags);
   if (load.targetHandle == nullptr) {
