@@ -66,7 +66,7 @@ std::vector<Case> cases() {
               "ns -> 1\n"
               "open -> h1\n"
               "sym vt_fixture_id -> 1\n",
-       .flags = kIsolated | kHosted | kOrigin},
+       .flags = kIsolated | kHosted | kOrigin | kSharing},
 
       {.name = "MissingTargetFallsBackThenFailsForGood",
        .env = {kOn},
@@ -125,7 +125,7 @@ std::vector<Case> cases() {
                 "@NAMESPACE_SHARING:h1@"
                 "2 x dlmopen lmid @A@ 0x1002 -> h2\n"
                 "dlclose h2 -> 0\n",
-       .flags = kIsolated},
+       .flags = kIsolated | kSharing},
 
       {.name = "SeedMissingBesideTheLoaderIsolatesWithoutItAndSaysSo",
        .env = {kOn},
@@ -137,7 +137,7 @@ std::vector<Case> cases() {
               "ns -> 1\n",
        .err = "warning: isolated namespace keeps its own heap and thread keys: could not dlmopen "
               "seed: @DLERROR:@TMP@/vek_talvo/seed.so@\n",
-       .flags = kIsolated | kHosted},
+       .flags = kIsolated | kHosted | kSharing},
 
       // A seed of another release is left unused in its namespace; the copy
       // makes another.
@@ -154,7 +154,7 @@ std::vector<Case> cases() {
               "ns -> 2\n",
        .err = "warning: isolated namespace keeps its own heap and thread keys: could not dlmopen "
               "seed: @TMP@/vek_talvo/seed.so: its table is not this loader's\n",
-       .flags = kIsolated | kHosted},
+       .flags = kIsolated | kHosted | kSharing},
 
       // A failure that leaves no namespace in use says nothing of the seed.
       {.name = "SeedAndCopyNotOpenedFallBackWithTheCopysLinesAlone",
@@ -211,7 +211,7 @@ std::vector<Case> cases() {
                 "@NAMESPACE_SHARING:h3@"
                 "2 x dlmopen lmid @A@ 0x1002 -> h4\n"
                 "dlclose h4 -> 0\n",
-       .flags = kIsolated | kHosted},
+       .flags = kIsolated | kHosted | kSharing},
 
       {.name = "RelativeSelfNameThatCannotBeMadeAbsoluteFallsBack",
        .env = {kOn, "VT_SEAM_FAIL=dlinfo:1"},
@@ -302,7 +302,7 @@ std::vector<Case> cases() {
               "relocations were not found\n"
               "warning: isolated namespace keeps its own environment: its C library's relocations "
               "were not found\n",
-       .flags = kIsolated},
+       .flags = kIsolated | kSharing},
 
       {.name = "EntryShadowedByAnotherObjectStillFindsTheLoadersOwnFile",
        .env = {kOn, "LD_PRELOAD=@FIX@/libvt_shadow.so"},
@@ -467,7 +467,11 @@ std::vector<Case> sharingCases() {
 
 class SharedWithTheProgram : public testing::TestWithParam<Case> {};
 
-TEST_P(SharedWithTheProgram, Behaves) { check(GetParam()); }
+TEST_P(SharedWithTheProgram, Behaves) {
+  Case c = GetParam();
+  c.flags |= kSharing;
+  check(c);
+}
 
 INSTANTIATE_TEST_SUITE_P(Namespace, SharedWithTheProgram, testing::ValuesIn(sharingCases()),
                          CaseName{});

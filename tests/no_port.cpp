@@ -1,0 +1,94 @@
+#include "no_port.h"
+
+#include <regex>
+
+namespace vt_test {
+
+const char kNoPortWarnings[] =
+    "warning: isolated namespace keeps its own heap and thread keys: this architecture has no seed\n"
+    "warning: isolated namespace keeps its own errno and ctype state: this architecture has no "
+    "port of the sharing\n"
+    "warning: isolated namespace keeps its own environment: this architecture has no port of the "
+    "sharing\n";
+
+namespace {
+
+// The seam's faults name the N-th call of a function: the seed made one
+// dlmopen, one dlinfo and one dlsym before the copy's.
+std::string faultsWithoutSeed(const std::string &entry) {
+  const std::string key = "VT_SEAM_FAIL=";
+  if (entry.rfind(key, 0) != 0) {
+    return entry;
+  }
+  std::string renumbered = key;
+  const std::regex fault(R"((dlmopen|dlinfo|dlsym):([0-9]+))");
+  const std::string list = entry.substr(key.size());
+  std::sregex_iterator match(list.begin(), list.end(), fault);
+  std::size_t done = 0;
+  for (const std::sregex_iterator end; match != end; ++match) {
+    renumbered.append(list, done, static_cast<std::size_t>(match->position()) - done);
+    renumbered += (*match)[1].str() + ":" + std::to_string(std::stoi((*match)[2]) - 1);
+    done = static_cast<std::size_t>(match->position() + match->length());
+  }
+  return renumbered.append(list, done);
+}
+
+} // namespace
+
+void withoutPort(Case &c) {
+  const std::string before = c.trace;
+  c.trace = traceWithoutPort(c.trace);
+  if (c.trace != before) {
+    for (std::string &entry : c.env) {
+      entry = faultsWithoutSeed(entry);
+    }
+  }
+  c.out = objectsWithoutPort(c.out);
+}
+
+std::string traceWithoutPort(std::string trace) {
+  const std::string seed = "dlmopen new @SEED@ 0x1002 -> h1\n"
+                           "dlinfo h1 1 -> 0\n"
+                           "dlsym h1 vek_talvo_seed_table -> found\n";
+  const std::size_t at = trace.find(seed);
+  if (at == std::string::npos) {
+    return trace;
+  }
+  trace.erase(at, seed.size());
+  const std::string copy = "dlmopen lmid @LOADER@";
+  if (const std::size_t c = trace.find(copy, at); c != std::string::npos) {
+    trace.replace(c, copy.size(), "dlmopen new @LOADER@");
+  }
+  // Handles are numbered in the order they were made: each after the
+  // seed's is one lower.
+  std::string renumbered;
+  const std::regex handle(R"(\bh([0-9]+)\b)");
+  std::sregex_iterator match(trace.begin(), trace.end(), handle);
+  std::size_t done = 0;
+  for (const std::sregex_iterator end; match != end; ++match) {
+    const int n = std::stoi((*match)[1]);
+    renumbered.append(trace, done, static_cast<std::size_t>(match->position()) - done);
+    renumbered += "h" + std::to_string(n > 1 ? n - 1 : n);
+    done = static_cast<std::size_t>(match->position() + match->length());
+  }
+  renumbered.append(trace, done);
+  return renumbered;
+}
+
+std::string sharingWithoutPort(const std::string &trace) {
+  return std::regex_replace(trace, std::regex(R"(dlsym (h[0-9]+) environ -> found\n)"),
+                            "dlsym $1 uselocale -> found\n");
+}
+
+std::string objectsWithoutPort(const std::string &out) {
+  return std::regex_replace(out, std::regex("objects -> seed\\.so "), "objects -> ");
+}
+
+std::string errWithoutPortWarnings(std::string err) {
+  if (const std::size_t at = err.find(kNoPortWarnings); at != std::string::npos) {
+    err.erase(at, sizeof kNoPortWarnings - 1);
+  }
+  return err;
+}
+
+} // namespace vt_test

@@ -1,0 +1,37 @@
+// What the cases expect where the architecture has no delay-loading port:
+// isolation without the seed (its namespace is the copy's own) and without
+// the thread-state and environ slots (never looked for).
+#pragma once
+
+#include "harness.h"
+
+#include <string>
+
+namespace vt_test {
+
+// The three warning lines an isolated load prints there once the target is
+// in, byte for byte; fallback_cases.cpp checks them where they belong.
+extern const char kNoPortWarnings[];
+
+// A case as it runs without a seed, before its placeholders are expanded:
+// its trace and its objects as below, and the seam's faults one call
+// earlier where the seed's calls were counted.
+void withoutPort(Case &c);
+
+// An expected trace, before its placeholders are expanded, as the loader
+// makes it without a seed: the seed's calls gone, the copy in a new
+// namespace, the handles after it one lower.
+std::string traceWithoutPort(std::string trace);
+
+// The same once expanded: the namespace's uselocale looked up in place of
+// its environ, since its thread state stays its own.
+std::string sharingWithoutPort(const std::string &trace);
+
+// Expected output that lists a namespace's objects, without the seed.
+std::string objectsWithoutPort(const std::string &out);
+
+// Standard error less the warning lines, once: the other cases expect what
+// a ported build prints.
+std::string errWithoutPortWarnings(std::string err);
+
+} // namespace vt_test
