@@ -528,7 +528,11 @@ Outcome run(const Case &c, Case &expanded) {
     outcome.err = std::regex_replace(outcome.err, std::regex("qemu: uncaught target signal [^\n]*\n$"), "");
   }
 #ifdef VT_NO_PORT
-  outcome.err = errWithoutPortWarnings(outcome.err);
+  // A case that expects the lines gets them; the others are checked as a
+  // ported build's.
+  if ((expanded.flags & kIsolated) != 0 && expanded.err.find(kNoPortWarnings) == std::string::npos) {
+    outcome.err = errWithoutPortWarnings(outcome.err);
+  }
 #endif
   outcome.trace = collapse(readFile(tmp / "trace"));
   outcome.tool = readFile(tmp / "tool.log");

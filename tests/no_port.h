@@ -30,8 +30,8 @@ std::string sharingWithoutPort(const std::string &trace);
 // Expected output that lists a namespace's objects, without the seed.
 std::string objectsWithoutPort(const std::string &out);
 
-// Standard error less the warning lines, once: the other cases expect what
-// a ported build prints.
+// Standard error less the warning lines, once: an isolated case that does
+// not expect them is checked as a ported build's.
 std::string errWithoutPortWarnings(std::string err);
 
 } // namespace vt_test

@@ -40,7 +40,7 @@ stage)
     share/man/man3/vek_talvo_stub_dlopen.3 share/man/man3/vek_talvo_namespace_init.3 \
     bin/vek-talvo-stubs share/man/man1/vek-talvo-stubs.1 include/vek_talvo_stubs.h \
     lib/libvek_talvo_stubs.a lib/pkgconfig/vek_talvo_stubs.pc \
-    lib/cmake/vek_talvo_loader/VekTalvoStubs.cmake; do
+    lib/cmake/vek_talvo_loader/VekTalvoStubs.cmake lib/cmake/vek_talvo_loader/VekTalvoArchitecture.cmake; do
     # A cross build has no generator (VT_STAGE_MACHINE: its machine).
     case $f in *vek-talvo-stubs*) [ -n "${VT_STAGE_MACHINE:-}" ] && continue ;; esac
     expect "installed $f" . "$([ -e "$prefix/$f" ] && echo yes)"
