@@ -1,21 +1,14 @@
 // vek-talvo-stubs: writes delay-load stubs for a shared library's functions.
-#include "data_objects.h"
-#include "data_writer.h"
-#include "describe.h"
-#include "elf_exports.h"
-#include "manifest.h"
-#include "output_file.h"
-#include "output_names.h"
-#include "shim_builder.h"
-#include "stub_selection.h"
-#include "stub_writer.h"
+#include "describe/describe.h"
+#include "describe/manifest.h"
+#include "place/output_file.h"
+#include "place/shim_builder.h"
+#include "plan/output_names.h"
+#include "plan/preparation.h"
+#include "write/stub_writer.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -189,177 +182,6 @@ int parse(int argc, char **argv, Options &options) {
   return 0;
 }
 
-std::string baseName(const std::string &path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The path as given, made absolute without resolving symbolic links: the
-// shim loads the very file it was made from, by the name it was given.
-std::string absolutePath(const std::string &path) {
-  if (!path.empty() && path[0] == '/') {
-    return path;
-  }
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) {
-    return path;
-  }
-  std::string relative = path;
-  while (relative.rfind("./", 0) == 0) {
-    relative.erase(0, 2);
-  }
-  return std::string(cwd) + (cwd[1] != '\0' ? "/" : "") + relative;
-}
-
-// One library read, and what its stubs or shim serve chosen.
-struct Prepared {
-  std::string library;
-  std::string soname;
-  vek_talvo::LibraryExports exports;
-  vek_talvo::Selection selection;
-  vek_talvo::LibraryData data; // for a shim
-  vek_talvo::Manifest manifest;
-  std::size_t dataExported = 0; // for a shim: its data objects, served or not
-};
-
-// A note of the selection's about a symbol that a shim's data objects
-// account for.
-bool aboutData(const vek_talvo::Manifest::LeftOut &left) {
-  return left.reason.rfind("data object", 0) == 0 || left.reason == "TLS";
-}
-
-// 0 when the library can be served; otherwise the exit status, with the
-// problem said.
-int prepare(const Options &options, const std::string &library, Prepared &out) {
-  const bool shim = options.shim.has_value();
-  std::string why;
-  std::optional<vek_talvo::LibraryExports> exports = vek_talvo::readExports(library, why);
-  if (!exports) {
-    return failure(library, why);
-  }
-  std::optional<vek_talvo::Selection> selection;
-  if (options.symbols) {
-    const auto names = vek_talvo::readSymbolList(*options.symbols, why);
-    if (!names) {
-      return failure(*options.symbols, why);
-    }
-    selection = vek_talvo::selectListed(*exports, *names, shim, why);
-    if (!selection) {
-      return failure(*options.symbols, why);
-    }
-  } else {
-    selection = vek_talvo::selectAll(*exports, shim);
-  }
-  if (selection->stubs.empty()) {
-    return failure(library, options.symbols ? "the list names no function"
-                                            : "exports no function that can be stubbed");
-  }
-  if (const auto problem = vek_talvo::unwritable(*exports, selection->stubs, shim)) {
-    return failure(library, *problem);
-  }
-  const std::string soname = !exports->soname.empty() ? exports->soname : baseName(library);
-  // The SONAME names the shim, or by default the output: only as a plain
-  // name, never as a path.
-  if ((shim || options.output.empty()) && !vek_talvo::plainFileName(soname)) {
-    return failure(library,
-                   "the SONAME " + vek_talvo::shown(soname) +
-                       " is not a plain file name (no '/', not '.' or '..', no control characters), "
-                       "so it cannot name the " +
-                       (shim ? "shim" : "output; name the output with -o"));
-  }
-  out.library = library;
-  out.soname = soname;
-  vek_talvo::Manifest &manifest = out.manifest;
-  manifest.kind = shim ? "shim" : "stubs";
-  manifest.library = library;
-  manifest.soname = soname;
-  manifest.loadName = options.loadName.value_or(shim ? absolutePath(library) : soname);
-  for (const vek_talvo::Stub &stub : selection->stubs) {
-    manifest.functions.push_back({stub.name, stub.version, stub.defaultVersion, 0});
-  }
-  for (const std::string &note : selection->notes) {
-    const vek_talvo::Manifest::LeftOut left = vek_talvo::leftOutFromNote(note);
-    // A shim's data objects are served, or left out with their own reasons.
-    if (!shim || !aboutData(left)) {
-      manifest.leftOut.push_back(left);
-    }
-  }
-  if (shim) {
-    auto data = vek_talvo::readDataObjects(library, selection->stubs, why);
-    if (!data) {
-      return failure(library, why);
-    }
-    for (const vek_talvo::DataObject &object : data->served) {
-      for (const vek_talvo::DataName &name : object.names) {
-        manifest.data.push_back({name.name, name.version, name.defaultVersion, object.size});
-      }
-    }
-    for (const vek_talvo::LeftOutObject &left : data->leftOut) {
-      manifest.leftOut.push_back({left.name, left.reason == "thread-local" ? "TLS" : "data object: " + left.reason});
-    }
-    out.dataExported = manifest.data.size() + data->leftOut.size();
-    out.data = std::move(*data);
-  }
-  out.exports = std::move(*exports);
-  out.selection = std::move(*selection);
-  return 0;
-}
-
-// What was left out: one line, or with --verbose one a symbol.
-void report(const Prepared &prepared, bool verbose) {
-  const auto &leftOut = prepared.manifest.leftOut;
-  if (leftOut.empty()) {
-    return;
-  }
-  if (verbose) {
-    for (const auto &left : leftOut) {
-      // The reasons are the generator's words, with any name in them noted.
-      std::fprintf(stderr, "vek-talvo-stubs: %s: %s (%s): %s\n", vek_talvo::noted(prepared.library).c_str(),
-                   prepared.manifest.kind == "shim" ? "not served" : "not stubbed", left.reason.c_str(),
-                   vek_talvo::noted(left.name).c_str());
-    }
-    return;
-  }
-  std::map<std::string, std::size_t> kinds;
-  for (const auto &left : leftOut) {
-    kinds[left.reason.substr(0, left.reason.find(':'))] += 1;
-  }
-  std::string counts;
-  for (const auto &[kind, count] : kinds) {
-    counts += (counts.empty() ? "" : ", ") + kind + " " + std::to_string(count);
-  }
-  std::fprintf(stderr, "vek-talvo-stubs: %s: left out %zu symbol%s (%s); --verbose names each\n",
-               vek_talvo::noted(prepared.library).c_str(), leftOut.size(), leftOut.size() == 1 ? "" : "s",
-               counts.c_str());
-}
-
-// How much a shim serves, in words.
-std::string served(const Prepared &prepared) {
-  const std::size_t functions = prepared.manifest.functions.size();
-  std::string text = std::to_string(functions) + (functions == 1 ? " function" : " functions");
-  if (prepared.dataExported != 0) {
-    text += ", " + std::to_string(prepared.manifest.data.size()) + " of " +
-            std::to_string(prepared.dataExported) + " data objects";
-  }
-  return text;
-}
-
-vek_talvo::ShimRequest shimRequest(const Options &options, const Prepared &prepared) {
-  vek_talvo::ShimRequest request;
-  request.dir = *options.shim;
-  request.library = prepared.library;
-  request.soname = prepared.soname;
-  request.loadName = prepared.manifest.loadName;
-  request.stubs = prepared.selection.stubs;
-  request.versionNodes = prepared.exports.versionNodes;
-  request.dataSource =
-      vek_talvo::dataSource(prepared.data.served) + vek_talvo::manifestSource(prepared.manifest);
-  request.dataLibraries = prepared.data.neededFiles;
-  request.architecture = prepared.exports.architecture;
-  request.runtime = options.runtime;
-  return request;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -387,39 +209,46 @@ int main(int argc, char **argv) {
     return 0;
   }
   const bool shim = options.shim.has_value();
-  std::vector<Prepared> all(options.libraries.size());
+  vek_talvo::PrepareOptions prepareOptions;
+  prepareOptions.shim = shim;
+  prepareOptions.defaultOutput = options.output.empty();
+  prepareOptions.loadName = options.loadName;
+  prepareOptions.symbols = options.symbols;
+  std::vector<vek_talvo::Prepared> all(options.libraries.size());
   std::set<std::string> sonames;
   // Every library is read and checked before anything is written.
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (const int status = prepare(options, options.libraries[i], all[i]); status != 0) {
-      return status;
+    vek_talvo::Problem problem;
+    if (const int status = vek_talvo::prepare(prepareOptions, options.libraries[i], all[i], problem);
+        status != 0) {
+      return failure(problem.what, problem.why);
     }
     if (shim && !sonames.insert(all[i].soname).second) {
       return failure(options.libraries[i], "its SONAME " + vek_talvo::shown(all[i].soname) +
                                                " is another LIBRARY's too, and one shim takes its place");
     }
   }
-  for (const Prepared &prepared : all) {
-    report(prepared, options.verbose);
+  for (const vek_talvo::Prepared &prepared : all) {
+    vek_talvo::report(prepared, options.verbose);
   }
   std::string why;
   if (shim) {
     std::vector<vek_talvo::ShimRequest> requests;
-    for (const Prepared &prepared : all) {
-      requests.push_back(shimRequest(options, prepared));
+    for (const vek_talvo::Prepared &prepared : all) {
+      requests.push_back(vek_talvo::shimRequest(prepared, *options.shim, options.runtime));
     }
     if (!vek_talvo::buildShims(requests, why)) {
       return failure("cannot build the shim" + std::string(all.size() > 1 ? "s in " : " ") +
                          (all.size() > 1 ? *options.shim : *options.shim + "/" + all.front().soname),
                      why);
     }
-    for (const Prepared &prepared : all) {
+    for (const vek_talvo::Prepared &prepared : all) {
       std::printf("made %s: %s\n", vek_talvo::noted(*options.shim + "/" + prepared.soname).c_str(),
-                  served(prepared).c_str());
+                  vek_talvo::served(prepared).c_str());
     }
     return 0;
   }
-  const Prepared &prepared = all.front();
+  const vek_talvo::Prepared &prepared = all.front();
   vek_talvo::StubPlan plan;
   plan.library = prepared.library;
   plan.loadName = prepared.manifest.loadName;

@@ -1,6 +1,6 @@
 // The aarch64 parts of a stub file: the stubs, their lazy entries and the
 // property note. The tables are written by stub_writer.cpp, as for x86-64.
-#include "stub_writer.h"
+#include "write/stub_writer.h"
 
 namespace vek_talvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime_search.h"
+#include "place/runtime_search.h"
 
 #include <fcntl.h>
 #include <gelf.h>

@@ -1,4 +1,4 @@
-#include "manifest.h"
+#include "describe/manifest.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // What a shared object exports, read from its dynamic symbol table.
 #pragma once
 
-#include "architecture.h"
+#include "read/architecture.h"
 
 #include <optional>
 #include <string>

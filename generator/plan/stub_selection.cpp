@@ -1,6 +1,6 @@
-#include "stub_selection.h"
+#include "plan/stub_selection.h"
 
-#include "output_names.h"
+#include "plan/output_names.h"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,7 @@
 // lazy entry, and the table that the run-time part reads.
 #pragma once
 
-#include "architecture.h"
+#include "read/architecture.h"
 
 #include <ostream>
 #include <string>
@@ -30,9 +30,11 @@ struct StubPlan {
 // GNU assembler source for the plan's architecture.
 std::string stubSource(const StubPlan &plan);
 
-// What aarch64 writes its own way (stub_writer_aarch64.cpp; x86-64's is in
-// stub_writer.cpp): the stubs and their lazy entries, in .text, and the
-// property note.
+// What each architecture writes its own way (stub_writer_x86_64.cpp,
+// stub_writer_aarch64.cpp): the stubs and their lazy entries, in .text, and
+// the property note.
+void writeEntriesX86_64(std::ostream &out, const StubPlan &plan);
+void writePropertyNoteX86_64(std::ostream &out);
 void writeEntriesAarch64(std::ostream &out, const StubPlan &plan);
 void writePropertyNoteAarch64(std::ostream &out);
 

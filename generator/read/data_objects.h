@@ -3,7 +3,7 @@
 // relocations fill, each kept as the same kind of reference.
 #pragma once
 
-#include "stub_writer.h"
+#include "write/stub_writer.h"
 
 #include <cstdint>
 #include <optional>

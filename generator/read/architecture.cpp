@@ -1,4 +1,4 @@
-#include "architecture.h"
+#include "read/architecture.h"
 
 #include <elf.h>
 

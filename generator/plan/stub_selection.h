@@ -1,8 +1,8 @@
 // Which of a library's exports become stubs, and what is said of the rest.
 #pragma once
 
-#include "elf_exports.h"
-#include "stub_writer.h"
+#include "read/elf_exports.h"
+#include "write/stub_writer.h"
 
 #include <optional>
 #include <string>

@@ -3,8 +3,8 @@
 // a reference to the loader, linked by the C compiler driver at hand.
 #pragma once
 
-#include "elf_exports.h"
-#include "stub_writer.h"
+#include "read/elf_exports.h"
+#include "write/stub_writer.h"
 
 #include <optional>
 #include <string>

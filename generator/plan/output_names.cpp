@@ -1,4 +1,4 @@
-#include "output_names.h"
+#include "plan/output_names.h"
 
 #include <cstdio>
 #include <map>

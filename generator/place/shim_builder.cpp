@@ -1,9 +1,9 @@
-#include "shim_builder.h"
+#include "place/shim_builder.h"
 
-#include "elf_exports.h"
-#include "output_file.h"
-#include "output_names.h"
-#include "runtime_search.h"
+#include "place/output_file.h"
+#include "place/runtime_search.h"
+#include "plan/output_names.h"
+#include "read/elf_exports.h"
 
 #include <fcntl.h>
 #include <spawn.h>

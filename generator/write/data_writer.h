@@ -3,7 +3,7 @@
 // in, with its bytes and its references.
 #pragma once
 
-#include "data_objects.h"
+#include "read/data_objects.h"
 
 #include <string>
 #include <vector>

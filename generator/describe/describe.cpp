@@ -1,8 +1,8 @@
-#include "describe.h"
+#include "describe/describe.h"
 
+#include "describe/manifest.h"
 #include "json_text.h"
-#include "manifest.h"
-#include "output_names.h"
+#include "plan/output_names.h"
 
 #include <fcntl.h>
 #include <gelf.h>

@@ -1,6 +1,6 @@
-#include "elf_exports.h"
+#include "read/elf_exports.h"
 
-#include "elf_file.h"
+#include "read/elf_file.h"
 
 #include <fcntl.h>
 #include <gelf.h>

@@ -1,6 +1,6 @@
-#include "data_writer.h"
+#include "write/data_writer.h"
 
-#include "stub_writer.h"
+#include "write/stub_writer.h"
 
 #include <algorithm>
 #include <sstream>

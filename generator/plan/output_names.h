@@ -3,8 +3,8 @@
 // output's syntax holds them exactly, or refused.
 #pragma once
 
-#include "elf_exports.h"
-#include "stub_writer.h"
+#include "read/elf_exports.h"
+#include "write/stub_writer.h"
 
 #include <optional>
 #include <string>

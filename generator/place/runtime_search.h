@@ -3,7 +3,7 @@
 // (libvek_talvo_loader.so), both of that machine.
 #pragma once
 
-#include "architecture.h"
+#include "read/architecture.h"
 
 #include <filesystem>
 #include <optional>

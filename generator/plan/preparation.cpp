@@ -1,0 +1,179 @@
+#include "plan/preparation.h"
+
+#include "plan/output_names.h"
+#include "read/elf_exports.h"
+#include "write/data_writer.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <map>
+
+namespace vek_talvo {
+namespace {
+
+std::string baseName(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path as given, made absolute without resolving symbolic links: the
+// shim loads the very file it was made from, by the name it was given.
+std::string absolutePath(const std::string &path) {
+  if (!path.empty() && path[0] == '/') {
+    return path;
+  }
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) {
+    return path;
+  }
+  std::string relative = path;
+  while (relative.rfind("./", 0) == 0) {
+    relative.erase(0, 2);
+  }
+  return std::string(cwd) + (cwd[1] != '\0' ? "/" : "") + relative;
+}
+
+// A note of the selection's about a symbol that a shim's data objects
+// account for.
+bool aboutData(const Manifest::LeftOut &left) {
+  return left.reason.rfind("data object", 0) == 0 || left.reason == "TLS";
+}
+
+} // namespace
+
+int prepare(const PrepareOptions &options, const std::string &library, Prepared &out, Problem &problem) {
+  const bool shim = options.shim;
+  auto failure = [&problem](const std::string &what, const std::string &why) {
+    problem = {what, why};
+    return 1;
+  };
+  std::string why;
+  std::optional<LibraryExports> exports = readExports(library, why);
+  if (!exports) {
+    return failure(library, why);
+  }
+  std::optional<Selection> selection;
+  if (options.symbols) {
+    const auto names = readSymbolList(*options.symbols, why);
+    if (!names) {
+      return failure(*options.symbols, why);
+    }
+    selection = selectListed(*exports, *names, shim, why);
+    if (!selection) {
+      return failure(*options.symbols, why);
+    }
+  } else {
+    selection = selectAll(*exports, shim);
+  }
+  if (selection->stubs.empty()) {
+    return failure(library, options.symbols ? "the list names no function"
+                                            : "exports no function that can be stubbed");
+  }
+  if (const auto problem = unwritable(*exports, selection->stubs, shim)) {
+    return failure(library, *problem);
+  }
+  const std::string soname = !exports->soname.empty() ? exports->soname : baseName(library);
+  // The SONAME names the shim, or by default the output: only as a plain
+  // name, never as a path.
+  if ((shim || options.defaultOutput) && !plainFileName(soname)) {
+    return failure(library,
+                   "the SONAME " + shown(soname) +
+                       " is not a plain file name (no '/', not '.' or '..', no control characters), "
+                       "so it cannot name the " +
+                       (shim ? "shim" : "output; name the output with -o"));
+  }
+  out.library = library;
+  out.soname = soname;
+  Manifest &manifest = out.manifest;
+  manifest.kind = shim ? "shim" : "stubs";
+  manifest.library = library;
+  manifest.soname = soname;
+  manifest.loadName = options.loadName.value_or(shim ? absolutePath(library) : soname);
+  for (const Stub &stub : selection->stubs) {
+    manifest.functions.push_back({stub.name, stub.version, stub.defaultVersion, 0});
+  }
+  for (const std::string &note : selection->notes) {
+    const Manifest::LeftOut left = leftOutFromNote(note);
+    // A shim's data objects are served, or left out with their own reasons.
+    if (!shim || !aboutData(left)) {
+      manifest.leftOut.push_back(left);
+    }
+  }
+  if (shim) {
+    auto data = readDataObjects(library, selection->stubs, why);
+    if (!data) {
+      return failure(library, why);
+    }
+    for (const DataObject &object : data->served) {
+      for (const DataName &name : object.names) {
+        manifest.data.push_back({name.name, name.version, name.defaultVersion, object.size});
+      }
+    }
+    for (const LeftOutObject &left : data->leftOut) {
+      manifest.leftOut.push_back({left.name, left.reason == "thread-local" ? "TLS" : "data object: " + left.reason});
+    }
+    out.dataExported = manifest.data.size() + data->leftOut.size();
+    out.data = std::move(*data);
+  }
+  out.exports = std::move(*exports);
+  out.selection = std::move(*selection);
+  return 0;
+}
+
+void report(const Prepared &prepared, bool verbose) {
+  const auto &leftOut = prepared.manifest.leftOut;
+  if (leftOut.empty()) {
+    return;
+  }
+  if (verbose) {
+    for (const auto &left : leftOut) {
+      // The reasons are the generator's words, with any name in them noted.
+      std::fprintf(stderr, "vek-talvo-stubs: %s: %s (%s): %s\n", noted(prepared.library).c_str(),
+                   prepared.manifest.kind == "shim" ? "not served" : "not stubbed", left.reason.c_str(),
+                   noted(left.name).c_str());
+    }
+    return;
+  }
+  std::map<std::string, std::size_t> kinds;
+  for (const auto &left : leftOut) {
+    kinds[left.reason.substr(0, left.reason.find(':'))] += 1;
+  }
+  std::string counts;
+  for (const auto &[kind, count] : kinds) {
+    counts += (counts.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+  }
+  std::fprintf(stderr, "vek-talvo-stubs: %s: left out %zu symbol%s (%s); --verbose names each\n",
+               noted(prepared.library).c_str(), leftOut.size(), leftOut.size() == 1 ? "" : "s",
+               counts.c_str());
+}
+
+std::string served(const Prepared &prepared) {
+  const std::size_t functions = prepared.manifest.functions.size();
+  std::string text = std::to_string(functions) + (functions == 1 ? " function" : " functions");
+  if (prepared.dataExported != 0) {
+    text += ", " + std::to_string(prepared.manifest.data.size()) + " of " +
+            std::to_string(prepared.dataExported) + " data objects";
+  }
+  return text;
+}
+
+ShimRequest shimRequest(const Prepared &prepared, const std::string &dir,
+                        const std::optional<std::string> &runtime) {
+  ShimRequest request;
+  request.dir = dir;
+  request.library = prepared.library;
+  request.soname = prepared.soname;
+  request.loadName = prepared.manifest.loadName;
+  request.stubs = prepared.selection.stubs;
+  request.versionNodes = prepared.exports.versionNodes;
+  request.dataSource =
+      dataSource(prepared.data.served) + manifestSource(prepared.manifest);
+  request.dataLibraries = prepared.data.neededFiles;
+  request.architecture = prepared.exports.architecture;
+  request.runtime = runtime;
+  return request;
+}
+
+} // namespace vek_talvo

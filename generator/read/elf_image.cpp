@@ -1,0 +1,103 @@
+#include "read/elf_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vek_talvo {
+
+const char *stringAt(Elf *elf, GElf_Word table, std::size_t offset) {
+  const char *text = elf_strptr(elf, table, offset);
+  return text != nullptr ? text : "";
+}
+
+bool ElfImage::open(const std::string &path, std::string &why) {
+  if (elf_version(EV_CURRENT) == EV_NONE) {
+    why = "cannot be read: libelf is out of date";
+    return false;
+  }
+  // Without blocking, and only a regular file: the path was read once
+  // already, and may have been replaced since.
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat status {};
+  if (file.fd < 0 || fstat(file.fd, &status) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    why = "is not a regular file";
+    return false;
+  }
+  file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
+  GElf_Ehdr header{};
+  if (file.elf == nullptr || gelf_getehdr(file.elf, &header) == nullptr) {
+    why = "cannot be read: " + std::string(elf_errmsg(-1) != nullptr ? elf_errmsg(-1) : "libelf");
+    return false;
+  }
+  machine_ = header.e_machine;
+  std::size_t count = 0;
+  if (elf_getshdrnum(file.elf, &count) != 0) {
+    why = "is damaged: its section count cannot be read";
+    return false;
+  }
+  sections_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    sections_[i].scn = elf_getscn(file.elf, i);
+    if (sections_[i].scn == nullptr || gelf_getshdr(sections_[i].scn, &sections_[i].header) == nullptr) {
+      why = "is damaged: a section header cannot be read";
+      return false;
+    }
+    if (sections_[i].header.sh_type == SHT_DYNSYM) {
+      dynsym_ = i;
+    }
+  }
+  std::size_t segments = 0;
+  if (elf_getphdrnum(file.elf, &segments) == 0) {
+    for (std::size_t i = 0; i < segments; ++i) {
+      GElf_Phdr segment{};
+      if (gelf_getphdr(file.elf, static_cast<int>(i), &segment) != nullptr &&
+          segment.p_type == PT_GNU_RELRO) {
+        relro.emplace_back(segment.p_vaddr, segment.p_vaddr + segment.p_memsz);
+      }
+    }
+  }
+  if (dynsym_ == 0) {
+    why = "has no dynamic symbols";
+    return false;
+  }
+  return true;
+}
+
+const ElfSection *ElfImage::sectionAt(GElf_Addr address) const {
+  for (const ElfSection &section : sections_) {
+    const GElf_Shdr &header = section.header;
+    if ((header.sh_flags & SHF_ALLOC) != 0 && header.sh_type != SHT_NOBITS &&
+        address >= header.sh_addr && address - header.sh_addr < header.sh_size) {
+      return &section;
+    }
+  }
+  return nullptr;
+}
+
+bool ElfImage::word(GElf_Addr address, std::uint64_t &value) const {
+  const ElfSection *section = sectionAt(address);
+  Elf_Data *data = section != nullptr ? elf_rawdata(section->scn, nullptr) : nullptr;
+  const GElf_Addr at = section != nullptr ? address - section->header.sh_addr : 0;
+  if (data == nullptr || at > data->d_size || data->d_size - at < 8) {
+    return false;
+  }
+  std::memcpy(&value, static_cast<const char *>(data->d_buf) + at, 8);
+  return true;
+}
+
+bool ElfImage::inRelro(GElf_Addr start, GElf_Xword size) const {
+  return std::any_of(relro.begin(), relro.end(), [&](const auto &range) {
+    return start >= range.first && start + size <= range.second;
+  });
+}
+
+} // namespace vek_talvo

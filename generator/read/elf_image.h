@@ -1,0 +1,50 @@
+// A library's file as the data objects' reader sees it: its sections, its
+// RELRO ranges and the words it holds at run-time addresses.
+#pragma once
+
+#include "read/elf_file.h"
+
+#include <gelf.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vek_talvo {
+
+struct ElfSection {
+  Elf_Scn *scn = nullptr;
+  GElf_Shdr header{};
+};
+
+class ElfImage {
+public:
+  // Opens `path`, a regular file only, and reads its section and program
+  // headers; false, with the reason, when it cannot.
+  bool open(const std::string &path, std::string &why);
+
+  Elf *elf() const { return file.elf; }
+  unsigned machine() const { return machine_; } // e_machine
+  const std::vector<ElfSection> &sections() const { return sections_; }
+  std::size_t dynsym() const { return dynsym_; } // index of SHT_DYNSYM
+
+  // The allocated section with bytes in the file that holds `address`.
+  const ElfSection *sectionAt(GElf_Addr address) const;
+  // The word the file holds at a run-time address.
+  bool word(GElf_Addr address, std::uint64_t &value) const;
+  // Whether [start, start + size) lies in a PT_GNU_RELRO segment.
+  bool inRelro(GElf_Addr start, GElf_Xword size) const;
+
+private:
+  ElfFile file;
+  std::vector<ElfSection> sections_;
+  std::size_t dynsym_ = 0;
+  std::vector<std::pair<GElf_Addr, GElf_Addr>> relro;
+  unsigned machine_ = EM_X86_64;
+};
+
+// A string of the file's string table, or "" where there is none.
+const char *stringAt(Elf *elf, GElf_Word table, std::size_t offset);
+
+} // namespace vek_talvo
