@@ -1,11 +1,12 @@
-# Cross build for 32-bit Arm with hardware floating point (armhf) Linux with glibc, with Debian's cross
-# compilers (gcc-arm-linux-gnueabihf, g++-arm-linux-gnueabihf, libc6-dev-armhf-cross) and the
+# Cross build for 32-bit Arm Linux with hardware floating point (armhf) and
+# glibc, with Debian's cross compilers (gcc-arm-linux-gnueabihf,
+# g++-arm-linux-gnueabihf, libc6-dev-armhf-cross) and the
 # armhf libraries of the multiarch tree (dpkg --add-architecture armhf;
 # zlib1g-dev:armhf ...). This architecture has no delay-loading port: the
 # build is the loader with isolation but without the seed's sharing, and
 # stubs fall back to linking the real library.
 #
-#   cmake --preset 32-bit        or   cmake -DCMAKE_TOOLCHAIN_FILE=<this file> ...
+#   cmake --preset armhf        or   cmake -DCMAKE_TOOLCHAIN_FILE=<this file> ...
 #
 # Programs built here run on this machine under qemu-user, which CMake and
 # the test suite use as the emulator.
@@ -25,8 +26,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig")
 
 # With the multiarch C library installed (libc6:armhf), the system's own
-# /lib/ld-linux-armhf.so.3 and the libraries it finds are one set, and qemu needs
-# no prefix; without it (an archive whose libc6:armhf lags the host's
+# /lib/ld-linux-armhf.so.3 and the libraries it finds are one set, and qemu
+# needs no prefix; without it (an archive whose libc6:armhf lags the host's
 # cannot install beside it) the cross C library is the prefix.
 find_program(VEK_TALVO_QEMU_ARMHF qemu-arm)
 if(VEK_TALVO_QEMU_ARMHF)
