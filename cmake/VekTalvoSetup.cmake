@@ -45,6 +45,12 @@ function(_vek_talvo_setup)
       "gdb|the debugger's backtrace from inside a first call")
   endif()
 
+  # Either pkg-config will do (Ubuntu 22.04 ships pkgconf in universe).
+  find_program(vt_pkg_config pkg-config NO_CACHE)
+  if(vt_pkg_config)
+    list(FILTER wanted EXCLUDE REGEX "^pkgconf[|]")
+  endif()
+
   set(missing)
   set(reasons)
   foreach(entry IN LISTS wanted)
@@ -91,7 +97,8 @@ function(_vek_talvo_setup)
     endif()
   endforeach()
   if(NOT result EQUAL 0)
-    message(FATAL_ERROR "vek_talvo set-up: apt-get could not install ${names}")
+    message(FATAL_ERROR "vek_talvo set-up: apt-get could not install ${names}: install them as "
+      "root (apt-get install ${names}), or configure with -DVEK_TALVO_SETUP=OFF to try without them.")
   endif()
 endfunction()
 
