@@ -67,6 +67,7 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
   // state. The locale first: setting it fills the calling thread's ctype
   // caches, which must be the namespace's own until they are shared.
   shareStandardStreams(load.selfHandle);
+  seed.shareStreams(load.selfHandle);
   shareLocale(load.selfHandle);
   enableStreamLocking(load.selfHandle);
   lockStreamsAcrossFork(load.selfHandle);

@@ -3,6 +3,7 @@
 #include "diagnostics.h"
 #include "open_flags.h"
 #include "seed_filling.h"
+#include "stream_sharing.h"
 
 #include <link.h>
 
@@ -83,6 +84,12 @@ void Seed::adopt(void *handle, const char *path) noexcept {
 void Seed::prepareNewThreadsWith(void *namespaceUselocale) const noexcept {
   if (table != nullptr) {
     std::memcpy(&table->namespace_uselocale, &namespaceUselocale, sizeof namespaceUselocale);
+  }
+}
+
+void Seed::shareStreams(void *copy) const noexcept {
+  if (table != nullptr) {
+    vek_talvo::shareStreams(copy, *table);
   }
 }
 

@@ -26,6 +26,10 @@ public:
   // What the threads that the namespace starts must run first, when the
   // namespace keeps per-thread state of its own.
   void prepareNewThreadsWith(void *namespaceUselocale) const noexcept;
+  // Has the namespace's code open its streams through the program's C
+  // library, and close each stream through the one that made it (see
+  // stream_sharing.h); `copy` is the copy of the loader in the namespace.
+  void shareStreams(void *copy) const noexcept;
   // Says on one line what the namespace does not share because the seed
   // could not be opened, if so.
   void reportIfMissing() const noexcept;

@@ -8,8 +8,10 @@
 #include <grp.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <threads.h>
+#include <wchar.h>
 #include <unistd.h>
 
 /* Exported by the C library, declared by none of its headers. */
@@ -48,4 +50,12 @@ void vek_talvo_fill_seed(struct vek_talvo_seed_table *table) {
   table->release = &free;
   table->register_atfork = &__register_atfork;
   table->namespace_uselocale = NULL;
+  /* Until the loader knows the namespace's C library, every stream is the
+     program's. */
+  const struct vek_talvo_seed_closers program = {&fclose, &fflush, &pclose, &freopen, &freopen64};
+  table->streams.program_start = 0;
+  table->streams.program_end = 0;
+  table->streams.program = program;
+  const struct vek_talvo_seed_closers none = {NULL, NULL, NULL, NULL, NULL};
+  table->streams.own = none;
 }

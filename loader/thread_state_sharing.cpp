@@ -308,3 +308,13 @@ void prepareThisThread() noexcept {
 }
 
 } // namespace vek_talvo
+
+namespace vek_talvo {
+
+bool sameBuildAsProgram(const void *namespaceFunction) noexcept {
+  const Mapped theirs = objectHolding(namespaceFunction);
+  const Mapped ours = objectHolding(reinterpret_cast<const void *>(&__errno_location));
+  return theirs.headers != nullptr && ours.headers != nullptr && sameBuild(ours, theirs);
+}
+
+} // namespace vek_talvo

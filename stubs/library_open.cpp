@@ -6,6 +6,7 @@
 // linked directly (its own run path, LD_LIBRARY_PATH, then the system).
 #include "library_open.h"
 
+#include "isolated_data.h"
 #include "module_lookup.h"
 #include "shim_scope.h"
 #include "vek_talvo_loader.h"
@@ -218,9 +219,10 @@ Opened openLibrary(StubSet &set) noexcept {
   const char *name = set.loadName.get();
   const bool base = where.lmid == LM_ID_BASE;
   const int flags = openFlags(base);
-  // Only a library in the base namespace binds to the program's copies of
-  // its data; one in the isolated namespace keeps its own, and a shim made
-  // global there would only put its needs in every module's way.
+  // A library in the base namespace binds to the program's copies of its
+  // data by itself; one in another namespace is pointed at them once open
+  // (a shim made global there would only put its needs in every module's
+  // way).
   if (base) {
     vek_talvo_stubs_share_data();
   }
@@ -228,6 +230,7 @@ Opened openLibrary(StubSet &set) noexcept {
   (void)dlerror();
   void *handle = base ? dlopen(name, flags) : dlmopen(where.lmid, name, flags);
   const char *reason = nullptr;
+  const bool inNamespace = handle != nullptr && !base;
   if (handle == nullptr && where.isolated) {
     handle = fallBack(set, name, &reason);
   } else if (handle == nullptr) {
@@ -240,6 +243,9 @@ Opened openLibrary(StubSet &set) noexcept {
   if (leadsBack(handle)) {
     (void)dlclose(handle);
     return {nullptr, ELOOP, kLeadsBack};
+  }
+  if (inNamespace) {
+    bindServedData(handle);
   }
   void *expected = nullptr;
   if (!__atomic_compare_exchange_n(&set.handle, &expected, handle, false, __ATOMIC_ACQ_REL,

@@ -37,8 +37,10 @@ __attribute__((section("vek_talvo_shim_data"), used, retain)) const unsigned int
 
 bool shared = false;
 
+} // namespace
+
 // Whether this module is a shim that serves data objects.
-bool servesData() noexcept {
+extern "C" bool vek_talvo_stubs_serves_data() noexcept {
   for (const unsigned int *count = __start_vek_talvo_shim_data; count != __stop_vek_talvo_shim_data;
        ++count) {
     if (*count != 0) {
@@ -48,10 +50,8 @@ bool servesData() noexcept {
   return false;
 }
 
-} // namespace
-
 extern "C" void vek_talvo_stubs_share_data() noexcept {
-  if (__atomic_load_n(&shared, __ATOMIC_ACQUIRE) || !servesData()) {
+  if (__atomic_load_n(&shared, __ATOMIC_ACQUIRE) || !vek_talvo_stubs_serves_data()) {
     return;
   }
   link_map *self = vek_talvo::ownModule();

@@ -46,6 +46,7 @@ const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
                                  "dlsym @H@ stdout -> found\n"
                                  "dlsym @H@ stderr -> found\n"
                                  "dlsym @H@ fflush -> found\n"
+                                 "@SEED_STREAMS@"
                                  "dlsym @H@ pthread_create -> found\n"
                                  "dlsym @H@ pthread_join -> found\n"
                                  "dlsym @H@ _IO_list_lock -> found\n"
@@ -63,6 +64,14 @@ const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
                                  "dlsym @H@ environ -> found\n";
 
 namespace {
+
+// The closers the seed takes from the namespace's C library, when there is a
+// seed.
+const char kSeedStreams[] = "dlsym @H@ fclose -> found\n"
+                            "dlsym @H@ fflush -> found\n"
+                            "dlsym @H@ pclose -> found\n"
+                            "dlsym @H@ freopen -> found\n"
+                            "dlsym @H@ freopen64 -> found\n";
 
 namespace fs = std::filesystem;
 
@@ -108,6 +117,13 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@SEED@", (fs::path(VT_LOADER_PATH).parent_path() / "vek_talvo/seed.so").string());
   expandCalls(text, "NAMESPACE_SHARING", [](const std::string &handle) {
     std::string lines = kNamespaceSharing;
+    replaceAll(lines, "@SEED_STREAMS@", kSeedStreams);
+    replaceAll(lines, "@H@", handle);
+    return lines;
+  });
+  expandCalls(text, "UNSEEDED_SHARING", [](const std::string &handle) {
+    std::string lines = kNamespaceSharing;
+    replaceAll(lines, "@SEED_STREAMS@", "");
     replaceAll(lines, "@H@", handle);
     return lines;
   });

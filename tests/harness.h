@@ -37,7 +37,8 @@ enum CaseFlags : unsigned {
 //   @LOADER@       the loader as the scenario loads it; @LOADER_DIR@ its
 //                  directory; @SEED@ the seed beside it
 //   @NAMESPACE_SHARING:H@  the loader's look-ups in its copy H (h2, say)
-//                  while it makes the namespace share the program's state
+//                  while it makes the namespace share the program's state;
+//                  @UNSEEDED_SHARING:H@ the same without a seed
 //   @SEAM_FAULT@   the object the seam fails with
 //   @TMP@          the case's own directory, also the scenario's working
 //                  directory; @LONG@ a path in it longer than PATH_MAX

@@ -122,7 +122,7 @@ std::vector<Case> cases() {
                 "dlmopen new @LOADER@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_namespace_init -> found\n"
-                "@NAMESPACE_SHARING:h1@"
+                "@UNSEEDED_SHARING:h1@"
                 "2 x dlmopen lmid @A@ 0x1002 -> h2\n"
                 "dlclose h2 -> 0\n",
        .flags = kIsolated | kSharing},

@@ -33,10 +33,10 @@ std::vector<Case> cases() {
                    .flags = mode.flags | kPiped,
                    .files = {{kLeftOpen, "written while running\nwritten by the destructor\n"}}});
 
-    // Unloading the loader flushes what the target's file holds by then. In
-    // isolation, what the target writes to it after that, in its destructor
-    // at exit, stays in the namespace's buffer: nothing of the loader is
-    // left to flush it.
+    // Unloading the loader takes nothing from the target's file: the
+    // target opened it through the program's C library, in isolation too,
+    // so the program's exit writes what the target's destructor wrote to it
+    // after the unload.
     all.push_back({.name = m + "UnloadingTheLoaderFlushesTheTargetsOpenFile",
                    .env = {mode.env},
                    .steps = {"host-open:@LOADER@", std::string("open:") + kTalker, "sym:vt_talk",
@@ -45,9 +45,8 @@ std::vector<Case> cases() {
                           "host-close -> 0\n"
                           "talker says goodbye\n",
                    .flags = mode.flags | kPiped | kHosted,
-                   .files = {{kLeftOpen, isolated(mode) ? "written while running\n"
-                                                        : "written while running\n"
-                                                          "written by the destructor\n"}}});
+                   .files = {{kLeftOpen, "written while running\n"
+                                         "written by the destructor\n"}}});
 
     // The target sees the locale that the program chose before the first
     // call, in isolation too.

@@ -62,9 +62,12 @@ std::vector<Case> cases() {
                    .flags = flags | kSystem});
 
     // Each kind of reference, read through the program's copy of each
-    // object. The library's constructor sets an object: the program reads
-    // the file's bytes until the library is loaded, and afterwards, in
-    // isolation, still, since there the library writes its own copy.
+    // object, and one object written on each side and read on the other.
+    // The library's constructor sets an object: the program reads the
+    // file's bytes until the library is loaded, and afterwards, in
+    // isolation, still, since there the constructor wrote the library's
+    // own copy before the library's references were pointed at the
+    // program's.
     // (Also with the library's relative relocations packed.)
     for (const std::string shim : {"data", "data-relr"}) {
       all.push_back({.name = m + "EveryKindOfReferenceInTheProgramsCopies" + (shim == "data" ? "" : "Packed"),
@@ -80,11 +83,10 @@ std::vector<Case> cases() {
                             "second -> 20, the same object\n"
                             "counter address: the same object\n" +
                             std::string(iso ? "after the first call: started 1\n"
-                                              "the library sees another counter\n"
-                                              "the program wrote 8, the library reads 7\n"
-                                            : "after the first call: started 2\n"
-                                              "the library sees the same counter\n"
-                                              "the program wrote 8, the library reads 8\n") +
+                                            : "after the first call: started 2\n") +
+                            "the library sees the same counter\n"
+                            "the program wrote 8, the library reads 8\n"
+                            "the library wrote 10, the program reads 10\n"
                             "the module sees the same counter\n",
                      .flags = flags});
     }
@@ -95,17 +97,14 @@ std::vector<Case> cases() {
                    .program = "@SHIMS@/vt_shim_local_opener",
                    .env = {mode.env, inFront("data")},
                    .steps = {"@SHIMS@/libvt_data_module.so", "vt_data_module_report"},
-                   .out = iso ? "the library sees another counter\n"
-                                "the module wrote 9, the library reads 7\n"
-                              : "the library sees the module's counter\n"
-                                "the module wrote 9, the library reads 9\n",
+                   .out = "the library sees the module's counter\n"
+                          "the module wrote 9, the library reads 9\n",
                    .flags = flags});
     all.push_back({.name = m + "LibffiComparesTheModulesObjectFromALocalScope",
                    .program = "@SHIMS@/vt_shim_local_opener",
                    .env = {mode.env, inFront("ffi")},
                    .steps = {"@SHIMS@/libvt_ffi_module.so", "vt_ffi_module_report"},
-                   .out = std::string("ffi_prep_cif_var with a float variadic -> ") +
-                          (iso ? "0\n" : "3\n"),
+                   .out = "ffi_prep_cif_var with a float variadic -> 3\n",
                    .flags = flags});
   }
   // Without a shim, for reference: the real library answers 3.
@@ -121,7 +120,7 @@ std::vector<Case> cases() {
   all.push_back({.name = "FixtureServedButForAPrivatePointerAReferenceToItAndATls",
                  .program = "@GENERATOR@",
                  .steps = {"--verbose", "--shim", "s", fixture},
-                 .out = "made s/libvt_data_library.so.1: 3 functions, 14 of 17 data objects\n",
+                 .out = "made s/libvt_data_library.so.1: 4 functions, 14 of 17 data objects\n",
                  .err = "vek-talvo-stubs: " + fixture + ": not served (TLS): vt_data_tls@@V_2\n"
                         "vek-talvo-stubs: " + fixture + ": not served (data object: refers to "
                         "vt_data_private@@V_2, which is left out): vt_data_via_private@@V_2\n"
@@ -131,7 +130,7 @@ std::vector<Case> cases() {
   all.push_back({.name = "FixtureLeftOutSaidInOneLine",
                  .program = "@GENERATOR@",
                  .steps = {"--shim", "s", fixture},
-                 .out = "made s/libvt_data_library.so.1: 3 functions, 14 of 17 data objects\n",
+                 .out = "made s/libvt_data_library.so.1: 4 functions, 14 of 17 data objects\n",
                  .err = "vek-talvo-stubs: " + fixture + ": left out 3 symbols (TLS 1, data object 2); "
                         "--verbose names each\n",
                  .flags = kShim});
@@ -142,7 +141,7 @@ std::vector<Case> cases() {
                  .program = "/bin/sh",
                  .steps = {"-c", "@GENERATOR@ --shim s @A@ " + fixture + " 2>/dev/null && ls -A s"},
                  .out = "made s/libvt_target_a.so: 2 functions\n"
-                        "made s/libvt_data_library.so.1: 3 functions, 14 of 17 data objects\n"
+                        "made s/libvt_data_library.so.1: 4 functions, 14 of 17 data objects\n"
                         "libvt_data_library.so.1\nlibvt_target_a.so\n",
                  .flags = kShim});
   all.push_back({.name = "SeveralShimsAllOrNoneWhenALinkFails",

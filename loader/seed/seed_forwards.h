@@ -33,6 +33,15 @@
    directly; quick_exit runs the handlers registered for it on either side. */
 #define VEK_TALVO_SEED_EXIT(F) F(exit) F(quick_exit) F(__cxa_at_quick_exit)
 
+/* One list of streams: every stream the namespace's code opens is the
+   program's, which either side may then use and close (their closers, which
+   must tell the two C libraries' streams apart, are in C, in streams.c).
+   When the namespace's C library is another build, the loader points these
+   slots at that C library's own. */
+#define VEK_TALVO_SEED_STREAMS(F)                                                                 \
+  F(fopen) F(fopen64) F(fdopen) F(tmpfile) F(tmpfile64) F(popen) F(fmemopen) F(open_memstream)     \
+  F(open_wmemstream) F(fopencookie)
+
 #define VEK_TALVO_SEED_FORWARDS(F)                                                                \
   VEK_TALVO_SEED_HEAP(F) VEK_TALVO_SEED_KEYS(F) VEK_TALVO_SEED_PROCESS(F)                         \
-  VEK_TALVO_SEED_ENVIRONMENT(F) VEK_TALVO_SEED_EXIT(F)
+  VEK_TALVO_SEED_ENVIRONMENT(F) VEK_TALVO_SEED_EXIT(F) VEK_TALVO_SEED_STREAMS(F)

@@ -8,12 +8,39 @@
 #include <locale.h>
 #include <pthread.h>
 #include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 typedef void (*vek_talvo_seed_function)(void);
+
+/* Each forward's index in the table, as vek_talvo_seed_slot_NAME. */
+#define VEK_TALVO_SEED_INDEX(name) vek_talvo_seed_slot_##name,
+enum { VEK_TALVO_SEED_FORWARDS(VEK_TALVO_SEED_INDEX) };
+#undef VEK_TALVO_SEED_INDEX
+
+/* The functions that take a stream which either C library may have made. */
+struct vek_talvo_seed_closers {
+  int (*fclose)(FILE *);
+  int (*fflush)(FILE *);
+  int (*pclose)(FILE *);
+  FILE *(*freopen)(const char *, const char *, FILE *);
+  FILE *(*freopen64)(const char *, const char *, FILE *);
+};
+
+/* Whose a stream is, by where its table of functions lies: in the program's
+   C library's mapping, [program_start, program_end), or elsewhere. */
+struct vek_talvo_seed_streams {
+  uintptr_t program_start;
+  uintptr_t program_end;
+  struct vek_talvo_seed_closers program;
+  /* Null until the loader has found them: until then every stream is the
+     program's, as nothing of the namespace's has yet opened one. */
+  struct vek_talvo_seed_closers own;
+};
 
 #define VEK_TALVO_SEED_COUNT_ONE(name) +1
 enum { vek_talvo_seed_forward_count = 0 VEK_TALVO_SEED_FORWARDS(VEK_TALVO_SEED_COUNT_ONE) };
@@ -31,6 +58,7 @@ struct vek_talvo_seed_table {
      own: its uselocale, run on each thread the namespace starts so that the
      thread's ctype caches are filled before the library's code runs. */
   locale_t (*namespace_uselocale)(locale_t);
+  struct vek_talvo_seed_streams streams;
 };
 
 /* The name the loader looks the table up by. */

@@ -48,3 +48,4 @@ __attribute__((constructor)) static void start(void) { vt_data_started = 2; }
 /* What the library itself sees. */
 VT_API int *vt_data_counter_seen(void) { return &vt_data_counter; }
 VT_API int vt_data_counter_value(void) { return vt_data_counter; }
+VT_API void vt_data_counter_set(int value) { vt_data_counter = value; }

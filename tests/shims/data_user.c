@@ -21,6 +21,7 @@ extern int vt_data_versioned;
 int vt_data_answer(void);
 int *vt_data_counter_seen(void);
 int vt_data_counter_value(void);
+void vt_data_counter_set(int value);
 
 static const char *same(const void *a, const void *b) { return a == b ? "the same" : "another"; }
 static const char *sameFunction(int same) { return same ? "the same" : "another"; }
@@ -45,6 +46,8 @@ int main(int argc, char **argv) {
   printf("the library sees %s counter\n", same(vt_data_counter_seen(), &vt_data_counter));
   vt_data_counter = 8;
   printf("the program wrote 8, the library reads %d\n", vt_data_counter_value());
+  vt_data_counter_set(10);
+  printf("the library wrote 10, the program reads %d\n", vt_data_counter);
   void *module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   int *(*seen)(void) = NULL;
   if (module != NULL) {

@@ -1,0 +1,226 @@
+// In the base namespace the real library binds its references to its own
+// exported objects to the copy that the program uses (see shim_scope.cpp).
+// In an isolated namespace it cannot: the shim is not in its scope, and it
+// binds them to its own copy, so a value the program writes is not what the
+// library reads, nor the reverse. So, once the library is open there, its
+// relocated references to the objects that this shim serves (its GOT slots,
+// and the pointers in its data) are written again to hold the address of the
+// copy that the program uses: the program's copy relocation, or the shim's
+// own definition. A reference that the library bound to something else, and
+// one it binds to itself without a relocation (protected data, -Bsymbolic, a
+// hidden alias), is left as it is, as linked directly.
+//
+// The library's constructors have run by then, against its own copy: what
+// they wrote there is not seen by either side afterwards.
+#include "isolated_data.h"
+
+#include "module_lookup.h"
+#include "shim_scope.h"
+
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace vek_talvo {
+namespace {
+
+#if defined(__aarch64__)
+constexpr unsigned kGotSlot = R_AARCH64_GLOB_DAT;
+constexpr unsigned kAbsolute = R_AARCH64_ABS64;
+#elif defined(__x86_64__)
+constexpr unsigned kGotSlot = R_X86_64_GLOB_DAT;
+constexpr unsigned kAbsolute = R_X86_64_64;
+#else
+#error "no data relocation types for this architecture"
+#endif
+
+// What the library's dynamic section says, with the addresses that the
+// platform loader left relative made absolute.
+struct Dynamic {
+  const ElfW(Sym) *symbols = nullptr;
+  const char *strings = nullptr;
+  const ElfW(Rela) *relocations = nullptr;
+  std::size_t count = 0;
+  const ElfW(Half) *versions = nullptr;
+  const ElfW(Verdef) *definitions = nullptr;
+};
+
+Dynamic dynamicOf(const link_map *library) noexcept {
+  Dynamic found;
+  const ElfW(Addr) base = library->l_addr;
+  // The platform loader relocates the addresses of a writable dynamic
+  // section in place; one below the object's base is still relative.
+  const auto at = [base](ElfW(Addr) address) { return address < base ? base + address : address; };
+  ElfW(Xword) size = 0;
+  ElfW(Xword) entrySize = sizeof(ElfW(Rela));
+  for (const ElfW(Dyn) *entry = library->l_ld; entry->d_tag != DT_NULL; ++entry) {
+    switch (entry->d_tag) {
+    case DT_SYMTAB: found.symbols = reinterpret_cast<const ElfW(Sym) *>(at(entry->d_un.d_ptr)); break;
+    case DT_STRTAB: found.strings = reinterpret_cast<const char *>(at(entry->d_un.d_ptr)); break;
+    case DT_RELA: found.relocations = reinterpret_cast<const ElfW(Rela) *>(at(entry->d_un.d_ptr)); break;
+    case DT_RELASZ: size = entry->d_un.d_val; break;
+    case DT_RELAENT: entrySize = entry->d_un.d_val; break;
+    case DT_VERSYM: found.versions = reinterpret_cast<const ElfW(Half) *>(at(entry->d_un.d_ptr)); break;
+    case DT_VERDEF:
+      found.definitions = reinterpret_cast<const ElfW(Verdef) *>(at(entry->d_un.d_ptr));
+      break;
+    default: break;
+    }
+  }
+  if (found.symbols == nullptr || found.strings == nullptr || entrySize != sizeof(ElfW(Rela))) {
+    found.relocations = nullptr;
+  }
+  found.count = found.relocations != nullptr ? size / sizeof(ElfW(Rela)) : 0;
+  return found;
+}
+
+// The name of the version the library defines its symbol under, or null
+// for none.
+const char *versionOf(const Dynamic &library, std::size_t symbol) noexcept {
+  if (library.versions == nullptr || library.definitions == nullptr) {
+    return nullptr;
+  }
+  const ElfW(Half) index = library.versions[symbol] & 0x7fff;
+  if (index <= 1) {
+    return nullptr; // local, or the base version: no name
+  }
+  for (const ElfW(Verdef) *definition = library.definitions;;
+       definition = reinterpret_cast<const ElfW(Verdef) *>(
+           reinterpret_cast<const char *>(definition) + definition->vd_next)) {
+    if (definition->vd_ndx == index && (definition->vd_flags & VER_FLG_BASE) == 0) {
+      const auto *name = reinterpret_cast<const ElfW(Verdaux) *>(
+          reinterpret_cast<const char *>(definition) + definition->vd_aux);
+      return library.strings + name->vda_name;
+    }
+    if (definition->vd_next == 0) {
+      return nullptr;
+    }
+  }
+}
+
+// The copy of the object that the program uses, when this shim serves it:
+// the first definition in the global scope (the program's copy relocation,
+// or the shim itself once it is global), else the shim's own.
+void *programCopy(void *shimHandle, link_map *shim, const char *name,
+                  const char *version) noexcept {
+  void *served = version != nullptr ? dlvsym(shimHandle, name, version) : dlsym(shimHandle, name);
+  if (served == nullptr || moduleOf(served) != shim) {
+    return nullptr;
+  }
+  void *global = version != nullptr ? dlvsym(RTLD_DEFAULT, name, version)
+                                    : dlsym(RTLD_DEFAULT, name);
+  return global != nullptr ? global : served;
+}
+
+// The read-only-after-relocation pages of the library, whole pages as the
+// platform loader protects them; empty when it has none.
+struct Pages {
+  ElfW(Addr) start = 0;
+  ElfW(Addr) end = 0;
+};
+
+Pages readOnlyAfterRelocation(const link_map *library) noexcept {
+  dl_find_object found{};
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (_dl_find_object(const_cast<ElfW(Dyn) *>(library->l_ld), &found) != 0 ||
+      found.dlfo_map_start == nullptr || pageSize <= 0) {
+    return {};
+  }
+  // The first segment maps the start of the file, its ELF header included.
+  ElfW(Ehdr) header;
+  std::memcpy(&header, found.dlfo_map_start, sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_phentsize != sizeof(ElfW(Phdr))) {
+    return {};
+  }
+  const auto *segments = reinterpret_cast<const ElfW(Phdr) *>(
+      static_cast<const char *>(found.dlfo_map_start) + header.e_phoff);
+  for (ElfW(Half) i = 0; i < header.e_phnum; ++i) {
+    if (segments[i].p_type == PT_GNU_RELRO) {
+      const auto mask = ~static_cast<ElfW(Addr)>(pageSize - 1);
+      const ElfW(Addr) start = library->l_addr + segments[i].p_vaddr;
+      return {start & mask, (start + segments[i].p_memsz) & mask};
+    }
+  }
+  return {};
+}
+
+// One library at a time, and one thread: another thread that opens the
+// same library rewrites nothing (its slots hold the program's copies
+// already), but must not write while the pages are being closed again.
+bool busy = false;
+
+} // namespace
+
+void bindServedData(void *library) noexcept {
+  link_map *shim = ownModule();
+  link_map *opened = nullptr;
+  if (shim == nullptr || !vek_talvo_stubs_serves_data() ||
+      dlinfo(library, RTLD_DI_LINKMAP, &opened) != 0 || opened == nullptr) {
+    (void)dlerror();
+    return;
+  }
+  // A handle of this very module (its name might find another copy of the
+  // shim from another namespace).
+  void *shimHandle = shim->l_name[0] != '\0' ? dlopen(shim->l_name, RTLD_LAZY | RTLD_NOLOAD) : nullptr;
+  link_map *found = nullptr;
+  if (shimHandle == nullptr || dlinfo(shimHandle, RTLD_DI_LINKMAP, &found) != 0 || found != shim) {
+    if (shimHandle != nullptr) {
+      (void)dlclose(shimHandle);
+    }
+    (void)dlerror();
+    return;
+  }
+  const Dynamic dynamic = dynamicOf(opened);
+  const Pages pages = readOnlyAfterRelocation(opened);
+  while (__atomic_exchange_n(&busy, true, __ATOMIC_ACQUIRE)) {
+    sched_yield();
+  }
+  bool open = false;
+  for (std::size_t i = 0; i < dynamic.count; ++i) {
+    const ElfW(Rela) &r = dynamic.relocations[i];
+    const unsigned type = ELF64_R_TYPE(r.r_info);
+    if (type != kGotSlot && type != kAbsolute) {
+      continue;
+    }
+    const std::size_t index = ELF64_R_SYM(r.r_info);
+    const ElfW(Sym) &symbol = dynamic.symbols[index];
+    if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(symbol.st_info) != STT_OBJECT ||
+        ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT) {
+      continue;
+    }
+    const ElfW(Addr) addend = type == kAbsolute ? static_cast<ElfW(Addr)>(r.r_addend) : 0;
+    auto *slot = reinterpret_cast<ElfW(Addr) *>(opened->l_addr + r.r_offset);
+    if (*slot != opened->l_addr + symbol.st_value + addend) {
+      continue; // bound to another definition than its own
+    }
+    void *ours = programCopy(shimHandle, shim, dynamic.strings + symbol.st_name, versionOf(dynamic, index));
+    if (ours == nullptr) {
+      continue;
+    }
+    const ElfW(Addr) value = reinterpret_cast<ElfW(Addr)>(ours) + addend;
+    const ElfW(Addr) where = reinterpret_cast<ElfW(Addr)>(slot);
+    if (!open && where >= pages.start && where < pages.end) {
+      if (mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start,
+                   PROT_READ | PROT_WRITE) != 0) {
+        continue;
+      }
+      open = true;
+    }
+    __atomic_store_n(slot, value, __ATOMIC_RELAXED);
+  }
+  if (open) {
+    (void)mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start, PROT_READ);
+  }
+  __atomic_store_n(&busy, false, __ATOMIC_RELEASE);
+  (void)dlclose(shimHandle);
+  // The look-ups of objects the shim does not serve leave their reasons.
+  (void)dlerror();
+}
+
+} // namespace vek_talvo
