@@ -59,6 +59,11 @@ std::string traceWithoutPort(std::string trace) {
   if (const std::size_t c = trace.find(copy, at); c != std::string::npos) {
     trace.replace(c, copy.size(), "dlmopen new @LOADER@");
   }
+  // Without a seed, the namespace's closers are not taken for it.
+  for (std::size_t c = trace.find("@NAMESPACE_SHARING:"); c != std::string::npos;
+       c = trace.find("@NAMESPACE_SHARING:", c)) {
+    trace.replace(c, sizeof "@NAMESPACE_SHARING:" - 1, "@UNSEEDED_SHARING:");
+  }
   // Handles are numbered in the order they were made: each after the
   // seed's is one lower.
   std::string renumbered;

@@ -20,7 +20,8 @@ void withoutPort(Case &c);
 
 // An expected trace, before its placeholders are expanded, as the loader
 // makes it without a seed: the seed's calls gone, the copy in a new
-// namespace, the handles after it one lower.
+// namespace, the seed's stream closers not looked up, the handles after it
+// one lower.
 std::string traceWithoutPort(std::string trace);
 
 // The same once expanded: the namespace's uselocale looked up in place of
