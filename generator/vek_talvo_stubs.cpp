@@ -5,6 +5,7 @@
 #include "place/shim_builder.h"
 #include "plan/output_names.h"
 #include "plan/preparation.h"
+#include "program_shims.h"
 #include "write/stub_writer.h"
 
 #include <cstdio>
@@ -20,6 +21,8 @@ const char kUsage[] =
     "usage: vek-talvo-stubs [-o FILE] [--load-name NAME] [--symbols FILE] [--verbose] LIBRARY\n"
     "       vek-talvo-stubs --shim DIR [--runtime DIR] [--load-name NAME] [--symbols FILE]\n"
     "                       [--verbose] LIBRARY...\n"
+    "       vek-talvo-stubs --program PROGRAM --shim DIR [--runtime DIR] [--verbose]\n"
+    "                       [--launcher FILE] [--check -- ARGS...]\n"
     "       vek-talvo-stubs --describe FILE [--json]\n"
     "\n"
     "Writes GNU assembler source, for LIBRARY's architecture (x86-64 or aarch64),\n"
@@ -33,6 +36,13 @@ const char kUsage[] =
     "versions, to put in front of an unmodified program; it loads LIBRARY\n"
     "itself on the first call. One line says each shim made.\n"
     "\n"
+    "With --program, builds in DIR the shims of every library in PROGRAM's tree\n"
+    "that can be delay-loaded soundly for it, all or none, and says how many\n"
+    "objects no longer load at start-up; --verbose gives each library's line.\n"
+    "Run the program as LD_LIBRARY_PATH=DIR PROGRAM, or through the script\n"
+    "that --launcher writes. --check runs PROGRAM ARGS without the shims and\n"
+    "with them first, and writes nothing unless both do the same.\n"
+    "\n"
     "What cannot be served is left out and said in one line; --verbose names\n"
     "each, with the reason. --describe shows what a shim or a stub file (its\n"
     "source, or what it was assembled or linked into) serves.\n"
@@ -40,6 +50,12 @@ const char kUsage[] =
     "  -o FILE           write to FILE (default: SONAME.stubs.S here)\n"
     "  --shim DIR        build a shim in DIR (made when missing), with the C\n"
     "                    compiler driver cc, or the one named in CC\n"
+    "  --program PROGRAM with --shim: shim the libraries of PROGRAM's tree\n"
+    "  --launcher FILE   with --program: write a sh script that runs PROGRAM\n"
+    "                    with the shims\n"
+    "  --check -- ARGS   with --program: compare runs of PROGRAM ARGS without\n"
+    "                    and with the shims, drop the shims of libraries the run\n"
+    "                    loads anyway, and time them\n"
     "  --runtime DIR     with --shim: the folder that holds the stubs' run-time\n"
     "                    part and the loader for LIBRARY's architecture (default:\n"
     "                    VEK_TALVO_STUBS_LIBDIR, then the multiarch folders)\n"
@@ -61,6 +77,10 @@ struct Options {
   std::optional<std::string> loadName;
   std::optional<std::string> symbols;
   std::optional<std::string> describe;
+  std::optional<std::string> program;
+  std::optional<std::string> launcher;
+  bool check = false;
+  std::vector<std::string> checkArgs; // after "--", with --check
   bool json = false;
   bool verbose = false;
   std::vector<std::string> libraries;
@@ -79,6 +99,7 @@ int failure(const std::string &what, const std::string &why) {
 // 0 when parsed; otherwise the exit status, with the problem said.
 int parse(int argc, char **argv, Options &options) {
   std::vector<std::string> libraries;
+  std::vector<std::string> trailing; // after "--"
   bool optionsEnded = false;
   bool outputGiven = false;
   for (int i = 1; i < argc; ++i) {
@@ -100,23 +121,27 @@ int parse(int argc, char **argv, Options &options) {
       usageError(std::string("option '") + option + "' needs a value");
       return std::nullopt;
     };
-    if (optionsEnded || arg.empty() || arg[0] != '-') {
+    if (optionsEnded) {
+      trailing.push_back(arg);
+    } else if (arg.empty() || arg[0] != '-') {
       libraries.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
-    } else if ((arg == "--json" || arg == "--verbose") && !attached) {
-      bool &flag = arg == "--json" ? options.json : options.verbose;
+    } else if ((arg == "--json" || arg == "--verbose" || arg == "--check") && !attached) {
+      bool &flag = arg == "--json" ? options.json : arg == "--check" ? options.check : options.verbose;
       if (flag) {
         return usageError("option '" + arg + "' given twice");
       }
       flag = true;
     } else if (arg == "-o" || arg == "--load-name" || arg == "--symbols" || arg == "--shim" ||
-               arg == "--describe" || arg == "--runtime") {
+               arg == "--describe" || arg == "--runtime" || arg == "--program" || arg == "--launcher") {
       const bool repeated = arg == "-o"            ? outputGiven
                             : arg == "--load-name" ? options.loadName.has_value()
                             : arg == "--shim"      ? options.shim.has_value()
                             : arg == "--describe"  ? options.describe.has_value()
                             : arg == "--runtime"   ? options.runtime.has_value()
+                            : arg == "--program"   ? options.program.has_value()
+                            : arg == "--launcher"  ? options.launcher.has_value()
                                                    : options.symbols.has_value();
       if (repeated) {
         return usageError("option '" + arg + "' given twice");
@@ -136,6 +161,10 @@ int parse(int argc, char **argv, Options &options) {
         options.describe = *given;
       } else if (arg == "--runtime") {
         options.runtime = *given;
+      } else if (arg == "--program") {
+        options.program = *given;
+      } else if (arg == "--launcher") {
+        options.launcher = *given;
       } else {
         options.symbols = *given;
       }
@@ -145,7 +174,8 @@ int parse(int argc, char **argv, Options &options) {
   }
   if (options.describe) {
     if (!libraries.empty() || outputGiven || options.shim || options.loadName || options.symbols ||
-        options.verbose || options.runtime) {
+        options.verbose || options.runtime || options.program || options.launcher || options.check ||
+        !trailing.empty()) {
       return usageError("option '--describe' takes a FILE and no other option but '--json'");
     }
     return 0;
@@ -153,6 +183,34 @@ int parse(int argc, char **argv, Options &options) {
   if (options.json) {
     return usageError("option '--json' goes with '--describe' only");
   }
+  if (!options.program && (options.launcher || options.check)) {
+    return usageError(std::string("option '") + (options.launcher ? "--launcher" : "--check") +
+                      "' goes with '--program' only");
+  }
+  if (options.program) {
+    if (options.check) {
+      options.checkArgs = trailing;
+    } else if (!trailing.empty()) {
+      libraries.insert(libraries.end(), trailing.begin(), trailing.end());
+    }
+    if (options.launcher && options.launcher->empty()) {
+      return usageError("option '--launcher' needs a file name");
+    }
+    if (!options.shim) {
+      return usageError("option '--program' goes with '--shim'");
+    }
+    if (!libraries.empty() || outputGiven || options.loadName || options.symbols) {
+      return usageError("option '--program' takes a PROGRAM and no LIBRARY, nor '-o', '--load-name' or '--symbols'");
+    }
+    if (options.program->empty()) {
+      return usageError("option '--program' needs a program");
+    }
+    if (options.shim->empty()) {
+      return usageError("option '--shim' needs a directory");
+    }
+    return 0;
+  }
+  libraries.insert(libraries.end(), trailing.begin(), trailing.end());
   if (libraries.empty()) {
     return usageError("no LIBRARY given");
   }
@@ -207,6 +265,18 @@ int main(int argc, char **argv) {
       return failure(*options.describe, why);
     }
     return 0;
+  }
+  if (options.program) {
+    vek_talvo::ProgramRequest request;
+    request.program = *options.program;
+    request.dir = *options.shim;
+    request.runtime = options.runtime;
+    request.verbose = options.verbose;
+    request.launcher = options.launcher;
+    if (options.check) {
+      request.check = options.checkArgs;
+    }
+    return vek_talvo::programShims(request);
   }
   const bool shim = options.shim.has_value();
   vek_talvo::PrepareOptions prepareOptions;

@@ -6,6 +6,7 @@
 #include "seed_filling.h"
 
 #include <grp.h>
+#include <stdarg.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -26,6 +27,7 @@ extern int __pthread_key_create(pthread_key_t *, void (*)(void *));
 extern int __cxa_thread_atexit_impl(void (*)(void *), void *, void *);
 extern int __register_atfork(void (*)(void), void (*)(void), void (*)(void), void *);
 extern int __cxa_at_quick_exit(void (*)(void), void *);
+extern int __vfprintf_chk(FILE *, int, const char *, va_list);
 
 /* mallinfo is deprecated, but a library that still calls it must read the
    heap it allocates from. */
@@ -52,10 +54,11 @@ void vek_talvo_fill_seed(struct vek_talvo_seed_table *table) {
   table->namespace_uselocale = NULL;
   /* Until the loader knows the namespace's C library, every stream is the
      program's. */
-  const struct vek_talvo_seed_closers program = {&fclose, &fflush, &pclose, &freopen, &freopen64};
+#define VT_PROGRAM_STREAM_CALL(type, name, parameters) table->streams.program.name = &name;
+  VEK_TALVO_SEED_STREAM_CALLS(VT_PROGRAM_STREAM_CALL)
+#undef VT_PROGRAM_STREAM_CALL
   table->streams.program_start = 0;
   table->streams.program_end = 0;
-  table->streams.program = program;
-  const struct vek_talvo_seed_closers none = {NULL, NULL, NULL, NULL, NULL};
+  const struct vek_talvo_seed_closers none = {0};
   table->streams.own = none;
 }

@@ -18,8 +18,11 @@ template <class Function> void find(void *copy, const char *name, Function *&int
 }
 
 bool found(const vek_talvo_seed_closers &c) noexcept {
-  return c.fclose != nullptr && c.fflush != nullptr && c.pclose != nullptr &&
-         c.freopen != nullptr && c.freopen64 != nullptr;
+  bool all = true;
+#define VT_FOUND(type, name, parameters) all = all && c.name != nullptr;
+  VEK_TALVO_SEED_STREAM_CALLS(VT_FOUND)
+#undef VT_FOUND
+  return all;
 }
 
 // The namespace's own functions in the slots of the stream creators.
@@ -36,11 +39,9 @@ void openInNamespace(void *copy, vek_talvo_seed_table &table) noexcept {
 
 void shareStreams(void *copy, vek_talvo_seed_table &table) noexcept {
   vek_talvo_seed_closers own{};
-  find(copy, "fclose", own.fclose);
-  find(copy, "fflush", own.fflush);
-  find(copy, "pclose", own.pclose);
-  find(copy, "freopen", own.freopen);
-  find(copy, "freopen64", own.freopen64);
+#define VT_FIND(type, name, parameters) find(copy, #name, own.name);
+  VEK_TALVO_SEED_STREAM_CALLS(VT_FIND)
+#undef VT_FIND
   if (!found(own)) {
     // Left as they are: every stream is the program's.
     return;
@@ -53,12 +54,11 @@ void shareStreams(void *copy, vek_talvo_seed_table &table) noexcept {
   } else {
     openInNamespace(copy, table);
   }
-  // Last: the closers tell the streams apart once this is set.
-  __atomic_store_n(&table.streams.own.fflush, own.fflush, __ATOMIC_RELAXED);
-  __atomic_store_n(&table.streams.own.pclose, own.pclose, __ATOMIC_RELAXED);
-  __atomic_store_n(&table.streams.own.freopen, own.freopen, __ATOMIC_RELAXED);
-  __atomic_store_n(&table.streams.own.freopen64, own.freopen64, __ATOMIC_RELAXED);
-  __atomic_store_n(&table.streams.own.fclose, own.fclose, __ATOMIC_RELEASE);
+  // fclose last: the seed tells the streams apart once it is set.
+  const auto fclose = own.fclose;
+  own.fclose = nullptr;
+  table.streams.own = own;
+  __atomic_store_n(&table.streams.own.fclose, fclose, __ATOMIC_RELEASE);
 }
 
 } // namespace vek_talvo

@@ -65,13 +65,23 @@ const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
 
 namespace {
 
-// The closers the seed takes from the namespace's C library, when there is a
-// seed.
+// The stream functions the seed takes from the namespace's C library, when
+// there is a seed.
 const char kSeedStreams[] = "dlsym @H@ fclose -> found\n"
                             "dlsym @H@ fflush -> found\n"
                             "dlsym @H@ pclose -> found\n"
                             "dlsym @H@ freopen -> found\n"
-                            "dlsym @H@ freopen64 -> found\n";
+                            "dlsym @H@ freopen64 -> found\n"
+                            "dlsym @H@ fwrite -> found\n"
+                            "dlsym @H@ fputs -> found\n"
+                            "dlsym @H@ fputc -> found\n"
+                            "dlsym @H@ putc -> found\n"
+                            "dlsym @H@ vfprintf -> found\n"
+                            "dlsym @H@ __vfprintf_chk -> found\n"
+                            "dlsym @H@ fread -> found\n"
+                            "dlsym @H@ fgets -> found\n"
+                            "dlsym @H@ fgetc -> found\n"
+                            "dlsym @H@ getc -> found\n";
 
 namespace fs = std::filesystem;
 
@@ -132,6 +142,7 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@STUBS@", VT_STUBS_DIR);
   replaceAll(text, "@GENERATOR@", VT_GENERATOR_PATH);
   replaceAll(text, "@SHIMS@", VT_SHIMS_DIR);
+  replaceAll(text, "@TREES@", VT_TREES_DIR);
 #if defined(__aarch64__)
   replaceAll(text, "@LD_SO@", "ld-linux-aarch64.so.1");
 #elif defined(__i386__)

@@ -52,6 +52,7 @@ enum CaseFlags : unsigned {
 //   @STUBS@        the directory of the stub programs; @GENERATOR@ the stub
 //                  generator; @SHIMS@ the directory of the shims and their
 //                  programs
+//   @TREES@        the program-tree fixtures of --program
 //   @LD_SO@        the dynamic loader's file name on this architecture
 //   @OUTPUT:C@     what the shell command C prints on standard output here,
 //                  run before the case (the same program without a shim)

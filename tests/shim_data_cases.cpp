@@ -147,10 +147,12 @@ std::vector<Case> cases() {
   all.push_back({.name = "SeveralShimsAllOrNoneWhenALinkFails",
                  .program = "/bin/sh",
                  .env = {"CC=sh @TMP@/cc"},
-                 .setup = {"printf '%s\\n' 'n=$(cat calls 2>/dev/null || echo 0); echo $((n + 1)) > calls' "
-                           "'[ \"$n\" = 0 ] && exec cc \"$@\"; exit 1' > cc"},
+                 // The links may run side by side: the first call is
+                 // claimed with mkdir, which one call alone can win.
+                 .setup = {"printf '%s\\n' 'echo call >> calls' "
+                           "'mkdir first 2>/dev/null && exec cc \"$@\"; exit 1' > cc"},
                  .steps = {"-c", "@GENERATOR@ --shim made/s @A@ " + fixture + " 2>/dev/null; echo status $?; "
-                                 "cat calls; [ -e made ] || echo no folder left"},
+                                 "wc -l < calls; [ -e made ] || echo no folder left"},
                  .out = "status 1\n2\nno folder left\n",
                  .flags = kShim});
   all.push_back({.name = "SeveralShimsAllOrNoneWhenALibraryCannotBeRead",

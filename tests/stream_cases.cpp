@@ -80,8 +80,26 @@ std::vector<Case> handoffCases() {
                          "    with open('other', 'w') as f:\n"
                          "        f.write('x')\n"
                          "print(open('keys0').read().startswith('# TLS secrets log file'))\n";
+  // The library's reads and writes of its stream go to the C library that
+  // made it: the namespace's own would wait for the dynamic loader's lock,
+  // which the program's thread holds while a constructor runs.
+  std::vector<Handoff> whileOpening;
+  for (const char *op : {"fwrite", "fputs", "fputc", "putc", "fprintf", "vfprintf", "__fprintf_chk",
+                         "__vfprintf_chk", "fflush", "fread", "fgets", "fgetc", "getc"}) {
+    whileOpening.push_back({"", {kStreamer, std::string("while-opening:") + op + ",@FIX@/libvt_waiter.so"},
+                            std::string(op) + " -> done while the module opened\n"});
+  }
   std::vector<Case> all;
   for (const Mode &mode : kModes) {
+    for (const Handoff &scenario : whileOpening) {
+      const std::string op = scenario.out.substr(0, scenario.out.find(' '));
+      all.push_back({.name = mode.label + std::string("LibraryUses") + op + "WhileAConstructorWaitsForIt",
+                     .program = VT_HANDOFF_PATH,
+                     .env = {mode.env},
+                     .steps = scenario.steps,
+                     .out = kOpened + scenario.out,
+                     .flags = mode.flags});
+    }
     if (!std::string(VT_GENERATOR_PATH).empty()) {
       all.push_back({.name = mode.label + std::string("PythonKeyLogThroughALibcryptoShim"),
                      .program = "timeout",

@@ -11,7 +11,7 @@
 
 namespace vek_talvo {
 
-bool writeWhole(const std::string &path, const std::string &text, std::string &why) {
+bool writeWhole(const std::string &path, const std::string &text, std::string &why, unsigned mode) {
   std::vector<char> temporary(path.begin(), path.end());
   const char suffix[] = ".XXXXXX";
   temporary.insert(temporary.end(), suffix, suffix + sizeof suffix);
@@ -23,7 +23,7 @@ bool writeWhole(const std::string &path, const std::string &text, std::string &w
   // The mode a plain new file would get.
   const mode_t mask = umask(0);
   umask(mask);
-  (void)fchmod(fd, 0666 & ~mask);
+  (void)fchmod(fd, static_cast<mode_t>(mode) & ~mask);
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = write(fd, text.data() + written, text.size() - written);

@@ -6,8 +6,8 @@
 namespace vek_talvo {
 
 // Writes `text` to a temporary file beside `path`, then renames it into
-// place, so that `path` is never left half written. Returns false, with the
-// reason, when it cannot.
-bool writeWhole(const std::string &path, const std::string &text, std::string &why);
+// place, so that `path` is never left half written; the file gets `mode`
+// less the umask. Returns false, with the reason, when it cannot.
+bool writeWhole(const std::string &path, const std::string &text, std::string &why, unsigned mode = 0666);
 
 } // namespace vek_talvo

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -48,29 +49,19 @@ std::vector<std::string> compilerDriver(Architecture architecture, std::string &
   return words;
 }
 
-// Runs the command; returns false, with the reason, unless it exits with 0.
-bool run(const std::vector<std::string> &command, std::string &why) {
+// Starts the command; returns false, with the reason, when it cannot.
+bool start(const std::vector<std::string> &command, pid_t &pid, std::string &why) {
   std::vector<char *> argv;
   for (const std::string &word : command) {
     argv.push_back(const_cast<char *>(word.c_str()));
   }
   argv.push_back(nullptr);
-  pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
   if (spawned != 0) {
     why = spawned == ENOENT
               ? "no C compiler driver to link it with: '" + command[0] +
                     "' is not found; install one (cc), or name it in CC"
               : "cannot run '" + command[0] + "': " + std::strerror(spawned);
-    return false;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    why = "the C compiler driver '" + command[0] + "' could not link it" +
-          (WIFEXITED(status) ? " (exit status " + std::to_string(WEXITSTATUS(status)) + ")"
-                             : " (killed by signal " + std::to_string(WTERMSIG(status)) + ")");
     return false;
   }
   return true;
@@ -210,7 +201,25 @@ struct Linked {
   std::unique_ptr<TemporaryDirectory> work;
   fs::path built;
   fs::path target;
+  std::vector<std::string> command; // that links it
+  ShimRequest placed;               // its folder, library and SONAME only
 };
+
+// Why the request cannot be linked as it is, or nothing: its names go to
+// the linker, which searches for the needed ones by name (a name with a
+// '/' would have it read a file anywhere).
+std::optional<std::string> unlinkable(const ShimRequest &request) {
+  if (!plainFileName(request.soname)) {
+    return "the SONAME " + shown(request.soname) + " is not a plain file name";
+  }
+  for (const std::string &needed : request.dataLibraries) {
+    if (!plainFileName(needed)) {
+      return shown(request.library) + " needs " + shown(needed) +
+             ", which is not a plain file name, so the linker cannot be given it";
+    }
+  }
+  return std::nullopt;
+}
 
 // Where the loader that builds the shim lives, for the shim's run-time
 // path after $ORIGIN; nothing when a run-time path cannot hold it.
@@ -224,7 +233,7 @@ std::optional<std::string> loaderRunPath(const fs::path &loaderDir) {
   return text;
 }
 
-bool linkShim(const ShimRequest &request, const fs::path &dir, const fs::path &archive,
+bool prepareLink(const ShimRequest &request, const fs::path &dir, const fs::path &archive,
               const fs::path &loaderDir, Linked &linked, std::string &why) {
   linked.target = dir / request.soname;
   if (!mayReplace(linked.target, request, why)) {
@@ -283,7 +292,15 @@ bool linkShim(const ShimRequest &request, const fs::path &dir, const fs::path &a
     command.push_back("-l:" + library);
   }
   linkerOption(command, "--version-script=" + script.string());
-  return run(command, why);
+  linked.command = std::move(command);
+  return true;
+}
+
+// How many links run at once: the linker waits on the disk as much as on a
+// processor.
+std::size_t linksAtOnce(std::size_t count) {
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  return std::min<std::size_t>(count, std::clamp<long>(processors / 2, 1, 8));
 }
 
 // Puts the linked shim in its place. Looked at again, since the link took a
@@ -308,32 +325,37 @@ bool place(const ShimRequest &request, const Linked &linked, bool &wasEmpty, std
 
 bool buildShims(const std::vector<ShimRequest> &requests, std::string &why) {
   for (const ShimRequest &request : requests) {
-    if (!plainFileName(request.soname)) {
-      why = "the SONAME " + shown(request.soname) + " is not a plain file name";
+    if (const auto problem = unlinkable(request)) {
+      why = *problem;
       return false;
     }
-    // The linker searches for these by name: a name with a '/' would have
-    // it read a file anywhere.
-    for (const std::string &needed : request.dataLibraries) {
-      if (!plainFileName(needed)) {
-        why = shown(request.library) + " needs " + shown(needed) +
-              ", which is not a plain file name, so the linker cannot be given it";
-        return false;
-      }
+  }
+  for (const ShimRequest &request : requests) {
+    if (request.architecture != requests.front().architecture) {
+      why = shown(request.library) + " is for another architecture than " + shown(requests.front().library) +
+            ": one folder of shims serves one architecture";
+      return false;
     }
   }
-  if (requests.empty()) {
+  return buildShims(
+      requests.size(),
+      [&requests](std::size_t i, ShimRequest &request, std::string &) {
+        request = requests[i];
+        return true;
+      },
+      why);
+}
+
+bool buildShims(std::size_t count, const ShimSource &source, std::string &why) {
+  if (count == 0) {
     return true;
   }
-  const Architecture architecture = requests.front().architecture;
-  for (const ShimRequest &request : requests) {
-    if (request.architecture != architecture) {
-      why = shown(request.library) + " is for another architecture than " +
-            shown(requests.front().library) + ": one folder of shims serves one architecture";
-      return false;
-    }
+  ShimRequest first;
+  if (!source(0, first, why)) {
+    return false;
   }
-  const std::optional<Runtime> runtime = findRuntime(architecture, requests.front().runtime, why);
+  const Architecture architecture = first.architecture;
+  const std::optional<Runtime> runtime = findRuntime(architecture, first.runtime, why);
   if (!runtime) {
     return false;
   }
@@ -341,9 +363,9 @@ bool buildShims(const std::vector<ShimRequest> &requests, std::string &why) {
   const fs::path &loaderDir = runtime->loaderDir;
   std::error_code error;
   // Absolute, so that no path on the command line can read as an option.
-  const fs::path dir = fs::absolute(requests.front().dir, error).lexically_normal();
+  const fs::path dir = fs::absolute(first.dir, error).lexically_normal();
   if (error) {
-    why = "cannot find " + requests.front().dir + ": " + error.message();
+    why = "cannot find " + first.dir + ": " + error.message();
     return false;
   }
   MadeDirectories made;
@@ -351,20 +373,77 @@ bool buildShims(const std::vector<ShimRequest> &requests, std::string &why) {
     return false;
   }
   // All are linked before any is put in place, so that one that fails
-  // leaves none behind.
-  std::vector<Linked> linked(requests.size());
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    if (!linkShim(requests[i], dir, archive, loaderDir, linked[i], why)) {
-      if (requests.size() > 1) {
-        why = shown(requests[i].library) + ": " + why;
+  // leaves none behind. The links run side by side, each request made just
+  // before its link and let go once its sources are written; once one fails
+  // no other starts, and the first that failed, in the order given, is the
+  // one said.
+  std::vector<Linked> linked(count);
+  std::vector<std::string> failed(count);
+  std::vector<std::pair<pid_t, std::size_t>> running;
+  const std::size_t atOnce = linksAtOnce(count);
+  bool failing = false;
+  for (std::size_t next = 0; next < count || !running.empty();) {
+    if (!failing && next < count && running.size() < atOnce) {
+      const std::size_t i = next++;
+      ShimRequest request;
+      if (i == 0) {
+        request = std::move(first);
+      } else if (!source(i, request, failed[i])) {
+        failing = true;
+        continue;
       }
+      linked[i].placed.dir = request.dir;
+      linked[i].placed.library = request.library;
+      linked[i].placed.soname = request.soname;
+      if (const auto problem = unlinkable(request)) {
+        failed[i] = *problem;
+      } else if (request.architecture != architecture) {
+        failed[i] = shown(request.library) + " is for another architecture than " + shown(linked[0].placed.library) +
+                    ": one folder of shims serves one architecture";
+      }
+      pid_t pid = -1;
+      if (!failed[i].empty() || !prepareLink(request, dir, archive, loaderDir, linked[i], failed[i]) ||
+          !start(linked[i].command, pid, failed[i])) {
+        failing = true;
+        continue;
+      }
+      running.emplace_back(pid, i);
+      continue;
+    }
+    if (running.empty()) {
+      break;
+    }
+    int status = 0;
+    pid_t done = -1;
+    while ((done = waitpid(-1, &status, 0)) < 0 && errno == EINTR) {
+    }
+    const auto it = std::find_if(running.begin(), running.end(), [&](const auto &r) { return r.first == done; });
+    if (done < 0 || it == running.end()) {
+      if (done < 0) {
+        break;
+      }
+      continue;
+    }
+    const std::size_t i = it->second;
+    running.erase(it);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      failed[i] = "the C compiler driver '" + linked[i].command[0] + "' could not link it" +
+                  (WIFEXITED(status) ? " (exit status " + std::to_string(WEXITSTATUS(status)) + ")"
+                                     : " (killed by signal " + std::to_string(WTERMSIG(status)) + ")");
+      failing = true;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!failed[i].empty()) {
+      const std::string &library = linked[i].placed.library;
+      why = count > 1 && !library.empty() ? shown(library) + ": " + failed[i] : failed[i];
       return false;
     }
   }
   std::vector<fs::path> placed;
-  for (std::size_t i = 0; i < requests.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     bool wasEmpty = false;
-    if (!place(requests[i], linked[i], wasEmpty, why)) {
+    if (!place(linked[i].placed, linked[i], wasEmpty, why)) {
       // Those put in empty places are taken out again; a shim replaced
       // cannot be brought back.
       for (const fs::path &path : placed) {

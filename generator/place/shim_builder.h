@@ -6,6 +6,7 @@
 #include "read/elf_exports.h"
 #include "write/stub_writer.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,5 +35,11 @@ bool buildShim(const ShimRequest &request, std::string &why);
 // Builds every shim, all in one directory, or none: each is linked before
 // any is put in place.
 bool buildShims(const std::vector<ShimRequest> &requests, std::string &why);
+
+// The same for `count` shims whose requests `source` makes one at a time,
+// when each is about to be linked, so that a large set holds few at once.
+// A source that fails says why in its last argument.
+using ShimSource = std::function<bool(std::size_t, ShimRequest &, std::string &)>;
+bool buildShims(std::size_t count, const ShimSource &source, std::string &why);
 
 } // namespace vek_talvo

@@ -8,6 +8,7 @@
 #include <locale.h>
 #include <pthread.h>
 #include <stddef.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -22,14 +23,35 @@ typedef void (*vek_talvo_seed_function)(void);
 enum { VEK_TALVO_SEED_FORWARDS(VEK_TALVO_SEED_INDEX) };
 #undef VEK_TALVO_SEED_INDEX
 
-/* The functions that take a stream which either C library may have made. */
+/* The functions that take a stream which either C library may have made:
+   those that close it, which only the C library that made it may do, and
+   the commonest of those that reach its functions, which the C library that
+   made it runs fastest (each call of another C library's stream functions
+   from the namespace's C library passes its check of a foreign stream,
+   which looks symbols up under the dynamic loader's lock). Each entry is
+   F(return type, name, parameters). */
+#define VEK_TALVO_SEED_STREAM_CALLS(F)                                                            \
+  F(int, fclose, (FILE *))                                                                        \
+  F(int, fflush, (FILE *))                                                                        \
+  F(int, pclose, (FILE *))                                                                        \
+  F(FILE *, freopen, (const char *, const char *, FILE *))                                        \
+  F(FILE *, freopen64, (const char *, const char *, FILE *))                                      \
+  F(size_t, fwrite, (const void *, size_t, size_t, FILE *))                                       \
+  F(int, fputs, (const char *, FILE *))                                                           \
+  F(int, fputc, (int, FILE *))                                                                    \
+  F(int, putc, (int, FILE *))                                                                     \
+  F(int, vfprintf, (FILE *, const char *, va_list))                                               \
+  F(int, __vfprintf_chk, (FILE *, int, const char *, va_list))                                    \
+  F(size_t, fread, (void *, size_t, size_t, FILE *))                                              \
+  F(char *, fgets, (char *, int, FILE *))                                                         \
+  F(int, fgetc, (FILE *))                                                                         \
+  F(int, getc, (FILE *))
+
+#define VEK_TALVO_SEED_STREAM_MEMBER(type, name, parameters) type(*name) parameters;
 struct vek_talvo_seed_closers {
-  int (*fclose)(FILE *);
-  int (*fflush)(FILE *);
-  int (*pclose)(FILE *);
-  FILE *(*freopen)(const char *, const char *, FILE *);
-  FILE *(*freopen64)(const char *, const char *, FILE *);
+  VEK_TALVO_SEED_STREAM_CALLS(VEK_TALVO_SEED_STREAM_MEMBER)
 };
+#undef VEK_TALVO_SEED_STREAM_MEMBER
 
 /* Whose a stream is, by where its table of functions lies: in the program's
    C library's mapping, [program_start, program_end), or elsewhere. */

@@ -16,6 +16,9 @@
 //                 another file and writes; the program closes it
 //   flushed       the library opens a stream, writes and flushes every
 //                 stream; the program reads the file
+//   while-opening:OP,MODULE  a thread of the library's reads or writes a stream it
+//                 opened, by OP (fwrite, fgets, ...), while the program's
+//                 main thread opens a module whose constructor waits for it
 //   own           the library reads a stream that its C library opened
 //                 inside itself, and closes it
 #include "vek_talvo_loader.h"
@@ -131,6 +134,30 @@ void stepFlushed() {
   say("flushed -> " + std::to_string(flushed) + ", holds: " + held);
 }
 
+// What the waiting module's constructor runs, inside the dynamic loader's
+// lock: releases the library's thread and waits for its work, 5 s at most.
+std::string waited;
+
+extern "C" __attribute__((visibility("default"), used)) void vt_handoff_wait() {
+  fn<void()>("vt_release_worker")();
+  auto *done = fn<int()>("vt_worker_done");
+  for (int i = 0; i < 5000 && done() == 0; ++i) {
+    usleep(1000);
+  }
+  const int result = done();
+  waited = result > 0 ? "done while the module opened" : result < 0 ? "failed" : "still waiting";
+}
+
+void stepWhileOpening(const std::string &op, const std::string &module) {
+  std::FILE *file = std::fopen("worked", "w");
+  std::fputs("the program's words\n", file);
+  std::fclose(file);
+  const int started = fn<int(const char *, const char *)>("vt_start_worker")(op.c_str(), "worked");
+  void *opened = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const int stopped = fn<int()>("vt_stop_worker")();
+  say(op + " -> " + (started == 0 && opened != nullptr && stopped == 0 ? waited : "not run"));
+}
+
 bool runStep(const std::string &step) {
   const std::size_t colon = step.find(':');
   const std::string verb = step.substr(0, colon);
@@ -146,6 +173,10 @@ bool runStep(const std::string &step) {
   else if (verb == "piped") stepPiped();
   else if (verb == "reopened") stepReopened();
   else if (verb == "flushed") stepFlushed();
+  else if (verb == "while-opening") {
+    const std::size_t at = argument.find(',');
+    stepWhileOpening(argument.substr(0, at), argument.substr(at + 1));
+  }
   else if (verb == "own") say("own -> " + std::to_string(fn<int()>("vt_read_mounts")()));
   else return false;
   return true;

@@ -1,0 +1,244 @@
+#include "plan/program_selection.h"
+
+#include "plan/output_names.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+namespace vek_talvo {
+namespace {
+
+std::string baseName(const std::string &path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name a library's shim takes, and that a need must use to find it.
+std::string shimName(const TreeObject &object) {
+  return !object.links.soname.empty() ? object.links.soname : baseName(object.path);
+}
+
+// The libraries of the C library itself: each expects the others, and the
+// dynamic linker, in their own versions, loaded together from the start.
+bool cLibraryFamily(const std::string &name) {
+  static const std::set<std::string> family = {
+      "libc.so.6",      "libm.so.6",     "libmvec.so.1",     "libpthread.so.0",       "libdl.so.2",
+      "librt.so.1",     "libutil.so.1",  "libresolv.so.2",   "libanl.so.1",           "libnsl.so.1",
+      "libthread_db.so.1", "libBrokenLocale.so.1", "libc_malloc_debug.so.0", "libmemusage.so", "libpcprofile.so",
+      "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1"};
+  return family.count(name) != 0 || (name.rfind("libnss_", 0) == 0 && name.find(".so") != std::string::npos);
+}
+
+// Whether a definition of that version can bind a reference of this one.
+bool versionsMeet(const std::string &reference, const LinkSymbol &definition) {
+  if (reference.empty()) {
+    return definition.defaultVersion;
+  }
+  return definition.version.empty() || definition.version == reference;
+}
+
+bool serves(const std::vector<Manifest::Served> &served, const LinkSymbol &reference) {
+  for (const Manifest::Served &entry : served) {
+    if (entry.name == reference.name &&
+        (reference.version.empty() ? entry.defaultVersion : entry.version.empty() || entry.version == reference.version)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Why the shim leaves the name out, as its record says.
+std::string leftOutReason(const ShimOffer &offer, const std::string &name) {
+  for (const Manifest::LeftOut &left : offer.leftOut) {
+    const std::string bare = left.name.substr(0, left.name.find('@'));
+    if (bare == name) {
+      return left.reason;
+    }
+  }
+  return "not exported as the reference needs it";
+}
+
+struct Definer {
+  std::size_t object;
+  const LinkSymbol *symbol;
+};
+
+} // namespace
+
+std::optional<std::string> keptAlways(const LibraryTree &tree, std::size_t object) {
+  if (object == 0) {
+    return std::string("the program itself");
+  }
+  if (tree.interpreter && *tree.interpreter == object) {
+    return std::string("the dynamic linker");
+  }
+  const std::string name = shimName(tree.objects[object]);
+  if (cLibraryFamily(name)) {
+    return std::string("of the C library's family, which loads as one with the dynamic linker");
+  }
+  if (name.rfind("libgcc_s.so", 0) == 0) {
+    return std::string("libgcc_s, which unwinds for exceptions and thread cancellation from the start");
+  }
+  if (name.rfind("libvek_talvo_loader.so", 0) == 0) {
+    return std::string("the loader that the shims load their libraries with");
+  }
+  return std::nullopt;
+}
+
+std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimOffer> &offers) {
+  const std::size_t count = tree.objects.size();
+  std::vector<Choice> choices(count);
+  auto keep = [&](std::size_t object, const std::string &reason) {
+    if (choices[object].shim) {
+      choices[object] = {false, reason};
+    }
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    choices[i].shim = true;
+    if (const auto always = keptAlways(tree, i)) {
+      choices[i] = {false, *always};
+    } else if (offers[i].refused) {
+      choices[i] = {false, "its shim cannot be made: " + *offers[i].refused};
+    } else if (tree.objects[i].links.staticTls) {
+      choices[i] = {false, "it uses static TLS (DF_STATIC_TLS), which a library opened after start-up may find "
+                           "no room for"};
+    }
+  }
+
+  // Where a shim in front of the search would not be found in its place.
+  for (const TreeEdge &edge : tree.edges) {
+    const TreeObject &needer = tree.objects[edge.from];
+    const std::string need = noted(edge.name) + ", as " + noted(needer.path) + " needs it,";
+    if (edge.through == FoundThrough::Path) {
+      keep(edge.to, need + " is named by a path, which no search finds a shim in place of");
+    } else if (edge.through == FoundThrough::Rpath) {
+      keep(edge.to, need + " is found through " + foundThroughText(tree, edge) +
+                        ", which has no DT_RUNPATH: the dynamic linker searches it before LD_LIBRARY_PATH");
+    } else if (edge.name != shimName(tree.objects[edge.to])) {
+      keep(edge.to, need + " is not its SONAME " + noted(shimName(tree.objects[edge.to])) +
+                        ", which names the shim");
+    } else if (edge.byCapability) {
+      keep(edge.to, need + " is one of several files that the processor's capabilities choose among");
+    } else if (edge.relative) {
+      keep(edge.to, need + " is found through a folder relative to the current one");
+    }
+  }
+
+  // Every definition by name, in the order of the global scope.
+  std::unordered_map<std::string, std::vector<Definer>> definers;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (const LinkSymbol &symbol : tree.objects[i].links.definitions) {
+      definers[symbol.name].push_back({i, &symbol});
+    }
+  }
+
+  // What the tree takes from each library, bound as the dynamic linker
+  // binds it: the first object in the scope with a definition that fits.
+  // A copy relocation's name is one the object defines itself, and binds
+  // in the objects after it.
+  auto bind = [&](const LinkSymbol &reference, std::size_t from, bool copy) -> const Definer * {
+    const auto found = definers.find(reference.name);
+    if (found == definers.end()) {
+      return nullptr;
+    }
+    for (const Definer &definer : found->second) {
+      if ((!copy || definer.object != from) && versionsMeet(reference.version, *definer.symbol)) {
+        return &definer;
+      }
+    }
+    return nullptr;
+  };
+  for (std::size_t from = 0; from < count; ++from) {
+    const ObjectLinks &links = tree.objects[from].links;
+    const std::string user = noted(tree.objects[from].path);
+    for (const LinkSymbol &reference : links.references) {
+      const Definer *binding = bind(reference, from, false);
+      if (binding == nullptr || !choices[binding->object].shim) {
+        continue;
+      }
+      const ShimOffer &offer = offers[binding->object];
+      const std::string name = noted(reference.name);
+      if (reference.tls || binding->symbol->tls) {
+        keep(binding->object, "its thread-local " + name + " is used by " + user);
+      } else if (!serves(offer.functions, reference) && !serves(offer.data, reference)) {
+        keep(binding->object, name + ", which " + user + " uses, is left out of its shim: " +
+                                  leftOutReason(offer, reference.name));
+      }
+    }
+    for (const std::string &copied : links.copies) {
+      LinkSymbol reference;
+      reference.name = copied;
+      const Definer *binding = bind(reference, from, true);
+      if (binding != nullptr && choices[binding->object].shim && !serves(offers[binding->object].data, reference)) {
+        keep(binding->object, user + " copies " + noted(copied) +
+                                  " (a copy relocation), an object its shim does not serve: " +
+                                  leftOutReason(offers[binding->object], copied));
+      }
+    }
+  }
+
+  // A library that defines a name that an object later in the scope
+  // defines too takes that object's place for everyone: a shim in its
+  // place would take it only at its first call. Weak and unique
+  // definitions are C++'s vague linkage (inline functions, templates, their
+  // static objects), the same thing in each.
+  for (const auto &[name, list] : definers) {
+    for (std::size_t k = 0; k + 1 < list.size(); ++k) {
+      const Definer &first = list[k];
+      if (first.object == 0 || first.symbol->weak || first.symbol->unique || !choices[first.object].shim) {
+        continue;
+      }
+      for (std::size_t j = k + 1; j < list.size(); ++j) {
+        const Definer &later = list[j];
+        if (later.object == first.object) {
+          continue;
+        }
+        if (first.symbol->version.empty() || later.symbol->version.empty() ||
+            first.symbol->version == later.symbol->version) {
+          keep(first.object, "it interposes " + noted(name) + ", which " + noted(tree.objects[later.object].path) +
+                                 " defines as well");
+          break;
+        }
+      }
+    }
+  }
+  return choices;
+}
+
+std::vector<bool> loadedAtStartUp(const LibraryTree &tree, const std::vector<Choice> &choices,
+                                  const std::vector<std::vector<std::string>> &shimNeeds) {
+  std::vector<bool> loaded(tree.objects.size(), false);
+  std::deque<std::size_t> queue{0};
+  loaded[0] = true;
+  if (tree.interpreter) {
+    loaded[*tree.interpreter] = true;
+  }
+  std::multimap<std::size_t, const TreeEdge *> edgesFrom;
+  for (const TreeEdge &edge : tree.edges) {
+    edgesFrom.emplace(edge.from, &edge);
+  }
+  while (!queue.empty()) {
+    const std::size_t at = queue.front();
+    queue.pop_front();
+    const auto [first, last] = edgesFrom.equal_range(at);
+    for (auto it = first; it != last; ++it) {
+      const TreeEdge &edge = *it->second;
+      if (choices[at].shim) {
+        const auto &needs = shimNeeds[at];
+        if (std::find(needs.begin(), needs.end(), edge.name) == needs.end()) {
+          continue;
+        }
+      }
+      if (!loaded[edge.to]) {
+        loaded[edge.to] = true;
+        queue.push_back(edge.to);
+      }
+    }
+  }
+  return loaded;
+}
+
+} // namespace vek_talvo

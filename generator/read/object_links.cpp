@@ -1,0 +1,122 @@
+#include "read/object_links.h"
+
+#include "read/dynamic_relocations.h"
+#include "read/dynamic_symbols.h"
+#include "read/elf_file.h"
+#include "read/elf_image.h"
+
+#include <gelf.h>
+
+namespace vek_talvo {
+namespace {
+
+void readDynamicSection(const ElfImage &image, ObjectLinks &links) {
+  for (const ElfSection &section : image.sections()) {
+    if (section.header.sh_type != SHT_DYNAMIC || section.header.sh_entsize == 0) {
+      continue;
+    }
+    Elf_Data *data = elf_getdata(section.scn, nullptr);
+    if (data == nullptr) {
+      continue;
+    }
+    const std::size_t count = section.header.sh_size / section.header.sh_entsize;
+    for (std::size_t i = 0; i < count; ++i) {
+      GElf_Dyn entry{};
+      if (gelf_getdyn(data, static_cast<int>(i), &entry) == nullptr || entry.d_tag == DT_NULL) {
+        break;
+      }
+      const auto text = [&] { return std::string(stringAt(image.elf(), section.header.sh_link, entry.d_un.d_val)); };
+      switch (entry.d_tag) {
+      case DT_SONAME:
+        links.soname = text();
+        break;
+      case DT_RPATH:
+        links.rpath = text();
+        break;
+      case DT_RUNPATH:
+        links.runpath = text();
+        break;
+      case DT_FLAGS:
+        links.staticTls = links.staticTls || (entry.d_un.d_val & DF_STATIC_TLS) != 0;
+        break;
+      case DT_FLAGS_1:
+        links.noDefaultLibraries = (entry.d_un.d_val & DF_1_NODEFLIB) != 0;
+        break;
+      default:
+        break;
+      }
+    }
+    return;
+  }
+}
+
+void readInterpreter(const ElfImage &image, ObjectLinks &links) {
+  std::size_t segments = 0;
+  if (elf_getphdrnum(image.elf(), &segments) != 0) {
+    return;
+  }
+  for (std::size_t i = 0; i < segments; ++i) {
+    GElf_Phdr segment{};
+    if (gelf_getphdr(image.elf(), static_cast<int>(i), &segment) == nullptr || segment.p_type != PT_INTERP) {
+      continue;
+    }
+    std::size_t size = 0;
+    const char *bytes = elf_rawfile(image.elf(), &size);
+    if (bytes == nullptr || segment.p_offset > size || size - segment.p_offset < segment.p_filesz) {
+      return;
+    }
+    const std::string text(bytes + segment.p_offset, segment.p_filesz);
+    links.interpreter = text.substr(0, text.find('\0'));
+    return;
+  }
+}
+
+} // namespace
+
+std::optional<ObjectLinks> readObjectLinks(const std::string &path, std::string &why) {
+  ElfImage image;
+  if (!image.open(path, why)) {
+    return std::nullopt;
+  }
+  ObjectLinks links;
+  GElf_Ehdr header{};
+  if (gelf_getehdr(image.elf(), &header) == nullptr) {
+    why = "cannot be read: its ELF header is damaged";
+    return std::nullopt;
+  }
+  links.machine = image.machine();
+  links.elf64 = gelf_getclass(image.elf()) == ELFCLASS64;
+  readDynamicSection(image, links);
+  readInterpreter(image, links);
+  links.executable = header.e_type == ET_EXEC || (header.e_type == ET_DYN && !links.interpreter.empty());
+
+  DynamicSymbols dynamic = readDynamicSymbols(image);
+  links.needed = std::move(dynamic.needed);
+  for (const DynamicSymbol &symbol : dynamic.symbols) {
+    if (symbol.name.empty() || linkerDefined(symbol.name)) {
+      continue;
+    }
+    LinkSymbol link{symbol.name,
+                    symbol.version,
+                    symbol.file,
+                    symbol.defaultVersion,
+                    symbol.binding() == STB_WEAK,
+                    symbol.binding() == STB_GNU_UNIQUE,
+                    symbol.type() == STT_TLS,
+                    symbol.type() == STT_FUNC || symbol.type() == STT_GNU_IFUNC};
+    if (!symbol.defined()) {
+      links.references.push_back(std::move(link));
+    } else if (symbol.exported && symbol.elf.st_shndx != SHN_ABS) {
+      links.definitions.push_back(std::move(link));
+    }
+  }
+  const unsigned copyType = links.machine == EM_AARCH64 ? R_AARCH64_COPY : R_X86_64_COPY;
+  for (const DynamicRelocation &relocation : readDynamicRelocations(image)) {
+    if (relocation.type == copyType && relocation.symbol != 0 && relocation.symbol < dynamic.symbols.size()) {
+      links.copies.push_back(dynamic.symbols[relocation.symbol].name);
+    }
+  }
+  return links;
+}
+
+} // namespace vek_talvo

@@ -1,0 +1,23 @@
+/* One library for each reason the selection keeps one. */
+#if defined(VT_KEEP_TLS)
+__thread int vt_keep_tls = 3;
+int vt_keep_tls_plain(void) { return 4; }
+#elif defined(VT_KEEP_PRIVATE)
+/* An object that points to the library's private, writable counter: a
+   copy of it would point elsewhere. */
+static int counter = 7;
+int *vt_keep_pointer = &counter;
+int vt_keep_count(void) { return ++counter; }
+#elif defined(VT_KEEP_FIRST)
+int vt_keep_shared_name(void) { return 1; }
+int vt_keep_first(void) { return 1; }
+#elif defined(VT_KEEP_STATIC_TLS)
+/* Initial-exec TLS: the library asks for room in the static TLS block. */
+static __thread int counter __attribute__((tls_model("initial-exec")));
+int vt_keep_static_tls(void) { return ++counter; }
+#elif defined(VT_KEEP_RENAMED)
+int vt_keep_renamed(void) { return 5; }
+#elif defined(VT_KEEP_SECOND)
+int vt_keep_shared_name(void) { return 2; }
+int vt_keep_second(void) { return 2; }
+#endif

@@ -1,0 +1,37 @@
+/* A program that uses what one of the keep fixtures offers. */
+#include <stdio.h>
+
+#if defined(VT_KEEP_TLS)
+extern __thread int vt_keep_tls;
+int main(void) {
+  printf("tls %d\n", vt_keep_tls);
+  return 0;
+}
+#elif defined(VT_KEEP_PRIVATE)
+extern int *vt_keep_pointer;
+int vt_keep_count(void);
+int main(void) {
+  printf("pointer %d, count %d\n", *vt_keep_pointer, vt_keep_count());
+  return 0;
+}
+#elif defined(VT_KEEP_STATIC_TLS)
+int vt_keep_static_tls(void);
+int main(void) {
+  printf("static tls %d\n", vt_keep_static_tls());
+  return 0;
+}
+#elif defined(VT_KEEP_RENAMED)
+int vt_keep_renamed(void);
+int main(void) {
+  printf("renamed %d\n", vt_keep_renamed());
+  return 0;
+}
+#elif defined(VT_KEEP_INTERPOSE)
+int vt_keep_shared_name(void);
+int vt_keep_first(void);
+int vt_keep_second(void);
+int main(void) {
+  printf("shared %d, first %d, second %d\n", vt_keep_shared_name(), vt_keep_first(), vt_keep_second());
+  return 0;
+}
+#endif

@@ -1,0 +1,86 @@
+#!/bin/sh
+# Builds the program-tree fixtures: small programs and libraries found
+# through each of the dynamic linker's ways, and one fixture for each reason
+# a library is kept. Usage: make_trees.sh SOURCE_DIR OUT_DIR CC
+set -eu
+src=$1
+out=$2
+cc=$3
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out"
+
+lib() { # lib DIR SONAME SOURCE FLAGS... [-- LINK ARGS...]
+  dir=$1 soname=$2 source=$3
+  shift 3
+  mkdir -p "$dir"
+  "$cc" -shared -fPIC -o "$dir/$soname" "-Wl,-soname,$soname" -Wl,--no-as-needed "$src/$source" "$@"
+}
+program() { # program FILE SOURCE ARGS...
+  file=$1 source=$2
+  shift 2
+  mkdir -p "$(dirname "$file")"
+  "$cc" -o "$file" -Wl,--no-as-needed "$src/$source" "$@"
+}
+
+# libvt_tree_b needs libvt_tree_a: in lib/, another libvt_tree_a in other/,
+# and copies of both in cached/, which only the fixture's cache lists.
+lib lib libvt_tree_a.so.1 tree_values.c -DVT_TREE_A
+lib lib libvt_tree_b.so.1 tree_values.c -L lib -l:libvt_tree_a.so.1
+mkdir -p other cached "plat-$(uname -m)"
+cp lib/libvt_tree_a.so.1 other/
+cp lib/libvt_tree_a.so.1 lib/libvt_tree_b.so.1 cached/
+cp lib/libvt_tree_a.so.1 lib/libvt_tree_b.so.1 "plat-$(uname -m)/"
+printf '%s\n' "$out/cached" > cached.conf
+ldconfig -X -C "$out/ld.so.cache" -f "$out/cached.conf"
+
+tree() { # tree DIR LINK ARGS...: DIR/user, linked against lib/
+  dir=$1
+  shift
+  program "$dir/user" tree_user.c -L lib -l:libvt_tree_b.so.1 -l:libvt_tree_a.so.1 "$@"
+}
+tree runpath -Wl,--enable-new-dtags '-Wl,-rpath,$ORIGIN/../lib'
+tree rpath -Wl,--disable-new-dtags '-Wl,-rpath,$ORIGIN/../lib'
+tree platform -Wl,--enable-new-dtags '-Wl,-rpath,${ORIGIN}/../plat-$PLATFORM'
+tree plain
+
+# A library that is gone by the time the program is read.
+lib gone libvt_tree_gone.so.1 tree_values.c -DVT_TREE_A
+program missing/user tree_user.c -L lib -l:libvt_tree_b.so.1 -L gone -l:libvt_tree_gone.so.1 \
+  -Wl,--enable-new-dtags '-Wl,-rpath,$ORIGIN/../lib'
+rm -r gone
+
+# Two libraries that need each other: the first is linked again once the
+# second exists.
+lib cycle libvt_cycle_one.so.1 cycle.c -DVT_CYCLE_ONE -Wl,--unresolved-symbols=ignore-all
+lib cycle libvt_cycle_two.so.1 cycle.c -DVT_CYCLE_TWO -L cycle -l:libvt_cycle_one.so.1 \
+  -Wl,--enable-new-dtags '-Wl,-rpath,$ORIGIN'
+lib cycle libvt_cycle_one.so.1 cycle.c -DVT_CYCLE_ONE -L cycle -l:libvt_cycle_two.so.1 \
+  -Wl,--enable-new-dtags '-Wl,-rpath,$ORIGIN'
+program cycle/user cycle.c -L cycle -l:libvt_cycle_one.so.1 -Wl,--enable-new-dtags '-Wl,-rpath,$ORIGIN'
+
+# The keep rules: each program finds its libraries beside itself.
+keep=-Wl,--enable-new-dtags
+lib keep libvt_keep_tls.so.1 keep_library.c -DVT_KEEP_TLS
+lib keep libvt_keep_private.so.1 keep_library.c -DVT_KEEP_PRIVATE
+lib keep libvt_keep_first.so.1 keep_library.c -DVT_KEEP_FIRST
+lib keep libvt_keep_second.so.1 keep_library.c -DVT_KEEP_SECOND
+program keep/tls_user keep_user.c -DVT_KEEP_TLS -L keep -l:libvt_keep_tls.so.1 $keep '-Wl,-rpath,$ORIGIN'
+# Through the GOT, as position-independent code refers to data...
+program keep/private_user keep_user.c -DVT_KEEP_PRIVATE -fPIC -L keep -l:libvt_keep_private.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+# ... and by a copy relocation, as a position-dependent program does.
+program keep/copy_user keep_user.c -DVT_KEEP_PRIVATE -fno-pic -no-pie -L keep -l:libvt_keep_private.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+program keep/interpose_user keep_user.c -DVT_KEEP_INTERPOSE -L keep -l:libvt_keep_first.so.1 \
+  -l:libvt_keep_second.so.1 $keep '-Wl,-rpath,$ORIGIN'
+lib keep libvt_keep_static_tls.so.1 keep_library.c -DVT_KEEP_STATIC_TLS
+program keep/static_tls_user keep_user.c -DVT_KEEP_STATIC_TLS -L keep -l:libvt_keep_static_tls.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+# A library needed by one name whose SONAME is another: the program was
+# linked against an earlier build of it.
+lib keep libvt_keep_renamed.so.1 keep_library.c -DVT_KEEP_RENAMED
+program keep/renamed_user keep_user.c -DVT_KEEP_RENAMED -L keep -l:libvt_keep_renamed.so.1 $keep '-Wl,-rpath,$ORIGIN'
+"$cc" -shared -fPIC -o keep/libvt_keep_renamed.so.1 -Wl,-soname,libvt_keep_renamed.so.2 "$src/keep_library.c" \
+  -DVT_KEEP_RENAMED
+touch stamp

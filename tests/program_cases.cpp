@@ -1,0 +1,286 @@
+// vek-talvo-stubs --program: a program's tree found as the dynamic linker
+// would find it (DT_RPATH, DT_RUNPATH, $ORIGIN and $PLATFORM,
+// LD_LIBRARY_PATH, its cache, a missing library, a cycle), and each reason
+// a library is kept, each shown by a fixture of its own. Each case writes
+// the shims, and runs the program with them where it can start.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vt_test {
+namespace {
+
+// The generator on a fixture program, with every library's line; then what
+// the program prints with the shims in front, or that nothing was written.
+std::string shimmed(const std::string &program) {
+  return "@GENERATOR@ --program @TREES@/" + program + " --shim s --verbose && "
+         "LD_LIBRARY_PATH=s:$LD_LIBRARY_PATH @TREES@/" + program;
+}
+
+const char kLibc[] = "kept libc.so.6: of the C library's family, which loads as one with the dynamic linker\n";
+const char kLdSo[] = "kept @LD_SO@: the dynamic linker\n";
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+
+  // The tree: which file each need resolves to, and how.
+  all.push_back({.name = "LibraryPathComesBeforeTheProgramsRunpath",
+                 .program = "/bin/sh",
+                 .env = {"LD_LIBRARY_PATH=@TREES@/other"},
+                 .steps = {"-c", shimmed("runpath/user")},
+                 .out = std::string("delay-loaded libvt_tree_b.so.1: @TREES@/runpath/../lib/libvt_tree_b.so.1\n"
+                                    "delay-loaded libvt_tree_a.so.1: @TREES@/other/libvt_tree_a.so.1\n") +
+                        kLibc + kLdSo +
+                        "made s: 2 of 4 libraries delay-loaded; 2 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "b 2\n",
+                 .flags = kShim});
+  all.push_back({.name = "RpathOfTheLoaderChainComesBeforeLibraryPathSoItsLibrariesAreKept",
+                 .program = "/bin/sh",
+                 .env = {"LD_LIBRARY_PATH=@TREES@/other"},
+                 .steps = {"-c", shimmed("rpath/user")},
+                 .out = std::string("kept libvt_tree_b.so.1: libvt_tree_b.so.1, as @TREES@/rpath/user needs it, is "
+                                    "found through the DT_RPATH of @TREES@/rpath/user, which has no DT_RUNPATH: the "
+                                    "dynamic linker searches it before LD_LIBRARY_PATH\n"
+                                    "kept libvt_tree_a.so.1: libvt_tree_a.so.1, as @TREES@/rpath/user needs it, is "
+                                    "found through the DT_RPATH of @TREES@/rpath/user, which has no DT_RUNPATH: the "
+                                    "dynamic linker searches it before LD_LIBRARY_PATH\n") +
+                        kLibc + kLdSo +
+                        "made s: 0 of 4 libraries delay-loaded; 0 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "b 2\n",
+                 .flags = kShim});
+  all.push_back({.name = "RunpathWithOriginAndPlatformInBraces",
+                 .program = "/bin/sh",
+                 .steps = {"-c", shimmed("platform/user")},
+                 .out = std::string("delay-loaded libvt_tree_b.so.1: @TREES@/platform/../plat-@*@/libvt_tree_b.so.1\n"
+                                    "delay-loaded libvt_tree_a.so.1: @TREES@/platform/../plat-@*@/libvt_tree_a.so.1\n") +
+                        kLibc + kLdSo +
+                        "made s: 2 of 4 libraries delay-loaded; 2 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "b 2\n",
+                 .flags = kShim});
+  all.push_back({.name = "LibraryPathAloneFindsTheTree",
+                 .program = "/bin/sh",
+                 .env = {"LD_LIBRARY_PATH=@TREES@/lib"},
+                 .steps = {"-c", shimmed("plain/user")},
+                 .out = std::string("delay-loaded libvt_tree_b.so.1: @TREES@/lib/libvt_tree_b.so.1\n"
+                                    "delay-loaded libvt_tree_a.so.1: @TREES@/lib/libvt_tree_a.so.1\n") +
+                        kLibc + kLdSo +
+                        "made s: 2 of 4 libraries delay-loaded; 2 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "b 2\n",
+                 .flags = kShim});
+  // The fixture's cache, written by ldconfig, lists cached/ alone of the
+  // fixture's folders.
+  all.push_back({.name = "TheDynamicLinkersCacheFindsWhatNoPathNames",
+                 .program = "/bin/sh",
+                 .env = {"VEK_TALVO_LD_SO_CACHE=@TREES@/ld.so.cache"},
+                 .steps = {"-c", "@GENERATOR@ --program @TREES@/plain/user --shim s --verbose && ls s"},
+                 .out = std::string("delay-loaded libvt_tree_b.so.1: @TREES@/cached/libvt_tree_b.so.1\n"
+                                    "delay-loaded libvt_tree_a.so.1: @TREES@/cached/libvt_tree_a.so.1\n") +
+                        kLibc + kLdSo +
+                        "made s: 2 of 4 libraries delay-loaded; 2 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "libvt_tree_a.so.1\nlibvt_tree_b.so.1\n",
+                 .flags = kShim});
+  all.push_back({.name = "AMissingLibraryIsAnErrorAndNothingIsWritten",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --program @TREES@/missing/user --shim s; echo status $?; "
+                                 "[ -e s ] || echo no folder"},
+                 .out = "status 1\nno folder\n",
+                 .err = "vek-talvo-stubs: @TREES@/missing/user: libvt_tree_gone.so.1, which @TREES@/missing/user "
+                        "needs, is not found where the dynamic linker would look: the program would not start\n",
+                 .flags = kShim});
+  all.push_back({.name = "ACycleOfNeedsLoadsEachLibraryOnce",
+                 .program = "/bin/sh",
+                 .steps = {"-c", shimmed("cycle/user")},
+                 .out = std::string("delay-loaded libvt_cycle_one.so.1: @TREES@/cycle/libvt_cycle_one.so.1\n") + kLibc +
+                        "delay-loaded libvt_cycle_two.so.1: @TREES@/cycle/libvt_cycle_two.so.1\n" + kLdSo +
+                        "made s: 2 of 4 libraries delay-loaded; 2 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "sum 3\n",
+                 .flags = kShim});
+
+  // The keep rules: the library is kept, with its reason, and the program
+  // starts as before.
+  struct Kept {
+    const char *name;
+    const char *program;
+    const char *line;
+    const char *output;
+  };
+  const Kept kept[] = {
+      {"AThreadLocalTheProgramUses", "keep/tls_user",
+       "kept libvt_keep_tls.so.1: its thread-local vt_keep_tls is used by @TREES@/keep/tls_user\n", "tls 3\n"},
+      {"ADataObjectItsShimLeavesOut", "keep/private_user",
+       "kept libvt_keep_private.so.1: vt_keep_pointer, which @TREES@/keep/private_user uses, is left out of its "
+       "shim: data object: points into the library's private parts (at @*@)\n",
+       "pointer @*@, count 8\n"},
+      {"ACopyRelocationAgainstAnObjectItsShimDoesNotServe", "keep/copy_user",
+       "kept libvt_keep_private.so.1: @TREES@/keep/copy_user copies vt_keep_pointer (a copy relocation), an object "
+       "its shim does not serve: data object: points into the library's private parts (at @*@)\n",
+       "pointer @*@, count 8\n"},
+      {"ALibraryWithStaticTls", "keep/static_tls_user",
+       "kept libvt_keep_static_tls.so.1: it uses static TLS (DF_STATIC_TLS), which a library opened after start-up "
+       "may find no room for\n",
+       "static tls 1\n"},
+      {"ALibraryNeededByAnotherNameThanItsSoname", "keep/renamed_user",
+       "kept libvt_keep_renamed.so.2: libvt_keep_renamed.so.1, as @TREES@/keep/renamed_user needs it, is not its "
+       "SONAME libvt_keep_renamed.so.2, which names the shim\n",
+       "renamed 5\n"},
+  };
+  for (const Kept &k : kept) {
+    all.push_back({.name = std::string("Keeps") + k.name,
+                   .program = "/bin/sh",
+                   .steps = {"-c", shimmed(k.program)},
+                   .out = std::string(k.line) + kLibc + kLdSo +
+                          "made s: 0 of 3 libraries delay-loaded; 0 objects no longer loaded at start-up, 0 of them "
+                          "needed only by delay-loaded libraries\n" +
+                          k.output,
+                   .flags = kShim});
+  }
+  // The first of two definitions wins for every object; the second
+  // library can still be a shim.
+  all.push_back({.name = "KeepsALibraryThatInterposesANameAnotherDefines",
+                 .program = "/bin/sh",
+                 .steps = {"-c", shimmed("keep/interpose_user")},
+                 .out = std::string("kept libvt_keep_first.so.1: it interposes vt_keep_shared_name, which "
+                                    "@TREES@/keep/libvt_keep_second.so.1 defines as well\n"
+                                    "delay-loaded libvt_keep_second.so.1: @TREES@/keep/libvt_keep_second.so.1\n") +
+                        kLibc + kLdSo +
+                        "made s: 1 of 4 libraries delay-loaded; 1 object no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "shared 1, first 1, second 2\n",
+                 .flags = kShim});
+  for (const char *bit : {"u", "g"}) {
+    const bool user = bit[0] == 'u';
+    all.push_back({.name = std::string("RefusesASet") + (user ? "User" : "Group") + "IdProgramWhole",
+                   .program = "/bin/sh",
+                   .steps = {"-c", std::string("cp @TREES@/runpath/user . && chmod ") + bit +
+                                       "+s user && @GENERATOR@ --program ./user --shim s; echo status $?; "
+                                 "[ -e s ] || echo no folder"},
+                   .out = "status 1\nno folder\n",
+                   .err = std::string("vek-talvo-stubs: ./user: is ") + (user ? "set-user-ID" : "set-group-ID") +
+                          ": the dynamic linker ignores LD_LIBRARY_PATH for it, so it would load none of its "
+                          "shims; nothing written\n",
+                   .flags = kShim});
+  }
+  // All or nothing: one shim that cannot be linked leaves no other behind.
+  all.push_back({.name = "OneShimThatCannotBeLinkedLeavesNothing",
+                 .program = "/bin/sh",
+                 .env = {"CC=false"},
+                 .steps = {"-c", "@GENERATOR@ --program @TREES@/runpath/user --shim s; echo status $?; "
+                                 "[ -e s ] || echo no folder"},
+                 .out = "status 1\nno folder\n",
+                 .err = "vek-talvo-stubs: cannot build the shims in s: \"@TREES@/runpath/../lib/libvt_tree_b.so.1\": the "
+                        "C compiler driver 'false' could not link it (exit status 1)\n",
+                 .flags = kShim});
+  // --check: the runs without and with the shims compared, timed, and the
+  // shims of libraries the run loads anyway dropped.
+  const std::string check = "@GENERATOR@ --program @TREES@/runpath/user --shim s --verbose --check --";
+  const std::string timed = "checked: @*@ ms without the shims, @*@ ms with them (the median of 5 runs each, in "
+                            "turn): @*@ of the time\n";
+  const std::string same =
+      "checked: the same exit status, standard output and standard error without the shims and with them\n";
+  all.push_back({.name = "CheckDropsTheShimsOfLibrariesTheRunLoadsAnyway",
+                 .program = "/bin/sh",
+                 .steps = {"-c", check + "; echo status $?; [ -e s ] || echo no shims"},
+                 .out = same +
+                        "checked: the run loaded 2 of the libraries anyway, so their shims are dropped: "
+                        "libvt_tree_b.so.1, libvt_tree_a.so.1\n" +
+                        timed +
+                        "kept libvt_tree_b.so.1: the run loaded it anyway, so its shim would gain nothing\n"
+                        "kept libvt_tree_a.so.1: the run loaded it anyway, so its shim would gain nothing\n" +
+                        kLibc + kLdSo +
+                        "made s: 0 of 4 libraries delay-loaded; 0 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "status 0\nno shims\n",
+                 .flags = kShim});
+  all.push_back({.name = "CheckOfARunThatLoadsNoneKeepsEveryShim",
+                 .program = "/bin/sh",
+                 .steps = {"-c", check + " idle && ls s"},
+                 .out = same + timed +
+                        "delay-loaded libvt_tree_b.so.1: @TREES@/runpath/../lib/libvt_tree_b.so.1\n"
+                        "delay-loaded libvt_tree_a.so.1: @TREES@/runpath/../lib/libvt_tree_a.so.1\n" +
+                        kLibc + kLdSo +
+                        "made s: 2 of 4 libraries delay-loaded; 2 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "libvt_tree_a.so.1\nlibvt_tree_b.so.1\n",
+                 .flags = kShim});
+  // The program names the folder its library was mapped from: that
+  // differs, and the folder given keeps what it held.
+  all.push_back({.name = "CheckOfARunThatDiffersSaysWhatAndLeavesTheFolderAsItWas",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "mkdir s && touch s/earlier && " + check + " where; echo status $?; ls -A s"},
+                 .out = "status 1\nearlier\n",
+                 .err = "vek-talvo-stubs: @TREES@/runpath/user: its standard output differs with the shims, from "
+                        "byte @*@, line 1; s is left as it was\n",
+                 .flags = kShim});
+  // The launcher: the shims' folder in front of LD_LIBRARY_PATH, quoted
+  // exactly, for the program and what it starts.
+  all.push_back({.name = "LauncherRunsTheProgramWithItsShims",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --program @TREES@/runpath/user --shim \"it's here\" --launcher run && "
+                                 "env -u LD_LIBRARY_PATH ./run env && LD_LIBRARY_PATH=/x ./run env && ./run where && "
+                                 "./run && sh -c 'exec ./run env' | grep -c \"it's here\""},
+                 .out = "made \"it's here\": 2 of 4 libraries delay-loaded; 2 objects no longer loaded at start-up, "
+                        "0 of them needed only by delay-loaded libraries\n"
+                        "made run: runs @TREES@/runpath/user with the shims in \"it's here\"\n"
+                        "LD_LIBRARY_PATH=@TMP@/it's here\n"
+                        "LD_LIBRARY_PATH=@TMP@/it's here:/x\n"
+                        "@TMP@/it's here\n"
+                        "b 2\n"
+                        "1\n",
+                 .flags = kShim});
+
+  // A real program with many libraries, with the shims it picked, in both
+  // modes: the same words, the same transcode of a generated clip to the
+  // bit, the same decoded frames.
+  const std::string run = "LD_LIBRARY_PATH=s${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} ffmpeg";
+  const std::string clip = " -hide_banner -loglevel error -threads 1 -f lavfi -i testsrc=duration=1:size=128x96:rate=10 "
+                           "-f lavfi -i sine=duration=1 -c:v mpeg4 -c:a flac -fflags +bitexact -flags +bitexact -y";
+  const std::string frames = " -hide_banner -loglevel error -threads 1 -f framemd5 -";
+  for (const Mode &mode : kModes) {
+    all.push_back({.name = std::string(mode.label) + "FfmpegWithTheShimsItPickedAsWithout",
+                   .program = "/bin/sh",
+                   .env = {mode.env},
+                   .steps = {"-c", "@GENERATOR@ --program ffmpeg --shim s > made || exit 1; "
+                                   "ffmpeg -hide_banner -version > plain.txt 2>&1; " + run +
+                                   " -hide_banner -version > shimmed.txt 2>&1; cmp plain.txt shimmed.txt && "
+                                   "echo version identical; "
+                                   "ffmpeg" + clip + " plain.mkv && " + run + clip +
+                                   " shimmed.mkv && cmp plain.mkv shimmed.mkv && echo transcode identical; "
+                                   "ffmpeg -i plain.mkv" + frames + " > plain.md5 && " + run +
+                                   " -i plain.mkv" + frames + " > shimmed.md5 && cmp plain.md5 shimmed.md5 && "
+                                   "echo frames identical; ls s | grep -q '^libavcodec' && echo libavcodec delay-loaded"},
+                   .out = "version identical\ntranscode identical\nframes identical\nlibavcodec delay-loaded\n",
+                   .flags = mode.flags | kShim | kSystem});
+  }
+  all.push_back({.name = "ATreeThatHoldsAShimIsRefused",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --program @TREES@/runpath/user --shim s > /dev/null && "
+                                 "LD_LIBRARY_PATH=s @GENERATOR@ --program @TREES@/runpath/user --shim t; echo status $?; "
+                                 "[ -e t ] || echo no folder"},
+                 .out = "status 1\nno folder\n",
+                 .err = "vek-talvo-stubs: @TREES@/runpath/user: s/libvt_tree_b.so.1 in its tree is a shim made by "
+                        "vek-talvo-stubs: resolve the tree without its folder in LD_LIBRARY_PATH; nothing written\n",
+                 .flags = kShim});
+  all.push_back({.name = "ProgramWithoutShimIsAUsageError",
+                 .program = "@GENERATOR@",
+                 .steps = {"--program", "@TREES@/runpath/user"},
+                 .err = "vek-talvo-stubs: option '--program' goes with '--shim'\n\n@**@",
+                 .status = "exit 2"});
+  return all;
+}
+
+class Program : public testing::TestWithParam<Case> {};
+
+TEST_P(Program, Behaves) { check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Trees, Program, testing::ValuesIn(cases()), CaseName{});
+
+} // namespace
+} // namespace vt_test
