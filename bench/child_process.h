@@ -68,7 +68,7 @@ inline std::string runChild(const std::vector<std::string> &arguments, bool isol
   }
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
-  char buffer[128] = {};
+  char buffer[4096] = {};
   const ssize_t got = read(out[0], buffer, sizeof buffer - 1);
   close(out[0]);
   int status = 0;

@@ -1,9 +1,11 @@
 #include "isolated_namespace.h"
 
+#include "c_library_build.h"
 #include "diagnostics.h"
 #include "namespace_seed.h"
 #include "namespace_sharing.h"
 #include "open_flags.h"
+#include "program_c_library.h"
 #include "self_path.h"
 #include "thread_state_sharing.h"
 #include "vek_talvo_loader.h"
@@ -43,7 +45,20 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
   // everything opened beside it later bind to it. Without it the copy makes
   // a namespace of its own, as it always could.
   const Seed seed(self.absolute());
-  load.selfHandle = dlmopen(seed.namespaceId(), self.absolute(), kKeptFlags);
+  // Then the program's own C library, the only build that the dynamic loader
+  // shared by every namespace can start.
+  const CLibraryOpen cLibrary = openProgramCLibrary(seed.namespaceId());
+  if (cLibrary.refused) {
+    reportLine("could not dlmopen libc", cLibrary.reason);
+    return fallBack(load);
+  }
+  Lmid_t where = seed.namespaceId();
+  if (cLibrary.handle != nullptr && where == LM_ID_NEWLM &&
+      dlinfo(cLibrary.handle, RTLD_DI_LMID, &where) != 0) {
+    reportLoaderFailure("dlinfo query for LMID failed");
+    std::abort();
+  }
+  load.selfHandle = dlmopen(where, self.absolute(), kKeptFlags);
   if (load.selfHandle == nullptr) {
     reportLoaderFailure("could not dlmopen self");
     return fallBack(load);
@@ -61,6 +76,11 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
     return fallBack(load);
   }
   hook();
+
+  // Known before any mend, each of which may need the program's build.
+  learnNamespaceBuild(cLibrary.handle != nullptr
+                          ? cLibrary.sameBuild
+                          : sameBuildAs(dlsym(load.selfHandle, "__errno_location")));
 
   // Before the target, so that what its constructors print arrives too, in
   // the program's locale, with locked streams and the program's thread
@@ -82,6 +102,7 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
   // Only now does what the namespace keeps to itself matter: the target
   // lives there.
   seed.reportIfMissing();
+  reportLeftOut();
   reportGaps(gaps);
   return load;
 }

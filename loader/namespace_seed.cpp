@@ -1,6 +1,7 @@
 #include "namespace_seed.h"
 
 #include "diagnostics.h"
+#include "mend_clock.h"
 #include "open_flags.h"
 #include "seed_filling.h"
 #include "stream_sharing.h"
@@ -26,6 +27,7 @@ void keepReason(char (&into)[512], const char *what) noexcept {
 } // namespace
 
 Seed::Seed(const char *selfPath) noexcept {
+  const MendClock clock("seed");
 #ifdef VEK_TALVO_NO_SEED
   // Its forwards are written for each architecture; without them the copy
   // makes a namespace of its own.

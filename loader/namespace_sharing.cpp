@@ -1,5 +1,7 @@
 #include "namespace_sharing.h"
 
+#include "c_library_build.h"
+#include "mend_clock.h"
 #include "namespace_function.h"
 
 #include <dlfcn.h>
@@ -73,6 +75,7 @@ void resetNamespaceStreamsInChild() {
 } // namespace
 
 void shareStandardStreams(void *copy) noexcept {
+  const MendClock clock("standard streams");
   point(copy, "stdin", stdin);
   point(copy, "stdout", stdout);
   point(copy, "stderr", stderr);
@@ -80,6 +83,7 @@ void shareStandardStreams(void *copy) noexcept {
 }
 
 void shareLocale(void *copy) noexcept {
+  const MendClock clock("locale");
   const char *ours = std::setlocale(LC_ALL, nullptr);
   if (ours == nullptr || std::strcmp(ours, "C") == 0) {
     return;
@@ -90,6 +94,7 @@ void shareLocale(void *copy) noexcept {
 }
 
 void enableStreamLocking(void *copy) noexcept {
+  const MendClock clock("stream-lock thread");
   using Create = int(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
   auto *create = functionOf<Create>(copy, "pthread_create");
   auto *join = functionOf<int(pthread_t, void **)>(copy, "pthread_join");
@@ -108,6 +113,12 @@ void enableStreamLocking(void *copy) noexcept {
 }
 
 void lockStreamsAcrossFork(void *copy) noexcept {
+  const MendClock clock("stream locks across fork");
+  // The child's reset writes that C library's stream locks as this build
+  // lays them out.
+  if (!sameBuildFor("stream locks across fork")) {
+    return;
+  }
   using Step = void();
   NamespaceStreams streams{};
   streams.lock = functionOf<Step>(copy, "_IO_list_lock");

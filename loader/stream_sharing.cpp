@@ -1,8 +1,9 @@
 #include "stream_sharing.h"
 
+#include "c_library_build.h"
+#include "mend_clock.h"
 #include "namespace_function.h"
 #include "seed/seed_table.h"
-#include "thread_state_sharing.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -38,6 +39,7 @@ void openInNamespace(void *copy, vek_talvo_seed_table &table) noexcept {
 } // namespace
 
 void shareStreams(void *copy, vek_talvo_seed_table &table) noexcept {
+  const MendClock clock("streams");
   vek_talvo_seed_closers own{};
 #define VT_FIND(type, name, parameters) find(copy, #name, own.name);
   VEK_TALVO_SEED_STREAM_CALLS(VT_FIND)
@@ -47,7 +49,8 @@ void shareStreams(void *copy, vek_talvo_seed_table &table) noexcept {
     return;
   }
   dl_find_object program{};
-  if (sameBuildAsProgram(reinterpret_cast<const void *>(own.fclose)) &&
+  // Another build may lay its streams out otherwise.
+  if (sameBuildFor("streams") &&
       _dl_find_object(reinterpret_cast<void *>(&__errno_location), &program) == 0) {
     table.streams.program_start = reinterpret_cast<std::uintptr_t>(program.dlfo_map_start);
     table.streams.program_end = reinterpret_cast<std::uintptr_t>(program.dlfo_map_end);

@@ -1,6 +1,9 @@
 #include "thread_state_sharing.h"
 
+#include "c_library_build.h"
 #include "diagnostics.h"
+#include "mapped_object.h"
+#include "mend_clock.h"
 #include "namespace_function.h"
 #include "slot_relocations.h"
 
@@ -45,83 +48,6 @@ Locator *programLocator(int index) noexcept {
 std::intptr_t threadOffset(Locator *locator) noexcept {
   return reinterpret_cast<std::intptr_t>(locator()) -
          reinterpret_cast<std::intptr_t>(__builtin_thread_pointer());
-}
-
-// A mapped object, as the platform loader reports it.
-struct Mapped {
-  ElfW(Addr) base = 0;
-  const ElfW(Phdr) *headers = nullptr;
-  ElfW(Half) count = 0;
-
-  const ElfW(Phdr) *segment(ElfW(Word) type) const noexcept {
-    for (ElfW(Half) i = 0; i < count; ++i) {
-      if (headers[i].p_type == type) {
-        return &headers[i];
-      }
-    }
-    return nullptr;
-  }
-};
-
-// The object that holds an address, in any namespace (dl_iterate_phdr sees
-// only its caller's; dladdr would search a whole symbol table). Its program
-// headers are read where its first segment maps the start of its file, ELF
-// header included.
-Mapped objectHolding(const void *address) noexcept {
-  dl_find_object found{};
-  if (_dl_find_object(const_cast<void *>(address), &found) != 0 || found.dlfo_link_map == nullptr ||
-      found.dlfo_map_start == nullptr) {
-    return {};
-  }
-  const link_map *map = found.dlfo_link_map;
-  const auto *file = static_cast<const unsigned char *>(found.dlfo_map_start);
-  ElfW(Ehdr) header;
-  std::memcpy(&header, file, sizeof header);
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-      header.e_phentsize != sizeof(ElfW(Phdr))) {
-    return {};
-  }
-  return {map->l_addr, reinterpret_cast<const ElfW(Phdr) *>(file + header.e_phoff), header.e_phnum};
-}
-
-struct BuildId {
-  const unsigned char *bytes = nullptr;
-  ElfW(Word) size = 0;
-};
-
-constexpr ElfW(Word) aligned4(ElfW(Word) n) noexcept { return (n + 3) & ~ElfW(Word){3}; }
-
-BuildId buildIdOf(const Mapped &object) noexcept {
-  for (ElfW(Half) i = 0; i < object.count; ++i) {
-    const ElfW(Phdr) &h = object.headers[i];
-    if (h.p_type != PT_NOTE) {
-      continue;
-    }
-    const auto *at = reinterpret_cast<const unsigned char *>(object.base + h.p_vaddr);
-    const unsigned char *end = at + h.p_memsz;
-    while (at + sizeof(ElfW(Nhdr)) <= end) {
-      ElfW(Nhdr) note;
-      std::memcpy(&note, at, sizeof note);
-      const unsigned char *name = at + sizeof note;
-      const unsigned char *desc = name + aligned4(note.n_namesz);
-      if (desc + note.n_descsz > end) {
-        break;
-      }
-      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
-          std::memcmp(name, "GNU", 4) == 0) {
-        return {desc, note.n_descsz};
-      }
-      at = desc + aligned4(note.n_descsz);
-    }
-  }
-  return {};
-}
-
-bool sameBuild(const Mapped &a, const Mapped &b) noexcept {
-  const BuildId x = buildIdOf(a);
-  const BuildId y = buildIdOf(b);
-  return x.bytes != nullptr && y.bytes != nullptr && x.size == y.size &&
-         std::memcmp(x.bytes, y.bytes, x.size) == 0;
 }
 
 // One GOT slot to rewrite, and what it gets.
@@ -221,11 +147,11 @@ std::atomic<Uselocale *> ownLocaleOfNamespace{nullptr};
 constexpr int kRoom = 16;
 
 // The rewrites go to `rewrites`, all of them or none.
-const char *findThreadLocals(Locator *const (&locators)[kLocators], const Mapped &theirs,
-                             const SlotFinder &slots, Rewrite *rewrites, int &used) noexcept {
-  const Mapped ours = objectHolding(reinterpret_cast<const void *>(&__errno_location));
-  if (ours.headers == nullptr || !sameBuild(ours, theirs)) {
-    return "its C library is not the same build as the program's";
+const char *findThreadLocals(Locator *const (&locators)[kLocators], const SlotFinder &slots,
+                             Rewrite *rewrites, int &used) noexcept {
+  // Another build may lay its thread-local variables out otherwise.
+  if (!sameBuildFor("errno and ctype state")) {
+    return kOtherBuild;
   }
   const int before = used;
   for (int i = 0; i < kLocators; ++i) {
@@ -261,6 +187,7 @@ const char *findEnvironment(void *copy, const SlotFinder &slots, Rewrite *rewrit
 } // namespace
 
 SharingGaps shareThreadState(void *copy) noexcept {
+  const MendClock clock("thread-local and environ slots");
   SharingGaps gaps;
   Locator *locators[kLocators];
   for (int i = 0; i < kLocators; ++i) {
@@ -277,7 +204,7 @@ SharingGaps shareThreadState(void *copy) noexcept {
     // Written at once: each opening of the read-only data costs.
     Rewrite rewrites[kRoom];
     int used = 0;
-    gaps.threadState = findThreadLocals(locators, theirs, slots, rewrites, used);
+    gaps.threadState = findThreadLocals(locators, slots, rewrites, used);
     gaps.environment = findEnvironment(copy, slots, rewrites, used);
     if (used > 0 && !slots.apply(rewrites, used)) {
       const char *unwritten = "its C library's slots could not be written";
@@ -293,7 +220,8 @@ SharingGaps shareThreadState(void *copy) noexcept {
 }
 
 void reportGaps(const SharingGaps &gaps) noexcept {
-  if (gaps.threadState != nullptr) {
+  // Left out for another build, it is on the line of every such mend.
+  if (gaps.threadState != nullptr && gaps.threadState != kOtherBuild) {
     reportLine("warning: isolated namespace keeps its own errno and ctype state", gaps.threadState);
   }
   if (gaps.environment != nullptr) {
@@ -305,16 +233,6 @@ void prepareThisThread() noexcept {
   if (Uselocale *uselocale = ownLocaleOfNamespace.load(std::memory_order_relaxed)) {
     (void)uselocale(uselocale(nullptr));
   }
-}
-
-} // namespace vek_talvo
-
-namespace vek_talvo {
-
-bool sameBuildAsProgram(const void *namespaceFunction) noexcept {
-  const Mapped theirs = objectHolding(namespaceFunction);
-  const Mapped ours = objectHolding(reinterpret_cast<const void *>(&__errno_location));
-  return theirs.headers != nullptr && ours.headers != nullptr && sameBuild(ours, theirs);
 }
 
 } // namespace vek_talvo

@@ -36,12 +36,3 @@ void reportGaps(const SharingGaps &gaps) noexcept;
 void prepareThisThread() noexcept;
 
 } // namespace vek_talvo
-
-namespace vek_talvo {
-
-// Whether the C library that holds `namespaceFunction` is the same build as
-// the program's, by their build-ids: only then do the two agree on the
-// layout of what they share beyond the public interfaces.
-bool sameBuildAsProgram(const void *namespaceFunction) noexcept;
-
-} // namespace vek_talvo

@@ -37,10 +37,11 @@ const char kIsolatedSetup[] = "dladdr -> 1\n"
                              "dlmopen new @SEED@ 0x1002 -> h1\n"
                              "dlinfo h1 1 -> 0\n"
                              "dlsym h1 vek_talvo_seed_table -> found\n"
-                             "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
-                             "dlinfo h2 1 -> 0\n"
-                             "dlsym h2 vek_talvo_namespace_init -> found\n"
-                             "@NAMESPACE_SHARING:h2@";
+                             "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
+                             "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
+                             "dlinfo h3 1 -> 0\n"
+                             "dlsym h3 vek_talvo_namespace_init -> found\n"
+                             "@NAMESPACE_SHARING:h3@";
 
 const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
                                  "dlsym @H@ stdout -> found\n"
@@ -85,6 +86,16 @@ const char kSeedStreams[] = "dlsym @H@ fclose -> found\n"
 
 namespace fs = std::filesystem;
 
+// The path this process's C library was loaded from, which the set-up opens
+// into the namespace by name.
+std::string programCLibrary() {
+  Dl_info info{};
+  return dladdr(reinterpret_cast<const void *>(&__errno_location), &info) != 0 &&
+                 info.dli_fname != nullptr
+             ? info.dli_fname
+             : "(no C library found)";
+}
+
 const char *const kOwnVariables[] = {"VEK_TALVO_NAMESPACE=", "LD_PRELOAD=", "VT_"};
 const char kAnything[] = "@*@";
 const char kAnyLines[] = "@**@";
@@ -124,6 +135,7 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@FIX@", VT_FIXTURE_DIR);
   replaceAll(text, "@LOADER@", VT_LOADER_PATH);
   replaceAll(text, "@LOADER_DIR@", fs::path(VT_LOADER_PATH).parent_path().string());
+  replaceAll(text, "@LIBC@", programCLibrary());
   replaceAll(text, "@SEED@", (fs::path(VT_LOADER_PATH).parent_path() / "vek_talvo/seed.so").string());
   expandCalls(text, "NAMESPACE_SHARING", [](const std::string &handle) {
     std::string lines = kNamespaceSharing;

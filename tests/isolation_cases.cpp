@@ -29,11 +29,11 @@ std::vector<Case> cases() {
               "open -> h1\n"
               "ns -> 1\n"
               "sym vt_fixture_id -> 1\n"
-              "objects -> seed.so libvek_talvo_loader.so.1 libc.so.6 @LD_SO@ "
+              "objects -> seed.so libc.so.6 @LD_SO@ libvek_talvo_loader.so.1 "
               "libvt_target_a.so\n",
        // The set-up's open of the target and the calls' reopens are alike.
-       .trace = isolatedThen("3 x dlmopen lmid @A@ 0x1002 -> h3\n"
-                             "dlclose h3 -> 0\n"),
+       .trace = isolatedThen("3 x dlmopen lmid @A@ 0x1002 -> h4\n"
+                             "dlclose h4 -> 0\n"),
        .flags = kIsolated},
 
       {.name = "TargetAlreadyInTheBaseNamespaceGetsASeparateInstance",
@@ -91,7 +91,7 @@ std::vector<Case> cases() {
        .flags = kIsolated},
 
       {.name = "OwnCopyNotOpenedFallsBack",
-       .env = {kOn, "VT_SEAM_FAIL=dlmopen:2"},
+       .env = {kOn, "VT_SEAM_FAIL=dlmopen:3"},
        .steps = {"open:@A@", "ns"},
        .out = kBaseServed,
        .err = "could not dlmopen self: @DLERROR:@SEAM_FAULT@@\n" + std::string(kWarning),
@@ -99,10 +99,11 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> null\n"
-                "dlopen @A@ 0x2 -> h2\n"
-                "dlopen @A@ 0x1002 -> h2\n"
-                "dlclose h2 -> 0\n",
+                "dlopen @A@ 0x2 -> h3\n"
+                "dlopen @A@ 0x1002 -> h3\n"
+                "dlclose h3 -> 0\n",
        .flags = kIsolated},
 
       // Without its seed the namespace is made by the copy, as it always
@@ -113,18 +114,20 @@ std::vector<Case> cases() {
        .steps = {"open:@A@", "ns", "objects"},
        .out = "open -> h1\n"
               "ns -> 1\n"
-              "objects -> libvek_talvo_loader.so.1 libc.so.6 @LD_SO@ "
+              "objects -> libc.so.6 @LD_SO@ libvek_talvo_loader.so.1 "
               "libvt_target_a.so\n",
        .err = "warning: isolated namespace keeps its own heap and thread keys: could not dlmopen "
               "seed: @DLERROR:@SEAM_FAULT@@\n",
        .trace = "dladdr -> 1\n"
                 "dlmopen new @SEED@ 0x1002 -> null\n"
-                "dlmopen new @LOADER@ 0x1002 -> h1\n"
+                "dlmopen new @LIBC@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
-                "dlsym h1 vek_talvo_namespace_init -> found\n"
-                "@UNSEEDED_SHARING:h1@"
-                "2 x dlmopen lmid @A@ 0x1002 -> h2\n"
-                "dlclose h2 -> 0\n",
+                "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
+                "dlinfo h2 1 -> 0\n"
+                "dlsym h2 vek_talvo_namespace_init -> found\n"
+                "@UNSEEDED_SHARING:h2@"
+                "2 x dlmopen lmid @A@ 0x1002 -> h3\n"
+                "dlclose h3 -> 0\n",
        .flags = kIsolated | kSharing},
 
       {.name = "SeedMissingBesideTheLoaderIsolatesWithoutItAndSaysSo",
@@ -138,6 +141,30 @@ std::vector<Case> cases() {
        .err = "warning: isolated namespace keeps its own heap and thread keys: could not dlmopen "
               "seed: @DLERROR:@TMP@/vek_talvo/seed.so@\n",
        .flags = kIsolated | kHosted | kSharing},
+
+      // The program's C library that cannot be opened by its path is left
+      // to the copy's search, as before there was that step, and its build
+      // is then learnt from the copy's.
+      {.name = "ProgramsCLibraryNotOpenedByItsPathIsLeftToTheSearch",
+       .env = {kOn, "VT_SEAM_FAIL=dlmopen:2"},
+       .steps = {"open:@A@", "ns", "objects"},
+       .out = "open -> h1\n"
+              "ns -> 1\n"
+              "objects -> seed.so libvek_talvo_loader.so.1 libc.so.6 @LD_SO@ "
+              "libvt_target_a.so\n",
+       .trace = "dladdr -> 1\n"
+                "dlmopen new @SEED@ 0x1002 -> h1\n"
+                "dlinfo h1 1 -> 0\n"
+                "dlsym h1 vek_talvo_seed_table -> found\n"
+                "dlmopen lmid @LIBC@ 0x1002 -> null\n"
+                "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
+                "dlinfo h2 1 -> 0\n"
+                "dlsym h2 vek_talvo_namespace_init -> found\n"
+                "dlsym h2 __errno_location -> found\n"
+                "@NAMESPACE_SHARING:h2@"
+                "2 x dlmopen lmid @A@ 0x1002 -> h3\n"
+                "dlclose h3 -> 0\n",
+       .flags = kIsolated},
 
       // A seed of another release is left unused in its namespace; the copy
       // makes another.
@@ -158,7 +185,7 @@ std::vector<Case> cases() {
 
       // A failure that leaves no namespace in use says nothing of the seed.
       {.name = "SeedAndCopyNotOpenedFallBackWithTheCopysLinesAlone",
-       .env = {kOn, "VT_SEAM_FAIL=dlmopen:1,dlmopen:2"},
+       .env = {kOn, "VT_SEAM_FAIL=dlmopen:1,dlmopen:3"},
        .steps = {"open:@A@", "ns"},
        .out = kBaseServed,
        .err = "could not dlmopen self: @DLERROR:@SEAM_FAULT@@\n" + std::string(kWarning),
@@ -205,12 +232,13 @@ std::vector<Case> cases() {
                 "dlmopen new @TMP@/real/./vek_talvo/seed.so 0x1002 -> h2\n"
                 "dlinfo h2 1 -> 0\n"
                 "dlsym h2 vek_talvo_seed_table -> found\n"
-                "dlmopen lmid @TMP@/real/./libvek_talvo_loader.so.1 0x1002 -> h3\n"
-                "dlinfo h3 1 -> 0\n"
-                "dlsym h3 vek_talvo_namespace_init -> found\n"
-                "@NAMESPACE_SHARING:h3@"
-                "2 x dlmopen lmid @A@ 0x1002 -> h4\n"
-                "dlclose h4 -> 0\n",
+                "dlmopen lmid @LIBC@ 0x1002 -> h3\n"
+                "dlmopen lmid @TMP@/real/./libvek_talvo_loader.so.1 0x1002 -> h4\n"
+                "dlinfo h4 1 -> 0\n"
+                "dlsym h4 vek_talvo_namespace_init -> found\n"
+                "@NAMESPACE_SHARING:h4@"
+                "2 x dlmopen lmid @A@ 0x1002 -> h5\n"
+                "dlclose h5 -> 0\n",
        .flags = kIsolated | kHosted | kSharing},
 
       {.name = "RelativeSelfNameThatCannotBeMadeAbsoluteFallsBack",
@@ -232,8 +260,9 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
-                "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
-                "dlinfo h2 1 -> -1\n",
+                "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
+                "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
+                "dlinfo h3 1 -> -1\n",
        .status = "signal 6",
        .flags = kIsolated},
 
@@ -246,36 +275,37 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
-                "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
-                "dlinfo h2 1 -> 0\n"
-                "dlsym h2 vek_talvo_namespace_init -> null\n"
-                "dlopen @A@ 0x2 -> h3\n"
-                "dlopen @A@ 0x1002 -> h3\n"
-                "dlclose h3 -> 0\n",
+                "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
+                "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
+                "dlinfo h3 1 -> 0\n"
+                "dlsym h3 vek_talvo_namespace_init -> null\n"
+                "dlopen @A@ 0x2 -> h4\n"
+                "dlopen @A@ 0x1002 -> h4\n"
+                "dlclose h4 -> 0\n",
        .flags = kIsolated},
 
       {.name = "TargetNotOpenedInTheNamespaceFallsBack",
-       .env = {kOn, "VT_SEAM_FAIL=dlmopen:3"},
+       .env = {kOn, "VT_SEAM_FAIL=dlmopen:4"},
        .steps = {"open:@A@", "ns"},
        .out = kBaseServed,
        .err = "could not dlmopen talvo: @DLERROR:@SEAM_FAULT@@\n" + std::string(kWarning),
        .trace = isolatedThen("dlmopen lmid @A@ 0x1002 -> null\n"
-                             "dlopen @A@ 0x2 -> h3\n"
-                             "dlopen @A@ 0x1002 -> h3\n"
-                             "dlclose h3 -> 0\n"),
+                             "dlopen @A@ 0x2 -> h4\n"
+                             "dlopen @A@ 0x1002 -> h4\n"
+                             "dlclose h4 -> 0\n"),
        .flags = kIsolated},
 
       {.name = "FailedReopenInTheNamespacePrintsTheLoaderReason",
-       .env = {kOn, "VT_SEAM_FAIL=dlmopen:4"},
+       .env = {kOn, "VT_SEAM_FAIL=dlmopen:5"},
        .steps = {"open:@A@", "open:@A@", "ns"},
        .out = "open -> null EXDEV\n"
               "open -> h1\n"
               "ns -> 1\n",
        .err = "could not delay-load vek_talvo: @DLERROR:@SEAM_FAULT@@\n",
-       .trace = isolatedThen("dlmopen lmid @A@ 0x1002 -> h3\n"
+       .trace = isolatedThen("dlmopen lmid @A@ 0x1002 -> h4\n"
                              "dlmopen lmid @A@ 0x1002 -> null\n"
-                             "dlmopen lmid @A@ 0x1002 -> h3\n"
-                             "dlclose h3 -> 0\n"),
+                             "dlmopen lmid @A@ 0x1002 -> h4\n"
+                             "dlclose h4 -> 0\n"),
        .flags = kIsolated},
 
       {.name = "SwitchClearedAfterTheFirstCallChangesNothing",

@@ -13,9 +13,17 @@ const char kNoPortWarnings[] =
 
 namespace {
 
-// The seam's faults name the N-th call of a function: the seed made one
-// dlmopen, one dlinfo and one dlsym before the copy's.
-std::string faultsWithoutSeed(const std::string &entry) {
+// What the seed's calls were, and the program's C library opened into its
+// namespace after them. A build without a port reads only 64-bit objects
+// for that mend, so a 32-bit one does not open the C library at all.
+constexpr char kSeedCalls[] = "dlmopen new @SEED@ 0x1002 -> h1\n"
+                              "dlinfo h1 1 -> 0\n"
+                              "dlsym h1 vek_talvo_seed_table -> found\n";
+constexpr char kCLibraryCall[] = "dlmopen lmid @LIBC@ 0x1002 -> h2\n";
+
+// The seam's faults name the N-th call of a function: those calls came
+// before the copy's.
+std::string faultsWithout(const std::string &entry, int dlmopens) {
   const std::string key = "VT_SEAM_FAIL=";
   if (entry.rfind(key, 0) != 0) {
     return entry;
@@ -26,35 +34,53 @@ std::string faultsWithoutSeed(const std::string &entry) {
   std::sregex_iterator match(list.begin(), list.end(), fault);
   std::size_t done = 0;
   for (const std::sregex_iterator end; match != end; ++match) {
+    const int earlier = (*match)[1] == "dlmopen" ? dlmopens : 1;
     renumbered.append(list, done, static_cast<std::size_t>(match->position()) - done);
-    renumbered += (*match)[1].str() + ":" + std::to_string(std::stoi((*match)[2]) - 1);
+    renumbered += (*match)[1].str() + ":" + std::to_string(std::stoi((*match)[2]) - earlier);
     done = static_cast<std::size_t>(match->position() + match->length());
   }
   return renumbered.append(list, done);
 }
 
+// Handles are numbered in the order they were made.
+std::string handlesLower(const std::string &trace, int by) {
+  std::string renumbered;
+  const std::regex handle(R"(\bh([0-9]+)\b)");
+  std::sregex_iterator match(trace.begin(), trace.end(), handle);
+  std::size_t done = 0;
+  for (const std::sregex_iterator end; match != end; ++match) {
+    const int n = std::stoi((*match)[1]);
+    renumbered.append(trace, done, static_cast<std::size_t>(match->position()) - done);
+    renumbered += "h" + std::to_string(n > by ? n - by : n);
+    done = static_cast<std::size_t>(match->position() + match->length());
+  }
+  return renumbered.append(trace, done);
+}
+
 } // namespace
 
 void withoutPort(Case &c) {
-  const std::string before = c.trace;
-  c.trace = traceWithoutPort(c.trace);
-  if (c.trace != before) {
+  int removed = 0;
+  c.trace = traceWithoutPort(c.trace, &removed);
+  if (removed > 0) {
     for (std::string &entry : c.env) {
-      entry = faultsWithoutSeed(entry);
+      entry = faultsWithout(entry, removed);
     }
   }
   c.out = objectsWithoutPort(c.out);
 }
 
-std::string traceWithoutPort(std::string trace) {
-  const std::string seed = "dlmopen new @SEED@ 0x1002 -> h1\n"
-                           "dlinfo h1 1 -> 0\n"
-                           "dlsym h1 vek_talvo_seed_table -> found\n";
-  const std::size_t at = trace.find(seed);
+std::string traceWithoutPort(std::string trace, int *removed) {
+  const std::size_t at = trace.find(kSeedCalls);
   if (at == std::string::npos) {
     return trace;
   }
-  trace.erase(at, seed.size());
+  trace.erase(at, sizeof kSeedCalls - 1);
+  int dlmopens = 1;
+  if (sizeof(void *) == 4 && trace.compare(at, sizeof kCLibraryCall - 1, kCLibraryCall) == 0) {
+    trace.erase(at, sizeof kCLibraryCall - 1);
+    ++dlmopens;
+  }
   const std::string copy = "dlmopen lmid @LOADER@";
   if (const std::size_t c = trace.find(copy, at); c != std::string::npos) {
     trace.replace(c, copy.size(), "dlmopen new @LOADER@");
@@ -64,20 +90,10 @@ std::string traceWithoutPort(std::string trace) {
        c = trace.find("@NAMESPACE_SHARING:", c)) {
     trace.replace(c, sizeof "@NAMESPACE_SHARING:" - 1, "@UNSEEDED_SHARING:");
   }
-  // Handles are numbered in the order they were made: each after the
-  // seed's is one lower.
-  std::string renumbered;
-  const std::regex handle(R"(\bh([0-9]+)\b)");
-  std::sregex_iterator match(trace.begin(), trace.end(), handle);
-  std::size_t done = 0;
-  for (const std::sregex_iterator end; match != end; ++match) {
-    const int n = std::stoi((*match)[1]);
-    renumbered.append(trace, done, static_cast<std::size_t>(match->position()) - done);
-    renumbered += "h" + std::to_string(n > 1 ? n - 1 : n);
-    done = static_cast<std::size_t>(match->position() + match->length());
+  if (removed != nullptr) {
+    *removed = dlmopens;
   }
-  renumbered.append(trace, done);
-  return renumbered;
+  return handlesLower(trace, dlmopens);
 }
 
 std::string sharingWithoutPort(const std::string &trace) {

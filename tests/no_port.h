@@ -14,15 +14,15 @@ namespace vt_test {
 extern const char kNoPortWarnings[];
 
 // A case as it runs without a seed, before its placeholders are expanded:
-// its trace and its objects as below, and the seam's faults one call
-// earlier where the seed's calls were counted.
+// its trace and its objects as below, and the seam's faults as many calls
+// earlier as were left out before the copy's.
 void withoutPort(Case &c);
 
 // An expected trace, before its placeholders are expanded, as the loader
 // makes it without a seed: the seed's calls gone, the copy in a new
-// namespace, the seed's stream closers not looked up, the handles after it
-// one lower.
-std::string traceWithoutPort(std::string trace);
+// namespace, the seed's stream closers not looked up, and the handles after
+// them renumbered; `removed` gets the number of handles left out.
+std::string traceWithoutPort(std::string trace, int *removed = nullptr);
 
 // The same once expanded: the namespace's uselocale looked up in place of
 // its environ, since its thread state stays its own.

@@ -27,8 +27,8 @@ Case raceCase(const Mode &mode) {
           .steps = {"threads:32:@A@", "ns"},
           .out = "threads 32 -> 32x h1, later calls differing 0\n"
                  "ns -> " + std::string(isolated(mode) ? "1" : "0") + "\n",
-          .trace = isolated(mode) ? kIsolatedSetup + std::string("3233 x dlmopen lmid @A@ 0x1002 -> h3\n"
-                                                                 "dlclose h3 -> 0\n")
+          .trace = isolated(mode) ? kIsolatedSetup + std::string("3233 x dlmopen lmid @A@ 0x1002 -> h4\n"
+                                                                 "dlclose h4 -> 0\n")
                                   : "dlopen @A@ 0x2 -> h1\n"
                                     "3232 x dlopen @A@ 0x1002 -> h1\n"
                                     "dlclose h1 -> 0\n",
@@ -106,10 +106,10 @@ std::vector<Case> cases() {
                     real.result + ns,
              .flags = mode.flags};
       if (isolated(mode)) {
-        // The namespace holds the seed, the loader's copy and the target's
-        // own closure.
+        // The namespace holds the seed, the program's C library, the
+        // loader's copy and the target's own closure.
         c.steps.push_back("objects");
-        c.out += "objects -> seed.so libvek_talvo_loader.so.1 libc.so.6 @LD_SO@ @CLOSURE:" +
+        c.out += "objects -> seed.so libc.so.6 @LD_SO@ libvek_talvo_loader.so.1 @CLOSURE:" +
                  soname + "@\n";
       }
       all.push_back(c);

@@ -151,11 +151,15 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
     }
     return nullptr;
   };
+  std::vector<bool> used(count, false);
   for (std::size_t from = 0; from < count; ++from) {
     const ObjectLinks &links = tree.objects[from].links;
     const std::string user = noted(tree.objects[from].path);
     for (const LinkSymbol &reference : links.references) {
       const Definer *binding = bind(reference, from, false);
+      if (binding != nullptr) {
+        used[binding->object] = true;
+      }
       if (binding == nullptr || !choices[binding->object].shim) {
         continue;
       }
@@ -177,6 +181,15 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
                                   " (a copy relocation), an object its shim does not serve: " +
                                   leftOutReason(offers[binding->object], copied));
       }
+    }
+  }
+
+  // A library that nothing in the tree takes a name from, but that has
+  // constructors of its own, may be there for what they do at start-up,
+  // which a shim would put off for ever.
+  for (std::size_t i = 1; i < count; ++i) {
+    if (!used[i] && tree.objects[i].links.constructors) {
+      keep(i, "the tree uses none of its names, and it has constructors of its own, which it may be needed for");
     }
   }
 

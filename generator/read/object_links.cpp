@@ -39,6 +39,9 @@ void readDynamicSection(const ElfImage &image, ObjectLinks &links) {
       case DT_FLAGS:
         links.staticTls = links.staticTls || (entry.d_un.d_val & DF_STATIC_TLS) != 0;
         break;
+      case DT_INIT_ARRAYSZ:
+        links.constructors = links.constructors || entry.d_un.d_val > 8;
+        break;
       case DT_FLAGS_1:
         links.noDefaultLibraries = (entry.d_un.d_val & DF_1_NODEFLIB) != 0;
         break;

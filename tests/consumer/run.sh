@@ -80,7 +80,7 @@ probe)
   expect "base: symbol" '"symbol": \{"name": "zlibVersion", "address": "0x[0-9a-f]+", "object": "/[^"]*libz\.so' "$base"
   isolated=$(VEK_TALVO_NAMESPACE=1 "$probe" --json libz.so.1)
   expect "isolated: namespace" '"namespace": [1-9][0-9]*, "isolated": true, "fallback": false' "$isolated"
-  expect "isolated: objects" '"objects": \["[^"]*/vek_talvo/seed\.so", "[^"]*/libvek_talvo_loader\.so\.1", "[^"]*/libc\.so\.6", "[^"]*/ld-linux-x86-64\.so\.2", "[^"]*/libz\.so\.1"\]' "$isolated"
+  expect "isolated: objects" '"objects": \["[^"]*/vek_talvo/seed\.so", "[^"]*/libc\.so\.6", "[^"]*/ld-linux-x86-64\.so\.2", "[^"]*/libvek_talvo_loader\.so\.1", "[^"]*/libz\.so\.1"\]' "$isolated"
   expect "isolated: no symbol field without --symbol" '^0$' "$(grep -c '"symbol"' <<<"$isolated" || true)"
   # The empty name cannot be found in a new namespace; the base namespace
   # gives the program itself for it.

@@ -17,6 +17,11 @@ static __thread int counter __attribute__((tls_model("initial-exec")));
 int vt_keep_static_tls(void) { return ++counter; }
 #elif defined(VT_KEEP_RENAMED)
 int vt_keep_renamed(void) { return 5; }
+#elif defined(VT_KEEP_CONSTRUCTOR)
+/* Needed for what its constructor does: the program uses none of its names. */
+#include <stdio.h>
+__attribute__((constructor)) static void announce(void) { puts("constructor"); }
+int vt_keep_unused(void) { return 6; }
 #elif defined(VT_KEEP_SECOND)
 int vt_keep_shared_name(void) { return 2; }
 int vt_keep_second(void) { return 2; }

@@ -26,6 +26,11 @@ int main(void) {
   printf("renamed %d\n", vt_keep_renamed());
   return 0;
 }
+#elif defined(VT_KEEP_CONSTRUCTOR)
+int main(void) {
+  puts("main");
+  return 0;
+}
 #elif defined(VT_KEEP_INTERPOSE)
 int vt_keep_shared_name(void);
 int vt_keep_first(void);

@@ -83,4 +83,7 @@ lib keep libvt_keep_renamed.so.1 keep_library.c -DVT_KEEP_RENAMED
 program keep/renamed_user keep_user.c -DVT_KEEP_RENAMED -L keep -l:libvt_keep_renamed.so.1 $keep '-Wl,-rpath,$ORIGIN'
 "$cc" -shared -fPIC -o keep/libvt_keep_renamed.so.1 -Wl,-soname,libvt_keep_renamed.so.2 "$src/keep_library.c" \
   -DVT_KEEP_RENAMED
+lib keep libvt_keep_constructor.so.1 keep_library.c -DVT_KEEP_CONSTRUCTOR
+program keep/constructor_user keep_user.c -DVT_KEEP_CONSTRUCTOR -L keep -l:libvt_keep_constructor.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
 touch stamp

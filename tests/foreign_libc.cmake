@@ -1,0 +1,36 @@
+# A program whose C library is another build of glibc than the system's:
+# Debian's cross toolchain copy (libc6-amd64-cross, or libc6-arm64-cross on
+# aarch64), with its own dynamic loader and RUNPATH. Included by the case
+# tables' CMakeLists once vt_cases exists.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(vt_foreign_libc_dir /usr/aarch64-linux-gnu/lib)
+  set(vt_foreign_ld_so ld-linux-aarch64.so.1)
+  set(vt_system_ld_so /lib/ld-linux-aarch64.so.1)
+else()
+  set(vt_foreign_libc_dir /usr/x86_64-linux-gnu/lib)
+  set(vt_foreign_ld_so ld-linux-x86-64.so.2)
+  set(vt_system_ld_so /lib64/ld-linux-x86-64.so.2)
+endif()
+
+set(vt_foreign_sharing "")
+# A sanitizer's runtime is linked against the system's C library.
+if(EXISTS "${vt_foreign_libc_dir}/${vt_foreign_ld_so}" AND NOT VEK_TALVO_SANITIZE)
+  add_executable(vt_sharing_foreign scenario/sharing.cpp)
+  # libm is a need of the program's own, so that libstdc++'s need of it
+  # finds the copy beside that C library rather than the system's.
+  target_link_libraries(vt_sharing_foreign PRIVATE
+    vek_talvo::loader ${CMAKE_DL_LIBS} Threads::Threads vek_talvo_warnings
+    "-Wl,--push-state,--no-as-needed" -l:libm.so.6 "-Wl,--pop-state")
+  target_link_options(vt_sharing_foreign PRIVATE
+    "LINKER:--dynamic-linker=${vt_foreign_libc_dir}/${vt_foreign_ld_so}")
+  set_target_properties(vt_sharing_foreign PROPERTIES BUILD_RPATH "${vt_foreign_libc_dir}")
+  target_compile_features(vt_sharing_foreign PRIVATE cxx_std_17)
+  add_dependencies(vt_cases vt_sharing_foreign)
+  set(vt_foreign_sharing "$<TARGET_FILE:vt_sharing_foreign>")
+endif()
+
+target_sources(vt_cases PRIVATE foreign_libc_cases.cpp)
+target_compile_definitions(vt_cases PRIVATE
+  VT_FOREIGN_SHARING_PATH="${vt_foreign_sharing}"
+  VT_FOREIGN_LIBC_DIR="${vt_foreign_libc_dir}"
+  VT_SYSTEM_LD_SO="${vt_system_ld_so}")
