@@ -189,7 +189,7 @@ std::vector<Case> cases() {
        .steps = {"open:@A@", "ns"},
        .out = kBaseServed,
        .err = "could not dlmopen self: @DLERROR:@SEAM_FAULT@@\n" + std::string(kWarning),
-       .flags = kIsolated | kSeam},
+       .flags = kIsolated | kSeam | kSharing},
 
       {.name = "OwnFileRemovedSinceLoadingFallsBack",
        .env = {kOn},

@@ -14,12 +14,15 @@ const char kNoPortWarnings[] =
 namespace {
 
 // What the seed's calls were, and the program's C library opened into its
-// namespace after them. A build without a port reads only 64-bit objects
-// for that mend, so a 32-bit one does not open the C library at all.
+// namespace after them; without a seed that C library makes the namespace,
+// whose id it is asked for.
 constexpr char kSeedCalls[] = "dlmopen new @SEED@ 0x1002 -> h1\n"
                               "dlinfo h1 1 -> 0\n"
                               "dlsym h1 vek_talvo_seed_table -> found\n";
-constexpr char kCLibraryCall[] = "dlmopen lmid @LIBC@ 0x1002 -> h2\n";
+constexpr char kCLibraryCall[] = "dlmopen lmid @LIBC@ 0x1002 -> ";
+constexpr char kCLibraryFirst[] = "dlmopen new @LIBC@ 0x1002 -> ";
+constexpr char kCLibraryOpened[] = "h2\n";
+constexpr char kCLibraryAsked[] = "dlinfo h2 1 -> 0\n";
 
 // The seam's faults name the N-th call of a function: those calls came
 // before the copy's.
@@ -34,7 +37,8 @@ std::string faultsWithout(const std::string &entry, int dlmopens) {
   std::sregex_iterator match(list.begin(), list.end(), fault);
   std::size_t done = 0;
   for (const std::sregex_iterator end; match != end; ++match) {
-    const int earlier = (*match)[1] == "dlmopen" ? dlmopens : 1;
+    // The C library's dlinfo takes the place of the seed's.
+    const int earlier = (*match)[1] == "dlmopen" ? dlmopens : (*match)[1] == "dlsym" ? 1 : 0;
     renumbered.append(list, done, static_cast<std::size_t>(match->position()) - done);
     renumbered += (*match)[1].str() + ":" + std::to_string(std::stoi((*match)[2]) - earlier);
     done = static_cast<std::size_t>(match->position() + match->length());
@@ -76,14 +80,19 @@ std::string traceWithoutPort(std::string trace, int *removed) {
     return trace;
   }
   trace.erase(at, sizeof kSeedCalls - 1);
-  int dlmopens = 1;
-  if (sizeof(void *) == 4 && trace.compare(at, sizeof kCLibraryCall - 1, kCLibraryCall) == 0) {
-    trace.erase(at, sizeof kCLibraryCall - 1);
-    ++dlmopens;
+  const int dlmopens = 1;
+  bool copyInANewNamespace = true;
+  if (trace.compare(at, sizeof kCLibraryCall - 1, kCLibraryCall) == 0) {
+    trace.replace(at, sizeof kCLibraryCall - 1, kCLibraryFirst);
+    const std::size_t result = at + sizeof kCLibraryFirst - 1;
+    if (trace.compare(result, sizeof kCLibraryOpened - 1, kCLibraryOpened) == 0) {
+      trace.insert(result + sizeof kCLibraryOpened - 1, kCLibraryAsked);
+      copyInANewNamespace = false;
+    }
   }
-  const std::string copy = "dlmopen lmid @LOADER@";
-  if (const std::size_t c = trace.find(copy, at); c != std::string::npos) {
-    trace.replace(c, copy.size(), "dlmopen new @LOADER@");
+  if (const std::size_t c = trace.find("dlmopen lmid @LOADER@", at);
+      copyInANewNamespace && c != std::string::npos) {
+    trace.replace(c, sizeof "dlmopen lmid" - 1, "dlmopen new");
   }
   // Without a seed, the namespace's closers are not taken for it.
   for (std::size_t c = trace.find("@NAMESPACE_SHARING:"); c != std::string::npos;

@@ -16,7 +16,7 @@ std::vector<Case> cases() {
                              "open -> h1\n"
                              "ns -> 1\n"
                              "sym vt_fixture_id -> 1\n"
-                             "objects -> libvek_talvo_loader.so.1 libc.so.6 @LD_SO@ libvt_target_a.so\n";
+                             "objects -> libc.so.6 @LD_SO@ libvek_talvo_loader.so.1 libvt_target_a.so\n";
   return {
       {.name = "IsolatedServesInANamespaceOfTheCopysOwnAndSaysOnceWhatItKeeps",
        .env = {"VEK_TALVO_NAMESPACE=1"},
