@@ -81,7 +81,7 @@ int main(int argc, char **argv) {
     for (int c = 0; c <= kSteps; ++c) {
       m[c] = vt_bench::median(columns[static_cast<std::size_t>(c)]);
     }
-    // What these mends add: the seed, the stream-lock thread and the slots
+    // What these mends add: the seed, the stream locks and the slots
     // (the streams and the locale were shared before).
     std::printf("%-14s %10.1f %8.1f %8.1f %8.1f %8.1f %10.1f %10s\n", target, m[0], m[1], m[2],
                 m[3], m[4], m[1] + m[3] + m[4], "<= 300");

@@ -6,9 +6,10 @@
 
      seed      from opening the seed to opening the loader's copy beside it
                (the seed's namespace id, its table's look-up and filling)
-     streams   from the copy's hook to the look-up of pthread_create (the
+     streams   from the copy's hook to the look-up of _IO_enable_locks (the
                standard streams and the locale, shared before these mends)
-     locks     the stream-lock thread, started and joined in the namespace
+     locks     the stream locks turned on in the namespace, and the fork
+               handlers for its list of streams
      slots     from the first thread-local locator's look-up to the
                target's open (errno, h_errno, ctype and environ slots)
 
@@ -65,9 +66,9 @@ API void *dlsym(void *handle, const char *name) {
   if (ours) {
     if (strcmp(name, "vek_talvo_namespace_init") == 0) {
       hookFound = now();
-    } else if (strcmp(name, "pthread_create") == 0) {
+    } else if (strcmp(name, "_IO_enable_locks") == 0 && createLooked == 0) {
       createLooked = start;
-    } else if (strcmp(name, "pthread_join") == 0) {
+    } else if (strcmp(name, "__libc_single_threaded") == 0) {
       joinFound = now();
     } else if (strcmp(name, "__errno_location") == 0 && locatorLooked == 0) {
       locatorLooked = start;

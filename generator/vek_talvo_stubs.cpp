@@ -323,6 +323,7 @@ int main(int argc, char **argv) {
   plan.library = prepared.library;
   plan.loadName = prepared.manifest.loadName;
   plan.stubs = prepared.selection.stubs;
+  plan.buildId = prepared.exports.buildId;
   plan.architecture = prepared.exports.architecture;
   const std::string output = !options.output.empty() ? options.output : prepared.soname + ".stubs.S";
   if (!vek_talvo::writeWhole(output, vek_talvo::stubSource(plan) + vek_talvo::manifestSource(prepared.manifest),

@@ -79,7 +79,11 @@ void Seed::adopt(void *handle, const char *path) noexcept {
     lmid = LM_ID_NEWLM;
     return;
   }
-  vek_talvo_fill_seed(found);
+  if (vek_talvo_fill_seed(found) == 0) {
+    keepReason(failure, "could not find the program's functions for the seed");
+    lmid = LM_ID_NEWLM;
+    return;
+  }
   table = found;
 }
 

@@ -94,7 +94,14 @@ void shareLocale(void *copy) noexcept {
 }
 
 void enableStreamLocking(void *copy) noexcept {
-  const MendClock clock("stream-lock thread");
+  const MendClock clock("stream locks");
+  auto *enableLocks = functionOf<void()>(copy, "_IO_enable_locks");
+  auto *singleThreaded = static_cast<char *>(dlsym(copy, "__libc_single_threaded"));
+  if (enableLocks != nullptr && singleThreaded != nullptr) {
+    enableLocks();
+    __atomic_store_n(singleThreaded, 0, __ATOMIC_RELAXED);
+    return;
+  }
   using Create = int(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
   auto *create = functionOf<Create>(copy, "pthread_create");
   auto *join = functionOf<int(pthread_t, void **)>(copy, "pthread_join");

@@ -22,9 +22,13 @@ void shareLocale(void *copy) noexcept;
 
 // Turns on the stream locks of that C library, which it turns on only when
 // it starts a thread itself (threads of the namespace are started by the
-// program's C library): starts one through its own pthread_create, and joins
-// it. Without the locks, two threads writing to a stream the target opened
-// lose bytes.
+// program's C library). Without the locks, two threads writing to a stream
+// the target opened lose bytes. It does what that C library's first
+// pthread_create does for them, without a thread: turns the locks on
+// (_IO_enable_locks) and clears __libc_single_threaded, which code built
+// against it reads to skip atomic operations. A C library without those
+// names (another build) gets a thread started and joined through its own
+// pthread_create, as before.
 void enableStreamLocking(void *copy) noexcept;
 
 // Has the program's fork take that C library's list of streams around the

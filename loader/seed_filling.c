@@ -1,64 +1,57 @@
-/* The program's side of the seed's table: the functions this object binds
-   to, which are the program's (its C library's, or an interposer's such as
-   a memory checker's, exactly as the program itself binds them). Written in
-   C, whose headers declare these names as the C library defines them. */
+/* The program's side of the seed's table: the functions the namespace is to
+   use, which are the program's (its C library's, or an interposer's such as
+   a memory checker's, exactly as the program itself binds them).
+
+   They are looked up when a namespace is made, not bound by relocations of
+   this object: every process that links the loader would otherwise pay a
+   symbol look-up for each of them at start-up (and its copy in the
+   namespace once more), though only isolation uses them. A look-up from
+   here in the default scope searches what this object's own relocations
+   would: the global scope, then this object's needs. */
 #define _GNU_SOURCE
 #include "seed_filling.h"
 
-#include <grp.h>
-#include <stdarg.h>
-#include <malloc.h>
-#include <pthread.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <threads.h>
-#include <wchar.h>
-#include <unistd.h>
+#include <dlfcn.h>
+#include <string.h>
 
-/* Exported by the C library, declared by none of its headers. */
-extern void *__libc_malloc(size_t);
-extern void __libc_free(void *);
-extern void *__libc_calloc(size_t, size_t);
-extern void *__libc_realloc(void *, size_t);
-extern void *__libc_memalign(size_t, size_t);
-extern void *__libc_valloc(size_t);
-extern void *__libc_pvalloc(size_t);
-extern int __pthread_key_create(pthread_key_t *, void (*)(void *));
-extern int __cxa_thread_atexit_impl(void (*)(void *), void *, void *);
-extern int __register_atfork(void (*)(void), void (*)(void), void (*)(void), void *);
-extern int __cxa_at_quick_exit(void (*)(void), void *);
-extern int __vfprintf_chk(FILE *, int, const char *, va_list);
+/* The names, in the order of the slots, one after another, each ended by a
+   NUL: one string, which needs no relocation either. */
+#define VT_PROGRAM_FUNCTION_NAME(name) #name "\0"
+static const char programFunctionNames[] = VEK_TALVO_SEED_FORWARDS(VT_PROGRAM_FUNCTION_NAME);
+#undef VT_PROGRAM_FUNCTION_NAME
 
-/* mallinfo is deprecated, but a library that still calls it must read the
-   heap it allocates from. */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#define VT_PROGRAM_FUNCTION(name) (vek_talvo_seed_function) & name,
-static const vek_talvo_seed_function programFunctions[] = {
-    VEK_TALVO_SEED_FORWARDS(VT_PROGRAM_FUNCTION)};
-#undef VT_PROGRAM_FUNCTION
-#pragma GCC diagnostic pop
+/* The program's function of that name into a slot of any function type;
+   0 when there is none. */
+static int lookUp(const char *name, void *slot, size_t size) {
+  void *found = dlsym(RTLD_DEFAULT, name);
+  memcpy(slot, &found, size);
+  return found != NULL;
+}
+#define VT_LOOK_UP(name, slot) lookUp(name, &(slot), sizeof(slot))
 
-_Static_assert(sizeof programFunctions / sizeof programFunctions[0] ==
-                   vek_talvo_seed_forward_count,
-               "one program function for each of the seed's slots");
-
-void vek_talvo_fill_seed(struct vek_talvo_seed_table *table) {
-  for (int i = 0; i < vek_talvo_seed_forward_count; ++i) {
-    table->forward[i] = programFunctions[i];
+int vek_talvo_fill_seed(struct vek_talvo_seed_table *table) {
+  const char *name = programFunctionNames;
+  for (int i = 0; i < vek_talvo_seed_forward_count; ++i, name += strlen(name) + 1) {
+    if (!VT_LOOK_UP(name, table->forward[i])) {
+      return 0;
+    }
   }
-  table->create = &pthread_create;
-  table->allocate = &malloc;
-  table->release = &free;
-  table->register_atfork = &__register_atfork;
-  table->namespace_uselocale = NULL;
+  int found = VT_LOOK_UP("pthread_create", table->create) && VT_LOOK_UP("malloc", table->allocate) &&
+              VT_LOOK_UP("free", table->release) &&
+              VT_LOOK_UP("__register_atfork", table->register_atfork);
   /* Until the loader knows the namespace's C library, every stream is the
      program's. */
-#define VT_PROGRAM_STREAM_CALL(type, name, parameters) table->streams.program.name = &name;
+#define VT_PROGRAM_STREAM_CALL(type, name, parameters)                                             \
+  found = found && VT_LOOK_UP(#name, table->streams.program.name);
   VEK_TALVO_SEED_STREAM_CALLS(VT_PROGRAM_STREAM_CALL)
 #undef VT_PROGRAM_STREAM_CALL
+  if (!found) {
+    return 0;
+  }
+  table->namespace_uselocale = NULL;
   table->streams.program_start = 0;
   table->streams.program_end = 0;
   const struct vek_talvo_seed_closers none = {0};
   table->streams.own = none;
+  return 1;
 }

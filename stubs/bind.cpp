@@ -12,6 +12,7 @@
 
 #include "library_open.h"
 #include "module_lookup.h"
+#include "same_build.h"
 #include "stub_table.h"
 
 #include <dlfcn.h>
@@ -87,8 +88,15 @@ bool namesTheLibrary(const char *reason, const char *loadName) noexcept {
   return length > 0 && std::strncmp(reason, loadName, length) == 0 && reason[length] == ':';
 }
 
-// The function behind one stub, or null with the reason and an errno value.
-void *resolve(void *handle, const StubSymbol &symbol, const char **reason, int *error) noexcept {
+// The function behind one stub, or null with the reason and an errno value:
+// at its recorded offset when the library is the build the stubs were made
+// from, else as the dynamic loader finds it.
+void *resolve(const StubSet &set, std::size_t index, void *handle, const char **reason,
+              int *error) noexcept {
+  if (void *function = builtAddress(set, index)) {
+    return function;
+  }
+  const StubSymbol &symbol = set.symbols.get()[index];
   (void)dlerror();
   const char *version = symbol.version.get();
   void *function = version != nullptr ? dlvsym(handle, symbol.name.get(), version)
@@ -200,7 +208,7 @@ vek_talvo_stubs_bind(vek_talvo::StubSet *set, std::size_t index) noexcept {
   const Opened opened = openLibrary(*set);
   const char *reason = opened.reason;
   int error = 0;
-  void *function = opened.handle != nullptr ? resolve(opened.handle, symbol, &reason, &error) : nullptr;
+  void *function = opened.handle != nullptr ? resolve(*set, index, opened.handle, &reason, &error) : nullptr;
   if (function == nullptr) {
     function = unserved(*set, symbol, reason);
   }
@@ -235,7 +243,7 @@ extern "C" int vek_talvo_stubs_load() noexcept {
     for (std::size_t i = 0; i < set.count; ++i) {
       const char *reason = nullptr;
       int error = 0;
-      void *function = resolve(opened.handle, symbols[i], &reason, &error);
+      void *function = resolve(set, i, opened.handle, &reason, &error);
       if (function == nullptr) {
         setLoadError(set, error == ELOOP ? nullptr : &symbols[i], reason);
         return error;

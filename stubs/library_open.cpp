@@ -1,15 +1,20 @@
-// Where the process's delay-loaded libraries go is the loader's to decide,
-// once: the first stub set that needs a library asks the loader to set up,
-// with the loader's own file as the target, and the handle it returns tells
-// the namespace. Every library is then opened here, by this module, so that
-// a bare name is searched as the module would search for it if it were
-// linked directly (its own run path, LD_LIBRARY_PATH, then the system).
+// Where the process's delay-loaded libraries go: with the switch off, the
+// base namespace, which the run-time part publishes itself without asking
+// the loader (there is nothing to set up). With the switch on it is the
+// loader's to decide, once: the first stub set that needs a library opens
+// the loader (by its SONAME, searched as this module searches, so a shim
+// need not be linked against it) and asks it to set up, with the loader's
+// own file as the target; the handle it returns tells the namespace. Every
+// library is then opened here, by this module, so that a bare name is
+// searched as the module would search for it if it were linked directly
+// (its own run path, LD_LIBRARY_PATH, then the system).
 #include "library_open.h"
 
+#include "first_turn.h"
 #include "isolated_data.h"
 #include "module_lookup.h"
+#include "same_build.h"
 #include "shim_scope.h"
-#include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -24,8 +29,11 @@ namespace {
 
 // The namespace, once known: its id << 2, | 2 when it is the loader's
 // isolated one (whose libraries may fall back to the base namespace), | 1.
-// 0 until known. Racing threads each find it and store the same word.
+// 0 until known. One thread at a time finds it (first_turn.h).
 long namespaceWord = 0;
+std::uint32_t namespaceGate = 0;
+
+constexpr char kLoaderName[] = "libvek_talvo_loader.so.1";
 
 struct Where {
   Lmid_t lmid = LM_ID_BASE;
@@ -66,16 +74,37 @@ const char *refusal(int error) noexcept {
   }
 }
 
+// The dynamic loader's reason for a loader that would not open, kept for
+// the first call's line (its own text lasts only until the next dl call).
+__attribute__((cold)) const char *loaderMissing() noexcept {
+  static char reason[512];
+  const char *text = dlerror();
+  std::snprintf(reason, sizeof reason, "%s", text != nullptr ? text : "the loader would not open");
+  return reason;
+}
+
 Where askTheLoader() noexcept {
   Where where;
-  char *file = loaderFile();
+  void *loader = dlopen(kLoaderName, RTLD_LAZY | RTLD_NODELETE);
+  if (loader == nullptr) {
+    where.error = ENOENT;
+    where.reason = loaderMissing();
+    return where;
+  }
+  using Entry = void *(*)(const char *);
+  const auto entry = reinterpret_cast<Entry>(dlsym(loader, "vek_talvo_stub_dlopen"));
+  char *file = entry != nullptr ? loaderFile(loader) : nullptr;
+  // Once opened the loader stays (RTLD_NODELETE): the isolated namespace it
+  // makes depends on it.
+  (void)dlclose(loader);
+  (void)dlerror();
   if (file == nullptr) {
     where.error = ENOENT;
     where.reason = "the loader's own file could not be found";
     return where;
   }
   errno = 0;
-  void *handle = vek_talvo_stub_dlopen(file);
+  void *handle = entry(file);
   const int error = errno;
   std::free(file);
   if (handle == nullptr) {
@@ -97,25 +126,57 @@ Where askTheLoader() noexcept {
   return publish(lmid, lmid != LM_ID_BASE);
 }
 
+bool switchedOn(const char *name) noexcept {
+  const char *value = std::getenv(name);
+  return value != nullptr && value[0] == '1' && value[1] == '\0';
+}
+
 // A module inside a namespace other than the base one (a shim found again
 // there through LD_LIBRARY_PATH, as a dependency of an isolated library)
 // opens its library in its own namespace and never asks the loader, whose
-// copy there would start another namespace. Otherwise the loader decides.
-Where processNamespace() noexcept {
-  if (const long word = loadAcquire(&namespaceWord)) {
-    return decode(word);
-  }
+// copy there would start another namespace. With the switch off the base
+// namespace is the answer, as the loader's would be. Otherwise the loader
+// decides.
+Where findNamespace(bool switchOn) noexcept {
   Lmid_t own = LM_ID_BASE;
   if (link_map *module = ownModule(); module != nullptr && dlinfo(module, RTLD_DI_LMID, &own) != 0) {
     own = LM_ID_BASE;
     (void)dlerror();
   }
-  return own != LM_ID_BASE ? publish(own, false) : askTheLoader();
+  if (own != LM_ID_BASE) {
+    return publish(own, false);
+  }
+  return switchOn ? askTheLoader() : publish(LM_ID_BASE, false);
 }
 
-bool switchedOn(const char *name) noexcept {
-  const char *value = std::getenv(name);
-  return value != nullptr && value[0] == '1' && value[1] == '\0';
+// Threads racing here wait for the one that asks the loader; a failure is
+// not kept, so the next first call asks again. Without the switch no thread
+// waits: each finds the same answer at once.
+Where processNamespace() noexcept {
+  if (const long word = loadAcquire(&namespaceWord)) {
+    return decode(word);
+  }
+  if (!switchedOn("VEK_TALVO_NAMESPACE")) {
+    return findNamespace(false);
+  }
+  for (;;) {
+    if (const long word = loadAcquire(&namespaceWord)) {
+      return decode(word);
+    }
+    const Turn turn = takeTurn(&namespaceGate);
+    if (turn == Turn::Ended) {
+      continue;
+    }
+    if (turn == Turn::Mine && loadAcquire(&namespaceWord) != 0) {
+      endTurn(&namespaceGate);
+      continue;
+    }
+    const Where where = findNamespace(true);
+    if (turn == Turn::Mine) {
+      endTurn(&namespaceGate);
+    }
+    return where;
+  }
 }
 
 // As a program linked the ordinary way binds its libraries: lazily, unless
@@ -205,13 +266,9 @@ __attribute__((noinline, cold)) void *fallBack(StubSet &set, const char *name,
 
 } // namespace
 
-Opened openLibrary(StubSet &set) noexcept {
-  if (void *handle = loadAcquire(&set.handle)) {
-    return {handle, 0, nullptr};
-  }
-  if (const char *kept = loadAcquire(&set.reason)) {
-    return {nullptr, ENOENT, kept};
-  }
+namespace {
+
+Opened openOnce(StubSet &set) noexcept {
   const Where where = processNamespace();
   if (where.error != 0) {
     return {nullptr, where.error, where.reason};
@@ -247,6 +304,8 @@ Opened openLibrary(StubSet &set) noexcept {
   if (inNamespace) {
     bindServedData(handle);
   }
+  // Published with the handle, which readers acquire.
+  __atomic_store_n(&set.sameBuildBase, sameBuildBase(set, handle), __ATOMIC_RELAXED);
   void *expected = nullptr;
   if (!__atomic_compare_exchange_n(&set.handle, &expected, handle, false, __ATOMIC_ACQ_REL,
                                    __ATOMIC_ACQUIRE)) {
@@ -254,6 +313,34 @@ Opened openLibrary(StubSet &set) noexcept {
     handle = expected;
   }
   return {handle, 0, nullptr};
+}
+
+} // namespace
+
+Opened openLibrary(StubSet &set) noexcept {
+  for (;;) {
+    if (void *handle = loadAcquire(&set.handle)) {
+      return {handle, 0, nullptr};
+    }
+    if (const char *kept = loadAcquire(&set.reason)) {
+      return {nullptr, ENOENT, kept};
+    }
+    const Turn turn = takeTurn(&set.gate);
+    if (turn == Turn::Ended) {
+      continue;
+    }
+    // The turn before may have ended between the reads above and taking this
+    // one: what it published is the answer.
+    if (turn == Turn::Mine && (loadAcquire(&set.handle) != nullptr || loadAcquire(&set.reason) != nullptr)) {
+      endTurn(&set.gate);
+      continue;
+    }
+    const Opened opened = openOnce(set);
+    if (turn == Turn::Mine) {
+      endTurn(&set.gate);
+    }
+    return opened;
+  }
 }
 
 } // namespace vek_talvo

@@ -20,9 +20,10 @@ struct Opened {
                                 // this thread's next dl call
 };
 
-// The set's library. Threads that race here each open it; the first handle
-// stored is kept and the others are closed. A library that failed to open
-// stays failed, with its first reason.
+// The set's library. One thread opens it while threads that race it wait
+// for its handle (a thread already inside the open, or one that waited too
+// long, opens it beside it: the first handle stored is kept). A library
+// that failed to open stays failed, with its first reason.
 Opened openLibrary(StubSet &set) noexcept;
 
 } // namespace vek_talvo

@@ -1,7 +1,5 @@
 #include "module_lookup.h"
 
-#include "vek_talvo_loader.h"
-
 #include <dlfcn.h>
 
 #include <climits>
@@ -66,22 +64,11 @@ bool inOwnFile(const void *address) noexcept {
          extent(theirs) == extent(ours);
 }
 
-char *loaderFile() noexcept {
-  link_map *loader = moduleOf(reinterpret_cast<const void *>(&vek_talvo_stub_dlopen));
-  if (loader == nullptr || loader == ownModule()) {
-    // A program built without PIE calls the loader through an entry of its
-    // own, whose address is the function's there: ask for the loader by its
-    // SONAME among what is loaded.
-    void *handle = dlopen("libvek_talvo_loader.so.1", RTLD_LAZY | RTLD_NOLOAD);
-    loader = nullptr;
-    if (handle != nullptr) {
-      (void)dlinfo(handle, RTLD_DI_LINKMAP, &loader);
-      (void)dlclose(handle);
-    }
+char *loaderFile(void *handle) noexcept {
+  link_map *loader = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &loader) != 0 || loader == nullptr) {
     (void)dlerror();
-    if (loader == nullptr) {
-      return nullptr;
-    }
+    return nullptr;
   }
   const char *name = loader->l_name;
   if (name[0] == '/') {

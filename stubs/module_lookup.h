@@ -17,8 +17,9 @@ link_map *ownModule() noexcept;
 // namespace): either way, it is one of the stubs themselves.
 bool inOwnFile(const void *address) noexcept;
 
-// An absolute name of the loader's own file, found as the loader finds
-// itself, in a buffer the caller frees; null when none can be made.
-char *loaderFile() noexcept;
+// An absolute name of the loader's own file (handle: the loader, opened),
+// found as the loader finds itself, in a buffer the caller frees; null when
+// none can be made.
+char *loaderFile(void *handle) noexcept;
 
 } // namespace vek_talvo

@@ -16,10 +16,11 @@
  * the function, so that the function returns straight to the caller.
  *
  * The vector state is saved with xsavec, else xsave, else fxsave; which one,
- * and the size of its area, is learnt on the first call and kept in
- * save_shape. The area holds only the components saved (ARGUMENT_STATE, as
- * far as XCR0 enables them), never everything the system enables (AMX tile
- * data alone would be 8 KiB).
+ * and the size of its area, is learnt on the module's first first call
+ * (vek_talvo_stubs_learn_save_shape, save_shape_x86_64.cpp, which touches
+ * no vector register) and kept in vek_talvo_stubs_save_shape. The area holds
+ * only the components saved (ARGUMENT_STATE, as far as XCR0 enables them),
+ * never everything the system enables (AMX tile data alone would be 8 KiB).
  */
 	.text
 
@@ -27,7 +28,8 @@
    AVX-512 opmask and upper ZMM halves (5, 6, 7). x87 (0) never does. */
 #define ARGUMENT_STATE 0xe6
 
-/* save_shape: area size in bytes << 2 | kind; 0 until learnt. */
+/* vek_talvo_stubs_save_shape: area size in bytes << 2 | kind; 0 until
+   learnt. */
 #define KIND_FXSAVE 1
 #define KIND_XSAVE 2
 #define KIND_XSAVEC 3
@@ -48,8 +50,8 @@ vek_talvo_stubs_resolver:
 	movq	%rsp, %rbp
 	.cfi_def_cfa_register %rbp	/* CFA = %rbp + 24 from here on */
 
-	/* The integer argument registers, then %rbx (cpuid and the saved kind
-	   use it), then the stub set. */
+	/* The integer argument registers, then %rbx (the saved kind uses it),
+	   then the stub set. */
 	pushq	%rax			/* -8(%rbp) */
 	pushq	%rcx			/* -16 */
 	pushq	%rdx			/* -24 */
@@ -63,11 +65,12 @@ vek_talvo_stubs_resolver:
 	pushq	%r11			/* -80: the stub set */
 	subq	$8, %rsp		/* 16-byte aligned for the call below */
 
-	/* %eax: the save shape, learnt once. */
-	movl	save_shape(%rip), %eax
+	/* %eax: the save shape, learnt once. The learning clobbers only
+	   registers saved above (the C calling convention's). */
+	movl	vek_talvo_stubs_save_shape(%rip), %eax
 	testl	%eax, %eax
 	jnz	1f
-	call	learn_save_shape
+	call	vek_talvo_stubs_learn_save_shape
 1:
 	/* %ebx: the kind, kept across the call; %rax: the area's size. */
 	movl	%eax, %ebx
@@ -134,102 +137,14 @@ vek_talvo_stubs_resolver:
 	.cfi_endproc
 	.size	vek_talvo_stubs_resolver, .-vek_talvo_stubs_resolver
 
-/*
- * Returns the save shape in %eax and keeps it in save_shape. Threads that
- * race here store the same value. Clobbers every integer argument register,
- * %rbx and %r11, all of which the resolver has saved; touches no vector
- * register (none is saved yet).
- *
- * The area's size, for the components in %r8d (ARGUMENT_STATE & XCR0):
- *   xsavec   the compacted form: the legacy area and the header (576 bytes),
- *            then each component in order, at a 64-byte boundary where
- *            cpuid 0xd sub-leaf i says so (ECX bit 1), of its size (EAX);
- *   xsave    the standard form: up to the end of the highest component,
- *            at its fixed offset (EBX) and of its size (EAX);
- *   fxsave   512 bytes.
- */
-	.type	learn_save_shape, @function
-	.balign	16
-learn_save_shape:
-	.cfi_startproc
-	movl	$1, %eax
-	cpuid
-	btl	$27, %ecx		/* OSXSAVE: the system saves the XSAVE state */
-	jnc	.Lfxsave_shape
-	xorl	%ecx, %ecx
-	xgetbv				/* %eax: XCR0, the components enabled */
-	andl	$ARGUMENT_STATE, %eax
-	movl	%eax, %r8d		/* %r8d: the components saved */
-	movl	$0xd, %eax
-	movl	$1, %ecx
-	cpuid
-	movl	$KIND_XSAVE, %r10d	/* %r10d: the kind */
-	btl	$1, %eax		/* XSAVEC */
-	jnc	1f
-	movl	$KIND_XSAVEC, %r10d
-1:
-	/* A test may ask for a lesser kind than the CPU's best. */
-	movq	vek_talvo_stubs_test_save_shape@GOTPCREL(%rip), %rdi
-	testq	%rdi, %rdi
-	jz	2f
-	movl	(%rdi), %eax
-	andl	$3, %eax
-	jz	2f
-	cmpl	%r10d, %eax
-	ja	2f
-	movl	%eax, %r10d
-	cmpl	$KIND_FXSAVE, %r10d
-	je	.Lfxsave_shape
-2:
-	movl	$576, %esi		/* %esi: the size so far */
-	movl	$2, %r9d		/* %r9d: the component; 0 and 1 lie below 576 */
-3:	btl	%r9d, %r8d
-	jnc	6f
-	movl	$0xd, %eax
-	movl	%r9d, %ecx
-	cpuid				/* %eax size, %ebx offset, %ecx bit 1 align */
-	cmpl	$KIND_XSAVEC, %r10d
-	jne	5f
-	btl	$1, %ecx
-	jnc	4f
-	addl	$63, %esi
-	andl	$-64, %esi
-4:	addl	%eax, %esi
-	jmp	6f
-5:	addl	%ebx, %eax
-	cmpl	%eax, %esi
-	jae	6f
-	movl	%eax, %esi
-6:	incl	%r9d
-	cmpl	$8, %r9d
-	jb	3b
-	shll	$2, %esi
-	orl	%r10d, %esi
-	movl	%esi, %eax
-	jmp	.Lkeep_shape
-.Lfxsave_shape:
-	movl	$(512 << 2 | KIND_FXSAVE), %eax
-.Lkeep_shape:
-	movq	vek_talvo_stubs_test_save_shape@GOTPCREL(%rip), %rdi
-	testq	%rdi, %rdi
-	jz	7f
-	movl	%eax, (%rdi)
-7:	movl	%eax, save_shape(%rip)
-	ret
-	.cfi_endproc
-	.size	learn_save_shape, .-learn_save_shape
-
-/*
- * Defined only by test programs, which link this part statically: on the
- * way in the kind to use (KIND_*, 0 for the CPU's best; one the CPU lacks is
- * not taken), on the way out the shape learnt. Elsewhere it is undefined,
- * its address is null, and nothing reads it.
- */
-	.weak	vek_talvo_stubs_test_save_shape
-	.hidden	vek_talvo_stubs_test_save_shape
-
-	.local	save_shape
-	.comm	save_shape, 4, 4
+	.bss
+	.balign	4
+	.globl	vek_talvo_stubs_save_shape
+	.hidden	vek_talvo_stubs_save_shape
+	.type	vek_talvo_stubs_save_shape, @object
+	.size	vek_talvo_stubs_save_shape, 4
+vek_talvo_stubs_save_shape:
+	.zero	4
 
 	.section .note.GNU-stack, "", @progbits
 

@@ -12,7 +12,7 @@
 
 namespace vek_talvo {
 
-constexpr std::uint32_t kStubTableLayout = 2;
+constexpr std::uint32_t kStubTableLayout = 3;
 
 // A reference to T written as its distance from the field itself; 0 for
 // none (nothing the table refers to lies at the field's own address).
@@ -36,12 +36,23 @@ struct StubSet {
   Relative<const char> loadName;      // the name the library is opened by
   Relative<const StubSymbol> symbols; // one a stub
   Relative<void *> slots;             // one a stub, each first holding its lazy entry
-  std::uint32_t unused;
+  std::uint32_t gate; // whose turn it is to open the library (first_turn.h)
   void *handle;       // the library, once opened (written here)
   const char *reason; // the first failure to open it (written here)
+  // The build of the library the stubs were made from: its GNU build-id
+  // (none without one), and each function's offset from its load address
+  // there (0: none, an indirect function), which serve in place of a
+  // look-up when the library loaded is that build.
+  Relative<const unsigned char> buildId;
+  std::uint32_t buildIdSize;
+  Relative<const std::uint64_t> offsets;
+  std::uint32_t unused;
+  // The library's load address when the library loaded is that build, 1
+  // when it is not, 0 until known (written here, before the handle).
+  std::uintptr_t sameBuildBase;
 };
 
 static_assert(sizeof(StubSymbol) == 8, "the generator writes 8 bytes a symbol");
-static_assert(sizeof(StubSet) == 40, "the generator writes 40 bytes a set");
+static_assert(sizeof(StubSet) == 64, "the generator writes 64 bytes a set");
 
 } // namespace vek_talvo

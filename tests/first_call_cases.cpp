@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cpuid.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -47,6 +49,7 @@ std::vector<Case> cases() {
   } widths[] = {{"sse", "Sse", 0}, {"avx", "Avx", kAvx}, {"avx512", "Avx512", kAvx512}};
   for (const Mode &mode : kModes) {
     const std::string m = mode.label;
+    const bool iso = isolated(mode);
     for (const Kind &kind : kinds) {
       for (const auto &width : widths) {
         if (width.flag != 0 && (kind.widths & width.flag) == 0) {
@@ -87,6 +90,24 @@ std::vector<Case> cases() {
                    .env = {mode.env, kOlder},
                    .steps = {"load", "lookups", "every", "lookups"},
                    .out = "load -> 0\nlookups -> @*@\nevery -> called\nlookups -> 0\n",
+                   .flags = mode.flags});
+
+    // The stubs were made from the older build: loaded, it is that build
+    // (its build-id says so), and each function is found at its recorded
+    // offset with no look-up (in isolation, one for the loader's entry). The
+    // newer build is another: served all the same, through a look-up of each
+    // function, which binds the stubs' own version, not the newer default.
+    all.push_back({.name = m + "TheBuildTheStubsWereMadeFromIsServedWithoutLookUps",
+                   .program = kProbe,
+                   .env = {mode.env, kOlder},
+                   .steps = {"load", "lookups", "version"},
+                   .out = std::string("load -> 0\nlookups -> ") + (iso ? "1" : "0") + "\nversion -> 2\n",
+                   .flags = mode.flags});
+    all.push_back({.name = m + "ALibraryOfAnotherBuildIsServedThroughLookUps",
+                   .program = kProbe,
+                   .env = {mode.env, kNewer},
+                   .steps = {"load", "lookups", "version"},
+                   .out = std::string("load -> 0\nlookups -> ") + (iso ? "7" : "6") + "\nversion -> 2\n",
                    .flags = mode.flags});
 
     // A library whose constructor changes the floating-point mode: a first
@@ -237,6 +258,65 @@ TEST_P(FirstCallOnOtherCpus, KeepsItsPromises) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stubs, FirstCallOnOtherCpus, testing::ValuesIn(otherCpus()), CaseName{});
+
+// What a shell command prints, and whether it exited 0.
+bool commandOutput(const std::string &command, std::string &out) {
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return false;
+  }
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    out.append(buffer, got);
+  }
+  const int status = pclose(pipe);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The save area's shape comes from the C library's record of cpuid and from
+// xgetbv, and the sizes of the components from the architecture: on every
+// CPU model the emulator offers (but those it cannot run 64-bit code on),
+// the area is the size of what the kind it took writes there.
+TEST(FirstCallOnEveryCpuModel, SavesIntoAnAreaOfTheRightSize) {
+#ifdef VT_SANITIZED
+  GTEST_SKIP() << "a sanitizer's runtime does not run under the emulator";
+#endif
+  if (!onPath("qemu-x86_64")) {
+    GTEST_SKIP() << "the emulator qemu-x86_64 (Debian's qemu-user) is not installed";
+  }
+  std::string listing;
+  (void)commandOutput("qemu-x86_64 -cpu help", listing); // which exits 1
+  std::vector<std::string> models;
+  for (std::size_t from = 0; from < listing.size();) {
+    const std::size_t to = std::min(listing.find('\n', from), listing.size());
+    const std::string line = listing.substr(from, to - from);
+    from = to + 1;
+    // "x86 NAME   description", or "(alias ...)" for another model's name.
+    if (line.rfind("x86 ", 0) != 0 || line.find("(alias") != std::string::npos) {
+      continue;
+    }
+    const std::size_t end = line.find(' ', 4);
+    models.push_back(line.substr(4, end == std::string::npos ? std::string::npos : end - 4));
+  }
+  ASSERT_FALSE(models.empty()) << listing;
+  int ran = 0;
+  for (const std::string &model : models) {
+    std::string ignored;
+    if (!commandOutput("qemu-x86_64 -cpu '" + model + "' /bin/true 2>&1", ignored)) {
+      continue; // a 32-bit model
+    }
+    ++ran;
+    SCOPED_TRACE(model);
+    check({.name = "SaveAreaOn" + model,
+           .program = "qemu-x86_64",
+           .env = {kOlder},
+           .steps = {"-cpu", model, kProbe, "sse", "shape"},
+           .out = std::string("sse -> ") + kArrived + "\nshape -> @*@, sized to what it saves\n",
+           .err = "@**@", // the emulator's warnings of features it lacks
+           .flags = kSystem});
+  }
+  EXPECT_GT(ran, 0);
+}
 
 } // namespace
 } // namespace vt_test

@@ -1,6 +1,8 @@
 #include "harness.h"
 #include "no_port.h"
 
+#include "seed/seed_table.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -37,6 +39,7 @@ const char kIsolatedSetup[] = "dladdr -> 1\n"
                              "dlmopen new @SEED@ 0x1002 -> h1\n"
                              "dlinfo h1 1 -> 0\n"
                              "dlsym h1 vek_talvo_seed_table -> found\n"
+                             "@SEED_FILLING@"
                              "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                              "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
                              "dlinfo h3 1 -> 0\n"
@@ -48,8 +51,8 @@ const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
                                  "dlsym @H@ stderr -> found\n"
                                  "dlsym @H@ fflush -> found\n"
                                  "@SEED_STREAMS@"
-                                 "dlsym @H@ pthread_create -> found\n"
-                                 "dlsym @H@ pthread_join -> found\n"
+                                 "dlsym @H@ _IO_enable_locks -> found\n"
+                                 "dlsym @H@ __libc_single_threaded -> found\n"
                                  "dlsym @H@ _IO_list_lock -> found\n"
                                  "dlsym @H@ _IO_list_unlock -> found\n"
                                  "dlsym @H@ _IO_list_resetlock -> found\n"
@@ -114,6 +117,25 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
   }
 }
 
+// The seed's filling: each of the program's functions looked up by name in
+// the default scope, in the order of the seed's slots, then the four the
+// seed's own pthread_create and fork handlers use and its closers of the
+// program's streams.
+std::string seedFilling() {
+  std::string lines;
+#define VT_SEED_LOOKUP(name) lines += "dlsym null " #name " -> found\n";
+  VEK_TALVO_SEED_FORWARDS(VT_SEED_LOOKUP)
+#undef VT_SEED_LOOKUP
+  for (const char *name : {"pthread_create", "malloc", "free", "__register_atfork"}) {
+    lines += std::string("dlsym null ") + name + " -> found\n";
+  }
+#define VT_SEED_STREAM_LOOKUP(type, name, parameters) lines += "dlsym null " #name " -> found\n";
+  VEK_TALVO_SEED_STREAM_CALLS(VT_SEED_STREAM_LOOKUP)
+#undef VT_SEED_STREAM_LOOKUP
+  return lines;
+}
+
+
 // Expands "@KEY:argument@" with a function of the argument.
 template <class Function>
 void expandCalls(std::string &text, const std::string &key, Function function) {
@@ -137,6 +159,7 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@LOADER_DIR@", fs::path(VT_LOADER_PATH).parent_path().string());
   replaceAll(text, "@LIBC@", programCLibrary());
   replaceAll(text, "@SEED@", (fs::path(VT_LOADER_PATH).parent_path() / "vek_talvo/seed.so").string());
+  replaceAll(text, "@SEED_FILLING@", seedFilling());
   expandCalls(text, "NAMESPACE_SHARING", [](const std::string &handle) {
     std::string lines = kNamespaceSharing;
     replaceAll(lines, "@SEED_STREAMS@", kSeedStreams);
@@ -622,6 +645,17 @@ void checkRepeatedly(const Case &c, int runs) {
   for (int run = 0; run < runs && !testing::Test::HasFailure(); ++run) {
     check(c);
   }
+}
+
+int seedLookups() {
+  int count = 4;
+#define VT_SEED_COUNT(name) ++count;
+  VEK_TALVO_SEED_FORWARDS(VT_SEED_COUNT)
+#undef VT_SEED_COUNT
+#define VT_SEED_STREAM_COUNT(type, name, parameters) ++count;
+  VEK_TALVO_SEED_STREAM_CALLS(VT_SEED_STREAM_COUNT)
+#undef VT_SEED_STREAM_COUNT
+  return count;
 }
 
 } // namespace vt_test

@@ -34,6 +34,8 @@ enum CaseFlags : unsigned {
 // Expectations are exact, but for these placeholders, expanded before the
 // comparison:
 //   @A@ @B@        the two fixture targets; @FIX@ their directory
+//   @SEED_FILLING@ the loader's look-ups of the program's functions for the
+//                  seed's table
 //   @LOADER@       the loader as the scenario loads it; @LOADER_DIR@ its
 //                  directory; @SEED@ the seed beside it
 //   @NAMESPACE_SHARING:H@  the loader's look-ups in its copy H (h2, say)
@@ -96,6 +98,10 @@ extern const char kWarning[];
 // seed and its namespace, the copy of the loader, its hook, and what its C
 // library shares with the program's.
 extern const char kIsolatedSetup[];
+
+// How many functions the loader looks up in the default scope to fill the
+// seed's table, before its own look-ups in the namespace.
+int seedLookups();
 
 // Whether text is as expected, with the placeholders "@*@" and "@**@".
 bool textMatches(const std::string &expected, const std::string &got);

@@ -99,6 +99,7 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> null\n"
                 "dlopen @A@ 0x2 -> h3\n"
@@ -156,6 +157,7 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> null\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
                 "dlinfo h2 1 -> 0\n"
@@ -232,6 +234,7 @@ std::vector<Case> cases() {
                 "dlmopen new @TMP@/real/./vek_talvo/seed.so 0x1002 -> h2\n"
                 "dlinfo h2 1 -> 0\n"
                 "dlsym h2 vek_talvo_seed_table -> found\n"
+                "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h3\n"
                 "dlmopen lmid @TMP@/real/./libvek_talvo_loader.so.1 0x1002 -> h4\n"
                 "dlinfo h4 1 -> 0\n"
@@ -260,6 +263,7 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
                 "dlinfo h3 1 -> -1\n",
@@ -267,7 +271,7 @@ std::vector<Case> cases() {
        .flags = kIsolated},
 
       {.name = "HookNotFoundFallsBack",
-       .env = {kOn, "VT_SEAM_FAIL=dlsym:2"},
+       .env = {kOn, "VT_SEAM_FAIL=dlsym:" + std::to_string(seedLookups() + 2)},
        .steps = {"open:@A@", "ns"},
        .out = kBaseServed,
        .err = "error: could not dlsym vek_talvo_namespace_init\n" + std::string(kWarning),
@@ -275,6 +279,7 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
                 "dlinfo h3 1 -> 0\n"

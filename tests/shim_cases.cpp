@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <vector>
 
 namespace vt_test {
@@ -126,6 +128,27 @@ std::vector<Case> cases() {
                    .status = "signal 6",
                    .flags = flags});
 
+    // A shim whose loader has gone (built against a copy of the run-time
+    // part and the loader, which is then removed): the program starts, since
+    // a shim needs the loader only in isolation, where the first call says
+    // that it is missing; in the base namespace the shim serves without it.
+    all.push_back({.name = m + "MissingLoaderIsToldOnTheFirstCallNotAtStartUp",
+                   .program = "@SHIMS@/vt_shim_zlib_user",
+                   .env = {mode.env, "LD_LIBRARY_PATH=@TMP@/shim"},
+                   .setup = {"mkdir rt && cp @LOADER_DIR@/stubs/libvek_talvo_stubs.a rt/ && "
+                             "cp @LOADER@ rt/libvek_talvo_loader.so && "
+                             "CC=" VT_C_COMPILER " @GENERATOR@ --shim shim --runtime rt \"$(" VT_C_COMPILER
+                             " -print-file-name=libz.so.1)\" >/dev/null && rm rt/libvek_talvo_loader.so"},
+                   .steps = {kRealZlib},
+                   .out = iso ? "before: the real zlib not mapped\n"
+                              : "before: the real zlib not mapped\ncompress -> ok, crc32 174e34fc\n" + after,
+                   .err = iso ? "could not delay-load @*@: compress: "
+                                "@DLERROR:libvek_talvo_loader.so.1@\n"
+                              : "",
+                   .status = iso ? "signal 6" : "exit 0",
+                   // valgrind's search path finds the loader the case took away
+                   .flags = flags | kUnwrapped});
+
     // Given its own SONAME as the load name, the shim finds itself (in
     // isolation, a second copy of itself): a failure, not an endless loop.
     all.push_back({.name = m + "ShimThatFindsItselfFailsInsteadOfLooping",
@@ -208,7 +231,23 @@ std::vector<Case> cases() {
 
 class Shims : public testing::TestWithParam<Case> {};
 
-TEST_P(Shims, Behave) { check(GetParam()); }
+// Whether a loader lies on the system's own search path (the cache or the
+// default folders), where it would stand in for one a case takes away.
+bool loaderOnTheSystemPath() {
+  return std::system("{ /sbin/ldconfig -p 2>/dev/null | grep -q 'libvek_talvo_loader\\.so\\.1 '; } || "
+                     "ls /lib*/libvek_talvo_loader.so.1 /lib/*/libvek_talvo_loader.so.1 "
+                     "/usr/lib*/libvek_talvo_loader.so.1 /usr/lib/*/libvek_talvo_loader.so.1 "
+                     ">/dev/null 2>&1") == 0;
+}
+
+TEST_P(Shims, Behave) {
+  const Case &c = GetParam();
+  if (c.name.find("MissingLoader") != std::string::npos && loaderOnTheSystemPath()) {
+    GTEST_SKIP() << "a loader installed on the system's search path stands in for the one the case "
+                    "takes away";
+  }
+  check(c);
+}
 
 INSTANTIATE_TEST_SUITE_P(Shims, Shims, testing::ValuesIn(cases()), CaseName{});
 

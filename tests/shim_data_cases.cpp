@@ -171,7 +171,8 @@ std::vector<Case> cases() {
                                  "sed -n '1,4p;/data objects/p' d && grep ' bytes$' d | LC_ALL=C sort && "
                                  "sed -n '/left out/,$p' d"},
                  .out = "@SHIMS@/data/libvt_data_library.so.1: shared object\n"
-                        "  needs the loader libvek_talvo_loader.so.1, searched in $ORIGIN:@LOADER_DIR@\n"
+                        "  needs the loader libvek_talvo_loader.so.1 in isolation, opened on a first call, "
+                        "searched in $ORIGIN:@LOADER_DIR@\n"
                         "shim of " + fixture + "\n"
                         "  SONAME: libvt_data_library.so.1\n"
                         "  data objects: 14\n"

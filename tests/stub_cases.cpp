@@ -214,42 +214,59 @@ std::vector<Case> cases() {
                           "count -> 2\n",
                    .flags = mode.flags});
 
-    // When a direct caller of the loader got there first with another
-    // target: the stubs need the loader for their namespace.
+    // A direct caller of the loader with another target, before or after
+    // the stubs' first call. In the base namespace the stubs do not need the
+    // loader, so both are served in either order. In isolation the stubs
+    // need the loader for their namespace: a direct caller that set it up
+    // first with another target makes them fail, and one that comes after
+    // them is refused, as a direct caller with a second target always is.
     const std::string another =
         "the loader already serves a library that a direct call of vek_talvo_stub_dlopen gave it "
         "first; stubs and shims cannot load beside it";
-    all.push_back({.name = m + "AnotherTargetFirstMakesTheFirstCallFail",
+    all.push_back({.name = m + "AnotherTargetFirstThenAFirstCall",
                    .program = kScenario,
                    .env = {mode.env, kFull},
                    .steps = {"other:@A@", "count"},
-                   .out = "other -> opened\n",
-                   .err = failureLine("vt_abi_count", another),
-                   .status = "signal 6",
+                   .out = iso ? "other -> opened\n" : "other -> opened\ncount -> 1\n",
+                   .err = iso ? failureLine("vt_abi_count", another) : "",
+                   .status = iso ? "signal 6" : "exit 0",
                    .flags = mode.flags});
-    all.push_back({.name = m + "AnotherTargetFirstMakesLoadingNowFail",
+    all.push_back({.name = m + "AnotherTargetFirstThenLoadingNow",
                    .program = kScenario,
                    .env = {mode.env, kFull},
                    .steps = {"other:@A@", "load"},
-                   .out = "other -> opened\n"
-                          "load -> EINVAL: libvt_abi.so.1: " + another + "\n",
+                   .out = "other -> opened\n" +
+                          (iso ? "load -> EINVAL: libvt_abi.so.1: " + another + "\n" : "load -> 0\n"),
+                   .flags = mode.flags});
+    all.push_back({.name = m + "AFirstCallThenAnotherTarget",
+                   .program = kScenario,
+                   .env = {mode.env, kFull},
+                   .steps = {"count", "other:@A@", "count", "in-base"},
+                   .out = std::string("count -> 1\n") +
+                          (iso ? "other -> not opened\n" : "other -> opened\n") +
+                          "count -> 2\n"
+                          "in-base -> " + (iso ? "no" : "yes") + "\n",
                    .flags = mode.flags});
   }
 
   // A signal handler's first call while its thread is inside the loader's
   // set-up (which a preloaded library provokes, with a signal raised just
   // before the set-up opens the loader's own file): refused with a line that
-  // names both ways of getting there.
+  // names both ways of getting there. In the base namespace the stubs do not
+  // set the loader up: no signal comes, and both calls are served.
   for (const Mode &mode : kModes) {
+    const bool iso = isolated(mode);
     all.push_back({.name = std::string(mode.label) + "FirstCallFromASignalHandlerDuringTheSetup",
                    .program = kScenario,
                    .env = {mode.env, kFull, "LD_PRELOAD=@FIX@/signal/libvt_signal_in_setup.so"},
                    .steps = {"signal:ints", "count"},
-                   .out = "signal:ints -> set\n",
-                   .err = failureLine("vt_abi_ints",
-                                      "called on a thread that is still inside the loader's set-up "
-                                      "(from a constructor it runs, or from a signal handler)"),
-                   .status = "signal 6",
+                   .out = iso ? "signal:ints -> set\n" : "signal:ints -> set\ncount -> 1\n",
+                   .err = iso ? failureLine("vt_abi_ints",
+                                            "called on a thread that is still inside the loader's "
+                                            "set-up (from a constructor it runs, or from a signal "
+                                            "handler)")
+                              : "",
+                   .status = iso ? "signal 6" : "exit 0",
                    .flags = mode.flags | kSeam});
   }
 
@@ -329,6 +346,21 @@ TEST_P(FirstCallRace, SixteenThreadsMakingFirstCallsInManyFreshProcesses) {
   checkRepeatedly(race, 40);
 }
 
+// Many threads, released together, make their first calls: one of them opens
+// the library (and, in isolation, the loader) while the others wait for it.
+TEST_P(FirstCallRace, RacingThreadsOpenTheLibraryOnce) {
+  const Mode &mode = GetParam();
+  for (const char *threads : {"16", "64"}) {
+    const Case race{.name = std::string("OpenOnceRace") + mode.label + threads,
+                    .program = "@STUBS@/vt_stub_race",
+                    .env = {mode.env, kFull},
+                    .steps = {std::string("threads:") + threads, "opens"},
+                    .out = std::string("threads -> 0 answers wrong, ") + threads + " counted\n" +
+                           "opens -> the library 1, the loader " + (isolated(mode) ? "1" : "0") + "\n",
+                    .flags = mode.flags};
+    checkRepeatedly(race, 20);
+  }
+}
 
 // Three threads, released together, each make the first calls of another
 // library first.

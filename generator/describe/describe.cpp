@@ -154,6 +154,12 @@ void printText(const std::string &path, const Description &d) {
       std::printf("  needs the loader %s%s%s\n", shown(loader).c_str(),
                   d.runpath.empty() ? "" : ", searched in ", shown(d.runpath).c_str());
     }
+  } else if (!d.runpath.empty()) {
+    // A shim: its run-time part opens the loader on the first call that
+    // needs it (in isolation), as the shim would find a needed library.
+    std::printf("  needs the loader libvek_talvo_loader.so.1 in isolation, opened on a first call, "
+                "searched in %s\n",
+                shown(d.runpath).c_str());
   } else {
     std::printf("  needs the loader libvek_talvo_loader.so.1, linked with the stubs' run-time part\n");
   }

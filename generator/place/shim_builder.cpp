@@ -250,6 +250,7 @@ bool prepareLink(const ShimRequest &request, const fs::path &dir, const fs::path
   plan.library = request.library;
   plan.loadName = request.loadName;
   plan.stubs = request.stubs;
+  plan.buildId = request.buildId;
   plan.shim = true;
   plan.architecture = request.architecture;
   const fs::path source = work.path / "shim.stubs.S";

@@ -19,6 +19,7 @@ struct ShimRequest {
   std::string soname;                    // the shim's SONAME and file name
   std::string loadName;                  // what its stubs pass to the loader
   std::vector<Stub> stubs;               // exported, with their versions
+  std::string buildId;                   // the library's GNU build-id
   std::vector<VersionNode> versionNodes; // every version the library defines
   std::string dataSource;                // its data objects and record, after the stubs
   std::vector<std::string> dataLibraries; // what their references may bind to

@@ -167,6 +167,7 @@ ShimRequest shimRequest(const Prepared &prepared, const std::string &dir,
   request.soname = prepared.soname;
   request.loadName = prepared.manifest.loadName;
   request.stubs = prepared.selection.stubs;
+  request.buildId = prepared.exports.buildId;
   request.versionNodes = prepared.exports.versionNodes;
   request.dataSource =
       dataSource(prepared.data.served) + manifestSource(prepared.manifest);

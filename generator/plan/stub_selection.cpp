@@ -59,13 +59,14 @@ void select(const std::string &name, const std::vector<const ExportedSymbol *> &
       selection.notes.push_back("not stubbed (only non-default versions): " + noted(name));
       return;
     }
-    selection.stubs.push_back({name, first.version, true, first.variantPcs});
+    selection.stubs.push_back({name, first.version, true, first.variantPcs, first.offset});
     return;
   }
   std::set<std::string> seen;
   for (const ExportedSymbol *symbol : versions) {
     if (symbol->kind == SymbolKind::Function && seen.insert(symbol->version).second) {
-      selection.stubs.push_back({name, symbol->version, symbol->defaultVersion, symbol->variantPcs});
+      selection.stubs.push_back({name, symbol->version, symbol->defaultVersion, symbol->variantPcs,
+                                 symbol->offset});
     }
   }
 }

@@ -190,6 +190,32 @@ std::optional<int> entries(const Section &section, std::size_t size) {
   return static_cast<int>(count);
 }
 
+// The GNU build-id in a note section, or empty: a note of that type, named
+// "GNU", whose bytes lie within the section and the file, and are few.
+std::string buildIdIn(Elf_Scn *scn, off_t fileSize) {
+  GElf_Shdr shdr{};
+  if (gelf_getshdr(scn, &shdr) == nullptr || shdr.sh_offset > static_cast<std::uint64_t>(fileSize) ||
+      shdr.sh_size > static_cast<std::uint64_t>(fileSize) - shdr.sh_offset) {
+    return {};
+  }
+  Elf_Data *data = elf_getdata(scn, nullptr);
+  if (data == nullptr || data->d_buf == nullptr) {
+    return {};
+  }
+  GElf_Nhdr note{};
+  std::size_t nameAt = 0;
+  std::size_t descAt = 0;
+  for (std::size_t at = 0, next = 0; at < data->d_size && (next = gelf_getnote(data, at, &note, &nameAt, &descAt)) > 0;
+       at = next) {
+    const auto *bytes = static_cast<const char *>(data->d_buf);
+    if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(bytes + nameAt, "GNU", 4) == 0 &&
+        note.n_descsz > 0 && note.n_descsz <= 64 && descAt + note.n_descsz <= data->d_size) {
+      return std::string(bytes + descAt, note.n_descsz);
+    }
+  }
+  return {};
+}
+
 std::optional<SymbolKind> kindOf(const GElf_Sym &symbol) {
   switch (GELF_ST_TYPE(symbol.st_info)) {
   case STT_FUNC:
@@ -269,12 +295,16 @@ std::optional<LibraryExports> readExports(const std::string &path, std::string &
   Section dynamic;
   Section versym;
   Section verdef;
+  std::string buildId;
   for (Elf_Scn *scn = elf_nextscn(file.elf, nullptr); scn != nullptr;
        scn = elf_nextscn(file.elf, scn)) {
     GElf_Shdr shdr{};
     if (gelf_getshdr(scn, &shdr) == nullptr) {
       why = "is damaged: " + libelfError();
       return std::nullopt;
+    }
+    if (shdr.sh_type == SHT_NOTE && buildId.empty()) {
+      buildId = buildIdIn(scn, status.st_size);
     }
     Section *wanted = shdr.sh_type == SHT_DYNSYM     ? &dynsym
                       : shdr.sh_type == SHT_DYNAMIC  ? &dynamic
@@ -292,6 +322,7 @@ std::optional<LibraryExports> readExports(const std::string &path, std::string &
 
   LibraryExports exports;
   exports.architecture = *architectureOf(header.e_machine);
+  exports.buildId = buildId;
   if (dynamic.present() && dynamic.header.sh_entsize != 0) {
     const std::optional<int> count = entries(dynamic, sizeof(Elf64_Dyn));
     if (!count) {
@@ -348,7 +379,8 @@ std::optional<LibraryExports> readExports(const std::string &path, std::string &
       continue;
     }
     ExportedSymbol entry{name, {}, true, *kind,
-                         header.e_machine == EM_AARCH64 && (symbol.st_other & STO_AARCH64_VARIANT_PCS) != 0};
+                         header.e_machine == EM_AARCH64 && (symbol.st_other & STO_AARCH64_VARIANT_PCS) != 0,
+                         GELF_ST_TYPE(symbol.st_info) == STT_FUNC ? symbol.st_value : 0};
     if (versym.present()) {
       GElf_Versym value = 0;
       if (gelf_getversym(versym.data, i, &value) == nullptr) {

@@ -3,6 +3,7 @@
 
 #include "read/architecture.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct ExportedSymbol {
   SymbolKind kind = SymbolKind::Function;
   // STO_AARCH64_VARIANT_PCS: called with the vector or SVE convention.
   bool variantPcs = false;
+  // A plain function's value (its offset from the library's load address);
+  // 0 for an indirect function, whose value is its resolver's.
+  std::uint64_t offset = 0;
 };
 
 // A version the library defines, as its version definition section has it.
@@ -37,6 +41,7 @@ struct LibraryExports {
   std::string soname;                    // empty when it has none
   std::vector<ExportedSymbol> symbols;   // defined, global or weak, visible
   std::vector<VersionNode> versionNodes; // the versions it defines, in order
+  std::string buildId;                   // its GNU build-id's bytes, or empty
 };
 
 // Reads the exports of the shared object at `path`. On failure returns

@@ -8,7 +8,7 @@ namespace vek_talvo {
 namespace {
 
 // The table layout that stubs/stub_table.h describes.
-constexpr int kStubTableLayout = 2;
+constexpr int kStubTableLayout = 3;
 
 // A string for .ascii and the like: the assembler decodes its escapes.
 std::string quoted(const std::string &text) { return shown(text); }
@@ -103,8 +103,12 @@ std::string stubSource(const StubPlan &plan) {
   }
 
   // struct StubSet: layout, count, then the load name, the symbols and the
-  // slots as offsets from their own fields (no relocation), then the handle
-  // and the first failure's reason, which the run-time part writes.
+  // slots as offsets from their own fields (no relocation), the turn, the
+  // handle and the first failure's reason, which the run-time part writes;
+  // then the library's build-id and its size, and each function's offset in
+  // that build (none without a build-id), and whether the loaded library is
+  // that build, which the run-time part writes.
+  const bool offsets = !plan.buildId.empty();
   out << "\n\t.balign\t64\n.Lset:\n"
       << "\t.long\t" << kStubTableLayout << "\n"
       << "\t.long\t" << count << "\n"
@@ -113,7 +117,24 @@ std::string stubSource(const StubPlan &plan) {
       << "\t.long\t.Lslots - .\n"
       << "\t.long\t0\n"
       << "\t.quad\t0\n"
+      << "\t.quad\t0\n"
+      << "\t.long\t" << (offsets ? ".Lbuild_id - ." : "0") << "\n"
+      << "\t.long\t" << plan.buildId.size() << "\n"
+      << "\t.long\t" << (offsets && count > 0 ? ".Loffsets - ." : "0") << "\n"
+      << "\t.long\t0\n"
       << "\t.quad\t0\n";
+
+  if (offsets) {
+    out << "\n\t.section\t.rodata\n\t.balign\t8\n.Loffsets:\n";
+    for (std::size_t i = 0; i < count; ++i) {
+      out << "\t.quad\t" << plan.stubs[i].offset << "\n";
+    }
+    out << ".Lbuild_id:\n\t.byte\t";
+    for (std::size_t i = 0; i < plan.buildId.size(); ++i) {
+      out << (i == 0 ? "" : ", ") << static_cast<unsigned>(static_cast<unsigned char>(plan.buildId[i]));
+    }
+    out << "\n";
+  }
 
   // struct StubSymbol: the name and the version (0: none), each an offset
   // from its own field, so read-only data.

@@ -4,6 +4,7 @@
 
 #include "read/architecture.h"
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,12 +16,14 @@ struct Stub {
   std::string version;        // the version it binds, or empty
   bool defaultVersion = true; // for a shim: name@@version, else name@version
   bool variantPcs = false;    // aarch64: the vector or SVE calling convention
+  std::uint64_t offset = 0;   // from the library's load address; 0: look it up
 };
 
 struct StubPlan {
   std::string library;  // the file the stubs were made from, for the heading
   std::string loadName; // what the stubs pass to vek_talvo_stub_dlopen
   std::vector<Stub> stubs;
+  std::string buildId; // the library's, for which the offsets hold; or empty
   Architecture architecture = Architecture::X86_64;
   // A shim exports its stubs, with the library's versions, for programs
   // linked against the library; plain stubs are hidden and unversioned.

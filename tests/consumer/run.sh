@@ -141,10 +141,11 @@ shims-cmake)
   shims=$install/lib/app/shims
   expect "built in the DIRECTORY given" '^libxml2\.so\.2 libz\.so\.1$' "$(cd "$build/made/shims" && ls -A | xargs)"
   expect "installed shims" '^libxml2\.so\.2 libz\.so\.1$' "$(cd "$shims" && ls -A | xargs)"
-  # Only the shims' folder on the search path: each finds the loader that
-  # built it by its own run-time path.
-  expect "the loader found without LD_LIBRARY_PATH" "libvek_talvo_loader\\.so\\.1 => $stage/moved/lib/" \
-    "$(LD_LIBRARY_PATH=$shims /lib64/ld-linux-x86-64.so.2 --list "$shims/libxml2.so.2")"
+  # Only the shims' folder on the search path. A shim needs no loader at
+  # start-up; in isolation (switch 1 below) each finds the loader that built
+  # it by its own run-time path.
+  expect "the loader not needed at start-up" '^0$' \
+    "$(LD_LIBRARY_PATH=$shims /lib64/ld-linux-x86-64.so.2 --list "$shims/libxml2.so.2" | grep -c libvek_talvo_loader)"
   xmllint=$(command -v xmllint)
   printf '<talvo><vek n="1">x</vek><vek n="2"/></talvo>\n' >"$stage/doc.xml"
   for mode in 0 1; do

@@ -37,11 +37,14 @@ for pair in "$@"; do
   expect "$name: variant-PCS functions" "$(variant "$real")" "$(variant "$shim")"
   expect "$name: data objects, each with the library's size, version, binding and kind of section" "" \
     "$(comm -13 <(objects "$real") <(objects "$shim"))"
-  allowed=$(printf '%s\n' libc.so.6 libvek_talvo_loader.so.1 $(needs "$real") | sort -u)
-  expect "$name: NEEDED beyond the loader's, the C library's and the library's own" "" \
+  allowed=$(printf '%s\n' libc.so.6 $(needs "$real") | sort -u)
+  expect "$name: NEEDED beyond the C library's and the library's own" "" \
     "$(comm -13 <(echo "$allowed") <(needs "$shim" | tr ' ' '\n'))"
-  expect "$name: NEEDED the loader" "libvek_talvo_loader.so.1" "$(needs "$shim" | grep -o libvek_talvo_loader.so.1)"
-  # Beside itself first, then where the loader that built it is.
+  # The loader is opened on the first call that needs it, in isolation: an
+  # unused shim costs only its own mapping.
+  expect "$name: the loader not NEEDED at start-up" "" "$(needs "$shim" | grep -o libvek_talvo_loader.so.1)"
+  # Where the loader is searched: beside the shim first, then where the
+  # loader that built it is.
   runpath=$(readelf -d "$shim" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
   expect "$name: RUNPATH beside itself first" '$ORIGIN' "${runpath%%:*}"
   expect "$name: RUNPATH then the loader's directory" yes \

@@ -1,6 +1,7 @@
-/* Preloaded: the loader's first open of its own file (the set-up that the
-   stubs ask for) raises SIGUSR1 on that thread just before it goes ahead,
-   as a signal arriving during the set-up would. */
+/* Preloaded: the loader's first open of its own file by its absolute name
+   (the set-up that the stubs ask for; the stubs open the loader itself by
+   its SONAME before that) raises SIGUSR1 on that thread just before it goes
+   ahead, as a signal arriving during the set-up would. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <signal.h>
@@ -9,7 +10,7 @@
 static int raised;
 
 static void raiseOnce(const char *file) {
-  if (file != NULL && strstr(file, "libvek_talvo_loader") != NULL &&
+  if (file != NULL && file[0] == '/' && strstr(file, "libvek_talvo_loader") != NULL &&
       !__atomic_exchange_n(&raised, 1, __ATOMIC_RELAXED)) {
     raise(SIGUSR1);
   }

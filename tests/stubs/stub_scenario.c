@@ -14,6 +14,9 @@
      signal:ints      a SIGUSR1 handler that makes the first call of ints
                       (the signal is raised by a preloaded library)
      in-base          whether the fixture is in the program's own namespace
+     opens            how often the run-time part opened the fixture and the
+                      loader (vt_stub_race only, which wraps dlopen and
+                      dlmopen at link time)
      ns               the namespace of the process's delay-loaded libraries */
 #define _GNU_SOURCE
 #include "abi.h"
@@ -57,6 +60,30 @@ static const char *returned(void) {
            (long long)big.word[7]);
   return text;
 }
+
+/* --- opens, counted -------------------------------------------------------- */
+
+#ifdef VT_COUNT_OPENS
+static int libraryOpens;
+static int loaderOpens;
+void *__real_dlopen(const char *file, int mode);
+void *__real_dlmopen(Lmid_t lmid, const char *file, int mode);
+static void countOpen(const char *file) {
+  if (file != NULL && strstr(file, "libvt_abi") != NULL) {
+    __atomic_add_fetch(&libraryOpens, 1, __ATOMIC_RELAXED);
+  } else if (file != NULL && strstr(file, "libvek_talvo_loader") != NULL) {
+    __atomic_add_fetch(&loaderOpens, 1, __ATOMIC_RELAXED);
+  }
+}
+void *__wrap_dlopen(const char *file, int mode) {
+  countOpen(file);
+  return __real_dlopen(file, mode);
+}
+void *__wrap_dlmopen(Lmid_t lmid, const char *file, int mode) {
+  countOpen(file);
+  return __real_dlmopen(lmid, file, mode);
+}
+#endif
 
 /* --- threads -------------------------------------------------------------- */
 
@@ -180,6 +207,13 @@ int main(int argc, char **argv) {
     } else if (strncmp(step, "other:", 6) == 0) {
       void *handle = vek_talvo_stub_dlopen(step + 6);
       say("other", handle != NULL ? "opened" : "not opened");
+#ifdef VT_COUNT_OPENS
+    } else if (strcmp(step, "opens") == 0) {
+      snprintf(text, sizeof text, "the library %d, the loader %d",
+               __atomic_load_n(&libraryOpens, __ATOMIC_RELAXED),
+               __atomic_load_n(&loaderOpens, __ATOMIC_RELAXED));
+      say(step, text);
+#endif
     } else if (strcmp(step, "in-base") == 0) {
       int found = 0;
       dl_iterate_phdr(mappedObject, &found);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A debugger stopped anywhere in a first call unwinds to the program's own
 # frames: once deep inside it (in the loader's entry, which the run-time
-# part calls), and at every instruction of the way there and back (the
+# part calls in isolation), and at every instruction of the way there and back (the
 # stub, its lazy entry and their shared tail, the resolver, the learning of
 # the save shape), up to the function itself.
 #   stubs_backtrace.sh STUB_SCENARIO ABI_FIXTURE_DIR [EMULATOR...]
@@ -19,11 +19,11 @@ if ! command -v "$gdb" >/dev/null; then
   exit 77
 fi
 if [ ${#emulator[@]} -eq 0 ]; then
-  run_gdb() { LD_LIBRARY_PATH=$fixture gdb -nx -batch -ex 'set debuginfod enabled off' "$@" --args "$program" ints 2>&1; }
+  run_gdb() { VEK_TALVO_NAMESPACE=${namespace:-0} LD_LIBRARY_PATH=$fixture gdb -nx -batch -ex 'set debuginfod enabled off' "$@" --args "$program" ints 2>&1; }
 else
   run_gdb() {
     local port=$((20000 + RANDOM % 30000))
-    QEMU_CPU=max,pauth=off LD_LIBRARY_PATH=$fixture "${emulator[@]}" -g "$port" "$program" ints >/dev/null 2>&1 &
+    VEK_TALVO_NAMESPACE=${namespace:-0} QEMU_CPU=max,pauth=off LD_LIBRARY_PATH=$fixture "${emulator[@]}" -g "$port" "$program" ints >/dev/null 2>&1 &
     sleep 0.5
     gdb-multiarch -nx -batch -ex 'set debuginfod enabled off' -ex 'set sysroot /' -ex "file $program" \
       -ex "target remote :$port" "$@" 2>&1
@@ -39,7 +39,7 @@ fail() {
 # stopping early or holding a frame of no function.
 cut_short='Backtrace stopped|corrupt stack|^#[0-9]+ .* in \?\? \('
 
-trace=$(run_gdb -ex 'break vek_talvo_stub_dlopen' -ex "$start" -ex bt)
+trace=$(namespace=1 run_gdb -ex 'break vek_talvo_stub_dlopen' -ex "$start" -ex bt)
 echo "$trace" | grep -E '^#[0-9]'
 for frame in vek_talvo_stub_dlopen vek_talvo_stubs_bind vek_talvo_stubs_resolver ints main; do
   if grep -qE "^#[0-9]+ .*\\b$frame\\b" <<<"$trace"; then
@@ -86,7 +86,7 @@ steps=$(run_gdb -ex "${walk/START/$start}")
 count=$(grep -c '^step ' <<<"$steps")
 echo "ok   stepped $count instructions"
 walked="vt_abi_ints vek_talvo_stubs_lazy vek_talvo_stubs_resolver vek_talvo_stubs_bind"
-[ ${#emulator[@]} -eq 0 ] && walked="$walked learn_save_shape"
+[ ${#emulator[@]} -eq 0 ] && walked="$walked vek_talvo_stubs_learn_save_shape"
 for where in $walked; do
   if grep -qx "step $where" <<<"$steps"; then
     echo "ok   stepped through $where"

@@ -1,0 +1,96 @@
+#include "first_turn.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+
+namespace vek_talvo {
+namespace {
+
+// Thread ids are below 2^22 (the kernel's largest pid_max).
+constexpr std::uint32_t kWaiting = 1u << 31;
+
+// A waiter that holds the dynamic loader's lock (a constructor run by one
+// open making the first call of another set, whose holder is blocked on that
+// lock) would wait for ever: after this long it goes ahead beside the
+// holder, as every racing thread once did. An open that takes longer (under
+// an emulator or a memory checker, opens of a large tree take a good part
+// of it) only costs that one repeat.
+constexpr long kPatienceNanoseconds = 1000L * 1000 * 1000 - 1;
+
+// The system calls are made directly, returning -errno on failure: a call
+// of the C library's syscall() would cost this module a symbol lookup on
+// its first first call.
+long systemCall(long number, long a, long b, long c, long d) noexcept {
+#if defined(__x86_64__)
+  long result;
+  register long r10 __asm__("r10") = d;
+  __asm__ volatile("syscall"
+                   : "=a"(result)
+                   : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
+                   : "rcx", "r11", "memory");
+  return result;
+#elif defined(__aarch64__)
+  register long x8 __asm__("x8") = number;
+  register long x0 __asm__("x0") = a;
+  register long x1 __asm__("x1") = b;
+  register long x2 __asm__("x2") = c;
+  register long x3 __asm__("x3") = d;
+  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+  return x0;
+#else
+#error "no system call sequence for this architecture"
+#endif
+}
+
+long futex(std::uint32_t *word, int operation, std::uint32_t value, const timespec *timeout) noexcept {
+  return systemCall(SYS_futex, reinterpret_cast<long>(word), operation, static_cast<long>(value),
+                    reinterpret_cast<long>(timeout));
+}
+
+std::uint32_t thisThread() noexcept { return static_cast<std::uint32_t>(systemCall(SYS_gettid, 0, 0, 0, 0)); }
+
+} // namespace
+
+Turn takeTurn(std::uint32_t *gate) noexcept {
+  const std::uint32_t self = thisThread();
+  std::uint32_t word = __atomic_load_n(gate, __ATOMIC_ACQUIRE);
+  bool waited = false;
+  for (;;) {
+    if (word == 0) {
+      if (waited) {
+        return Turn::Ended;
+      }
+      if (__atomic_compare_exchange_n(gate, &word, self, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        return Turn::Mine;
+      }
+      continue;
+    }
+    if ((word & ~kWaiting) == self) {
+      return Turn::Reentered;
+    }
+    if ((word & kWaiting) == 0 &&
+        !__atomic_compare_exchange_n(gate, &word, word | kWaiting, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE)) {
+      continue;
+    }
+    const timespec patience{0, kPatienceNanoseconds};
+    const long slept = futex(gate, FUTEX_WAIT_PRIVATE, word | kWaiting, &patience);
+    waited = true;
+    word = __atomic_load_n(gate, __ATOMIC_ACQUIRE);
+    if (slept == -ETIMEDOUT && word != 0) {
+      return Turn::Reentered;
+    }
+  }
+}
+
+void endTurn(std::uint32_t *gate) noexcept {
+  if ((__atomic_exchange_n(gate, 0, __ATOMIC_ACQ_REL) & kWaiting) != 0) {
+    (void)futex(gate, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  }
+}
+
+} // namespace vek_talvo

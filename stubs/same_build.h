@@ -1,0 +1,18 @@
+// Whether the library loaded is the very build the stubs were made from, so
+// that a function's recorded offset serves in place of a look-up.
+#pragma once
+
+#include "stub_table.h"
+
+namespace vek_talvo {
+
+// Reads the loaded library's GNU build-id from its program headers and
+// compares it with the set's: the library's load address when they are the
+// same, 1 when they differ or either has none.
+std::uintptr_t sameBuildBase(const StubSet &set, void *handle) noexcept;
+
+// The function at the recorded offset, when the set knows the library to
+// be that build and has an offset for it; else null.
+void *builtAddress(const StubSet &set, std::size_t index) noexcept;
+
+} // namespace vek_talvo
