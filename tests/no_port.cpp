@@ -13,12 +13,13 @@ const char kNoPortWarnings[] =
 
 namespace {
 
-// What the seed's calls were, and the program's C library opened into its
+// What the seed's calls were (its table filled by look-ups), and the program's C library opened into its
 // namespace after them; without a seed that C library makes the namespace,
 // whose id it is asked for.
 constexpr char kSeedCalls[] = "dlmopen new @SEED@ 0x1002 -> h1\n"
                               "dlinfo h1 1 -> 0\n"
-                              "dlsym h1 vek_talvo_seed_table -> found\n";
+                              "dlsym h1 vek_talvo_seed_table -> found\n"
+                              "@SEED_FILLING@";
 constexpr char kCLibraryCall[] = "dlmopen lmid @LIBC@ 0x1002 -> ";
 constexpr char kCLibraryFirst[] = "dlmopen new @LIBC@ 0x1002 -> ";
 constexpr char kCLibraryOpened[] = "h2\n";
@@ -38,7 +39,10 @@ std::string faultsWithout(const std::string &entry, int dlmopens) {
   std::size_t done = 0;
   for (const std::sregex_iterator end; match != end; ++match) {
     // The C library's dlinfo takes the place of the seed's.
-    const int earlier = (*match)[1] == "dlmopen" ? dlmopens : (*match)[1] == "dlsym" ? 1 : 0;
+    // The seed's dlsym counted its table and the look-ups that filled it.
+    const int earlier = (*match)[1] == "dlmopen" ? dlmopens
+                        : (*match)[1] == "dlsym" ? 1 + seedLookups()
+                                                 : 0;
     renumbered.append(list, done, static_cast<std::size_t>(match->position()) - done);
     renumbered += (*match)[1].str() + ":" + std::to_string(std::stoi((*match)[2]) - earlier);
     done = static_cast<std::size_t>(match->position() + match->length());
