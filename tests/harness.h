@@ -26,7 +26,9 @@ enum CaseFlags : unsigned {
   kSystem = 1u << 10,   // runs a program of the system's, not one of ours
   kSmallStack = 1u << 11, // runs code on the smallest thread stack, which a
                           // sanitizer's instrumented frames overflow
-  kSharing = 1u << 12,    // isolated, needs what the seed and the slots share
+  kOwnHeap = 1u << 12,    // preloads a heap of the program's own in front of
+                          // the C library's, where a sanitizer's must be
+  kSharing = 1u << 13,    // isolated, needs what the seed and the slots share
                           // (heap, thread state, environ) or tests them:
                           // not where the architecture has no port
 };

@@ -23,6 +23,7 @@ struct ShimRequest {
   std::vector<VersionNode> versionNodes; // every version the library defines
   std::string dataSource;                // its data objects and record, after the stubs
   std::vector<std::string> dataLibraries; // what their references may bind to
+  std::size_t versionedDataLibraries = 0; // the first of them, named by a version
   Architecture architecture = Architecture::X86_64;
   std::optional<std::string> runtime;    // --runtime: the run-time part's folder
 };

@@ -172,6 +172,7 @@ ShimRequest shimRequest(const Prepared &prepared, const std::string &dir,
   request.dataSource =
       dataSource(prepared.data.served) + manifestSource(prepared.manifest);
   request.dataLibraries = prepared.data.neededFiles;
+  request.versionedDataLibraries = prepared.data.versionedFiles;
   request.architecture = prepared.exports.architecture;
   request.runtime = runtime;
   return request;
