@@ -10,4 +10,8 @@ namespace vek_talvo {
 // less the umask. Returns false, with the reason, when it cannot.
 bool writeWhole(const std::string &path, const std::string &text, std::string &why, unsigned mode = 0666);
 
+// Whether `path` names the file `other` names (through links too): a
+// file that is there and that writing `path` would replace.
+bool sameFile(const std::string &path, const std::string &other);
+
 } // namespace vek_talvo
