@@ -146,6 +146,14 @@ int parse(int argc, char **argv, Options &options) {
       if (repeated) {
         return usageError("option '" + arg + "' given twice");
       }
+      // "--describe --json FILE" as well as "--describe FILE --json": the
+      // one flag that goes with it may come between (a file named --json is
+      // still "--describe=--json" or "./--json").
+      if (arg == "--describe" && !attached && i + 2 < argc && std::strcmp(argv[i + 1], "--json") == 0 &&
+          !options.json) {
+        options.json = true;
+        ++i;
+      }
       const std::optional<std::string> given = value(arg.c_str());
       if (!given) {
         return 2;
