@@ -28,6 +28,13 @@ void keepReason(char (&into)[512], const char *what) noexcept {
 
 Seed::Seed(const char *selfPath) noexcept {
   const MendClock clock("seed");
+#ifdef VEK_TALVO_NO_SEED
+  // Its forwards are written for each architecture; without them the copy
+  // makes a namespace of its own.
+  (void)selfPath;
+  (void)std::snprintf(failure, sizeof failure, "this architecture has no seed");
+  return;
+#endif
   const char *slash = std::strrchr(selfPath, '/');
   const std::size_t directory = slash != nullptr ? static_cast<std::size_t>(slash - selfPath) + 1 : 0;
   char *path = static_cast<char *>(std::malloc(directory + sizeof kSeedName));

@@ -196,7 +196,9 @@ SharingGaps shareThreadState(void *copy) noexcept {
   const Mapped theirs =
       locators[0] != nullptr ? objectHolding(reinterpret_cast<const void *>(locators[0])) : Mapped{};
   const SlotFinder slots(theirs);
-  if (theirs.headers == nullptr || !slots.usable()) {
+  if (!kSlotsKnown) {
+    gaps.threadState = gaps.environment = "this architecture has no port of the sharing";
+  } else if (theirs.headers == nullptr || !slots.usable()) {
     gaps.threadState = gaps.environment = "its C library's relocations were not found";
   } else {
     // Written at once: each opening of the read-only data costs.

@@ -162,7 +162,9 @@ std::vector<Case> foreignCases() {
 class ForeignCLibrary : public testing::TestWithParam<Case> {};
 
 TEST_P(ForeignCLibrary, Behaves) {
-  const Case &c = GetParam();
+  // In isolation each row leans on a mend of the seed's or the slots'.
+  Case c = GetParam();
+  c.flags |= kSharing;
   if (c.program.empty() || !std::filesystem::exists(VT_FOREIGN_LIBC_DIR "/libc.so.6")) {
     GTEST_SKIP() << "no C library of another build in " VT_FOREIGN_LIBC_DIR
                     " (libc6-amd64-cross or libc6-arm64-cross), or a sanitized build";

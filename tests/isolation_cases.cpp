@@ -66,7 +66,7 @@ std::vector<Case> cases() {
               "ns -> 1\n"
               "open -> h1\n"
               "sym vt_fixture_id -> 1\n",
-       .flags = kIsolated | kHosted | kOrigin},
+       .flags = kIsolated | kHosted | kOrigin | kSharing},
 
       {.name = "MissingTargetFallsBackThenFailsForGood",
        .env = {kOn},
@@ -129,7 +129,7 @@ std::vector<Case> cases() {
                 "@UNSEEDED_SHARING:h2@"
                 "2 x dlmopen lmid @A@ 0x1002 -> h3\n"
                 "dlclose h3 -> 0\n",
-       .flags = kIsolated},
+       .flags = kIsolated | kSharing},
 
       {.name = "SeedMissingBesideTheLoaderIsolatesWithoutItAndSaysSo",
        .env = {kOn},
@@ -141,7 +141,7 @@ std::vector<Case> cases() {
               "ns -> 1\n",
        .err = "warning: isolated namespace keeps its own heap and thread keys: could not dlmopen "
               "seed: @DLERROR:@TMP@/vek_talvo/seed.so@\n",
-       .flags = kIsolated | kHosted},
+       .flags = kIsolated | kHosted | kSharing},
 
       // The program's C library that cannot be opened by its path is left
       // to the copy's search, as before there was that step, and its build
@@ -183,7 +183,7 @@ std::vector<Case> cases() {
               "ns -> 2\n",
        .err = "warning: isolated namespace keeps its own heap and thread keys: could not dlmopen "
               "seed: @TMP@/vek_talvo/seed.so: its table is not this loader's\n",
-       .flags = kIsolated | kHosted},
+       .flags = kIsolated | kHosted | kSharing},
 
       // A failure that leaves no namespace in use says nothing of the seed.
       {.name = "SeedAndCopyNotOpenedFallBackWithTheCopysLinesAlone",
@@ -191,7 +191,7 @@ std::vector<Case> cases() {
        .steps = {"open:@A@", "ns"},
        .out = kBaseServed,
        .err = "could not dlmopen self: @DLERROR:@SEAM_FAULT@@\n" + std::string(kWarning),
-       .flags = kIsolated | kSeam},
+       .flags = kIsolated | kSeam | kSharing},
 
       {.name = "OwnFileRemovedSinceLoadingFallsBack",
        .env = {kOn},
@@ -242,7 +242,7 @@ std::vector<Case> cases() {
                 "@NAMESPACE_SHARING:h4@"
                 "2 x dlmopen lmid @A@ 0x1002 -> h5\n"
                 "dlclose h5 -> 0\n",
-       .flags = kIsolated | kHosted},
+       .flags = kIsolated | kHosted | kSharing},
 
       {.name = "RelativeSelfNameThatCannotBeMadeAbsoluteFallsBack",
        .env = {kOn, "VT_SEAM_FAIL=dlinfo:1"},
@@ -337,7 +337,7 @@ std::vector<Case> cases() {
               "relocations were not found\n"
               "warning: isolated namespace keeps its own environment: its C library's relocations "
               "were not found\n",
-       .flags = kIsolated},
+       .flags = kIsolated | kSharing},
 
       {.name = "EntryShadowedByAnotherObjectStillFindsTheLoadersOwnFile",
        .env = {kOn, "LD_PRELOAD=@FIX@/libvt_shadow.so"},
@@ -502,7 +502,11 @@ std::vector<Case> sharingCases() {
 
 class SharedWithTheProgram : public testing::TestWithParam<Case> {};
 
-TEST_P(SharedWithTheProgram, Behaves) { check(GetParam()); }
+TEST_P(SharedWithTheProgram, Behaves) {
+  Case c = GetParam();
+  c.flags |= kSharing;
+  check(c);
+}
 
 INSTANTIATE_TEST_SUITE_P(Namespace, SharedWithTheProgram, testing::ValuesIn(sharingCases()),
                          CaseName{});
