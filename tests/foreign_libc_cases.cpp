@@ -129,7 +129,8 @@ std::vector<Case> foreignCases() {
                        "\n"
                        "errno -> set 0, open -1 0, h_errno 0\n",
                 .err = "warning: isolated namespace keeps its own streams, stream locks across fork, errno "
-                       "and ctype state: its C library is not the same build as the program's\n",
+                       "and ctype state, thread locale: its C library is not the same build as the "
+                       "program's\n",
                 .flags = kIsolated};
   unmarked.steps.insert(unmarked.steps.end(), {VT_SHARING_PATH, kSharer, "callback",
                                                "format-entering", "errno"});

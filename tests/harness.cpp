@@ -39,10 +39,13 @@ const char kIsolatedSetup[] = "dladdr -> 1\n"
                              "dlmopen new @SEED@ 0x1002 -> h1\n"
                              "dlinfo h1 1 -> 0\n"
                              "dlsym h1 vek_talvo_seed_table -> found\n"
+                             "dlsym h1 vt_seed_each_object -> found\n"
                              "@SEED_FILLING@"
                              "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                              "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
                              "dlinfo h3 1 -> 0\n"
+                             "dlsym h3 dlopen -> found\n"
+                             "dlsym h3 dlmopen -> found\n"
                              "dlsym h3 vek_talvo_namespace_init -> found\n"
                              "@NAMESPACE_SHARING:h3@";
 
@@ -66,6 +69,8 @@ const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
                                  "dlsym @H@ __ctype_toupper_loc -> found\n"
                                  "dlsym @H@ __ctype_tolower_loc -> found\n"
                                  "dlsym @H@ environ -> found\n"
+                                 "dlsym @H@ __resp -> found\n"
+                                 "dlsym @H@ uselocale -> found\n"
                                  "dlsym @H@ on_exit -> found\n";
 
 namespace {
@@ -127,7 +132,8 @@ std::string seedFilling() {
 #define VT_SEED_LOOKUP(name) lines += "dlsym null " #name " -> found\n";
   VEK_TALVO_SEED_FORWARDS(VT_SEED_LOOKUP)
 #undef VT_SEED_LOOKUP
-  for (const char *name : {"pthread_create", "thrd_create", "malloc", "free", "__register_atfork"}) {
+  for (const char *name : {"pthread_create", "thrd_create", "malloc", "free", "__register_atfork",
+                           "dlopen", "dlmopen", "dl_iterate_phdr"}) {
     lines += std::string("dlsym null ") + name + " -> found\n";
   }
 #define VT_SEED_STREAM_LOOKUP(type, name, parameters) lines += "dlsym null " #name " -> found\n";
@@ -655,7 +661,9 @@ void checkRepeatedly(const Case &c, int runs) {
 }
 
 int seedLookups() {
-  int count = 5;
+  // pthread_create, thrd_create, malloc, free, __register_atfork, dlopen,
+  // dlmopen and dl_iterate_phdr, beside the forwards and the stream calls.
+  int count = 8;
 #define VT_SEED_COUNT(name) ++count;
   VEK_TALVO_SEED_FORWARDS(VT_SEED_COUNT)
 #undef VT_SEED_COUNT

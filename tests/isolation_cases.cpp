@@ -99,6 +99,7 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "dlsym h1 vt_seed_each_object -> found\n"
                 "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> null\n"
@@ -157,10 +158,13 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "dlsym h1 vt_seed_each_object -> found\n"
                 "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> null\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
                 "dlinfo h2 1 -> 0\n"
+                "dlsym h2 dlopen -> found\n"
+                "dlsym h2 dlmopen -> found\n"
                 "dlsym h2 vek_talvo_namespace_init -> found\n"
                 "dlsym h2 __errno_location -> found\n"
                 "@NAMESPACE_SHARING:h2@"
@@ -234,10 +238,13 @@ std::vector<Case> cases() {
                 "dlmopen new @TMP@/real/./vek_talvo/seed.so 0x1002 -> h2\n"
                 "dlinfo h2 1 -> 0\n"
                 "dlsym h2 vek_talvo_seed_table -> found\n"
+                "dlsym h2 vt_seed_each_object -> found\n"
                 "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h3\n"
                 "dlmopen lmid @TMP@/real/./libvek_talvo_loader.so.1 0x1002 -> h4\n"
                 "dlinfo h4 1 -> 0\n"
+                "dlsym h4 dlopen -> found\n"
+                "dlsym h4 dlmopen -> found\n"
                 "dlsym h4 vek_talvo_namespace_init -> found\n"
                 "@NAMESPACE_SHARING:h4@"
                 "2 x dlmopen lmid @A@ 0x1002 -> h5\n"
@@ -263,6 +270,7 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "dlsym h1 vt_seed_each_object -> found\n"
                 "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
@@ -271,7 +279,7 @@ std::vector<Case> cases() {
        .flags = kIsolated},
 
       {.name = "HookNotFoundFallsBack",
-       .env = {kOn, "VT_SEAM_FAIL=dlsym:" + std::to_string(seedLookups() + 2)},
+       .env = {kOn, "VT_SEAM_FAIL=dlsym:" + std::to_string(seedLookups() + 5)},
        .steps = {"open:@A@", "ns"},
        .out = kBaseServed,
        .err = "error: could not dlsym vek_talvo_namespace_init\n" + std::string(kWarning),
@@ -279,10 +287,13 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "dlsym h1 vt_seed_each_object -> found\n"
                 "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
                 "dlinfo h3 1 -> 0\n"
+                "dlsym h3 dlopen -> found\n"
+                "dlsym h3 dlmopen -> found\n"
                 "dlsym h3 vek_talvo_namespace_init -> null\n"
                 "dlopen @A@ 0x2 -> h4\n"
                 "dlopen @A@ 0x1002 -> h4\n"
