@@ -108,7 +108,6 @@ int parse(int argc, char **argv, Options &options) {
   std::vector<std::string> trailing; // after "--"
   bool optionsEnded = false;
   bool outputGiven = false;
-  bool describeLater = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     // "--option=value" as well as "--option value": the first form can
@@ -140,25 +139,26 @@ int parse(int argc, char **argv, Options &options) {
         return usageError("option '" + arg + "' given twice");
       }
       flag = true;
-    } else if (arg == "--describe" && !attached && (i + 1 >= argc || argv[i + 1][0] == '-')) {
-      // Its FILE may come later, after other options, as getopt would have
-      // it: "--describe --json FILE".
-      if (options.describe || describeLater) {
-        return usageError("option '" + arg + "' given twice");
-      }
-      describeLater = true;
     } else if (arg == "-o" || arg == "--load-name" || arg == "--symbols" || arg == "--shim" ||
                arg == "--describe" || arg == "--runtime" || arg == "--program" || arg == "--launcher") {
       const bool repeated = arg == "-o"            ? outputGiven
                             : arg == "--load-name" ? options.loadName.has_value()
                             : arg == "--shim"      ? options.shim.has_value()
-                            : arg == "--describe"  ? options.describe.has_value() || describeLater
+                            : arg == "--describe"  ? options.describe.has_value()
                             : arg == "--runtime"   ? options.runtime.has_value()
                             : arg == "--program"   ? options.program.has_value()
                             : arg == "--launcher"  ? options.launcher.has_value()
                                                    : options.symbols.has_value();
       if (repeated) {
         return usageError("option '" + arg + "' given twice");
+      }
+      // "--describe --json FILE" as well as "--describe FILE --json": the
+      // one flag that goes with it may come between (a file named --json is
+      // still "--describe=--json" or "./--json").
+      if (arg == "--describe" && !attached && i + 2 < argc && std::strcmp(argv[i + 1], "--json") == 0 &&
+          !options.json) {
+        options.json = true;
+        ++i;
       }
       const std::optional<std::string> given = value(arg.c_str());
       if (!given) {
@@ -185,13 +185,6 @@ int parse(int argc, char **argv, Options &options) {
     } else {
       return usageError("unknown option '" + arg + "'");
     }
-  }
-  if (describeLater) {
-    if (libraries.empty()) {
-      return usageError("option '--describe' needs a FILE");
-    }
-    options.describe = libraries.front();
-    libraries.erase(libraries.begin());
   }
   if (options.describe) {
     if (!libraries.empty() || outputGiven || options.shim || options.loadName || options.symbols ||
@@ -366,15 +359,14 @@ int main(int argc, char **argv) {
                              why)) {
     return failure("cannot write " + output, why);
   }
-  // This machine's cc would not take another architecture's assembler.
-  if (const char *cc = std::getenv("CC");
-      (cc == nullptr || *cc == '\0') && plan.architecture != vek_talvo::hostArchitecture()) {
-    const vek_talvo::Architecture architecture = plan.architecture;
+  // This machine's cc would reject another architecture's instructions.
+  if (const char *cc = std::getenv("CC"); (cc == nullptr || *cc == '\0') &&
+                                          plan.architecture != vek_talvo::hostArchitecture()) {
     std::fprintf(stderr,
-                 "vek-talvo-stubs: %s: the stubs are for %s: assemble them with that architecture's C compiler "
-                 "driver, not this machine's cc (CC=%s-gcc, for instance)\n",
-                 vek_talvo::noted(output).c_str(), vek_talvo::machineName(vek_talvo::machineOf(architecture)).c_str(),
-                 vek_talvo::multiarchTriplet(architecture).c_str());
+                 "vek-talvo-stubs: %s: assembler for %s: assemble it with that architecture's C compiler "
+                 "driver (%s-gcc, for instance), not this machine's cc\n",
+                 output.c_str(), vek_talvo::machineName(vek_talvo::machineOf(plan.architecture)).c_str(),
+                 vek_talvo::multiarchTriplet(plan.architecture).c_str());
   }
   return 0;
 }
