@@ -217,6 +217,10 @@ int programShims(const ProgramRequest &request) {
     offers[i].functions = std::move(prepared.manifest.functions);
     offers[i].data = std::move(prepared.manifest.data);
     offers[i].leftOut = std::move(prepared.manifest.leftOut);
+    // Held for every library until the choice: no room to spare.
+    offers[i].functions.shrink_to_fit();
+    offers[i].data.shrink_to_fit();
+    offers[i].leftOut.shrink_to_fit();
     dataNeeds[i] = std::move(prepared.data.neededFiles);
   }
   std::vector<Choice> choices = chooseShims(*tree, offers);
