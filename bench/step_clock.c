@@ -13,7 +13,9 @@
      locks     the stream locks turned on in the namespace, and the fork
                handlers for its list of streams
      slots     from the first thread-local locator's look-up to the
-               target's open (errno, h_errno, ctype and environ slots)
+               look-up of on_exit (errno, h_errno, ctype and environ slots)
+     exit      from there to the target's open (the handler on the
+               namespace's exit list that hands its exit to the program's)
 
    Only calls made from the loader count. */
 #define _GNU_SOURCE
@@ -26,7 +28,7 @@
 static void *(*realDlmopen)(Lmid_t, const char *, int);
 static void *(*realDlsym)(void *, const char *);
 static double seedOpened, libcOpening, copyOpening, hookFound, createLooked, joinFound, locatorLooked,
-    targetOpening;
+    onExitLooked, targetOpening;
 
 static double now(void) {
   struct timespec t;
@@ -76,19 +78,22 @@ API void *dlsym(void *handle, const char *name) {
       joinFound = now();
     } else if (strcmp(name, "__errno_location") == 0 && locatorLooked == 0) {
       locatorLooked = start;
+    } else if (strcmp(name, "on_exit") == 0) {
+      onExitLooked = start;
     }
   }
   return found;
 }
 
 /* The figures, for the measured program to print on its line. */
-API int vt_step_clock_figures(double figures[4]) {
-  if (seedOpened == 0 || targetOpening == 0) {
+API int vt_step_clock_figures(double figures[5]) {
+  if (seedOpened == 0 || targetOpening == 0 || onExitLooked == 0) {
     return 0;
   }
   figures[0] = (libcOpening != 0 ? libcOpening : copyOpening) - seedOpened;
   figures[1] = createLooked - hookFound;
   figures[2] = locatorLooked - joinFound;
-  figures[3] = targetOpening - locatorLooked;
+  figures[3] = onExitLooked - locatorLooked;
+  figures[4] = targetOpening - onExitLooked;
   return 1;
 }

@@ -2,6 +2,7 @@
 
 #include "c_library_build.h"
 #include "diagnostics.h"
+#include "exit_sharing.h"
 #include "namespace_seed.h"
 #include "namespace_sharing.h"
 #include "open_flags.h"
@@ -93,6 +94,7 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
   lockStreamsAcrossFork(load.selfHandle);
   const SharingGaps gaps = shareThreadState(load.selfHandle);
   seed.prepareNewThreadsWith(gaps.namespaceUselocale);
+  handExitsToProgram(load.selfHandle, hook, seed.opened());
 
   load.targetHandle = dlmopen(load.lmid, libraryPath, kKeptFlags);
   if (load.targetHandle == nullptr) {

@@ -36,7 +36,8 @@ int vek_talvo_fill_seed(struct vek_talvo_seed_table *table) {
       return 0;
     }
   }
-  int found = VT_LOOK_UP("pthread_create", table->create) && VT_LOOK_UP("malloc", table->allocate) &&
+  int found = VT_LOOK_UP("pthread_create", table->create) &&
+              VT_LOOK_UP("thrd_create", table->create_c11) && VT_LOOK_UP("malloc", table->allocate) &&
               VT_LOOK_UP("free", table->release) &&
               VT_LOOK_UP("__register_atfork", table->register_atfork);
   /* Until the loader knows the namespace's C library, every stream is the

@@ -11,7 +11,9 @@
 // hidden alias), is left as it is, as linked directly.
 //
 // The library's constructors have run by then, against its own copy: what
-// they wrote there is not seen by either side afterwards.
+// they wrote there is not seen by either side afterwards. An object they
+// built from nothing (a C++ object initialised at run time) is left the
+// library's own: the program's copy of it was never built.
 #include "isolated_data.h"
 
 #include "module_lookup.h"
@@ -104,15 +106,34 @@ const char *versionOf(const Dynamic &library, std::size_t symbol) noexcept {
   }
 }
 
+// The shim's own definition of the object, when it serves it.
+void *shimCopy(void *shimHandle, link_map *shim, const char *name, const char *version) noexcept {
+  void *served = version != nullptr ? dlvsym(shimHandle, name, version) : dlsym(shimHandle, name);
+  return served != nullptr && moduleOf(served) == shim ? served : nullptr;
+}
+
+// Whether the library's constructors built the object in its own copy from
+// nothing: the shim's definition holds the file's zeros, the library's copy
+// does not (a C++ object initialised at run time, such as a std::string).
+// The program's copy was never built, so the library goes on reading its
+// own, as it would without the shim's objects, rather than a string whose
+// characters are at a null pointer.
+bool builtByConstructor(const void *own, const void *served, std::size_t size) noexcept {
+  const auto *ownBytes = static_cast<const unsigned char *>(own);
+  const auto *servedBytes = static_cast<const unsigned char *>(served);
+  bool servedZero = true;
+  bool ownZero = true;
+  for (std::size_t i = 0; i < size; ++i) {
+    servedZero = servedZero && servedBytes[i] == 0;
+    ownZero = ownZero && ownBytes[i] == 0;
+  }
+  return servedZero && !ownZero;
+}
+
 // The copy of the object that the program uses, when this shim serves it:
 // the first definition in the global scope (the program's copy relocation,
 // or the shim itself once it is global), else the shim's own.
-void *programCopy(void *shimHandle, link_map *shim, const char *name,
-                  const char *version) noexcept {
-  void *served = version != nullptr ? dlvsym(shimHandle, name, version) : dlsym(shimHandle, name);
-  if (served == nullptr || moduleOf(served) != shim) {
-    return nullptr;
-  }
+void *programCopy(void *served, const char *name, const char *version) noexcept {
   void *global = version != nullptr ? dlvsym(RTLD_DEFAULT, name, version)
                                     : dlsym(RTLD_DEFAULT, name);
   return global != nullptr ? global : served;
@@ -199,10 +220,15 @@ void bindServedData(void *library) noexcept {
     if (*slot != opened->l_addr + symbol.st_value + addend) {
       continue; // bound to another definition than its own
     }
-    void *ours = programCopy(shimHandle, shim, dynamic.strings + symbol.st_name, versionOf(dynamic, index));
-    if (ours == nullptr) {
+    const char *name = dynamic.strings + symbol.st_name;
+    const char *version = versionOf(dynamic, index);
+    void *served = shimCopy(shimHandle, shim, name, version);
+    if (served == nullptr ||
+        builtByConstructor(reinterpret_cast<const void *>(opened->l_addr + symbol.st_value), served,
+                           symbol.st_size)) {
       continue;
     }
+    void *ours = programCopy(served, name, version);
     const ElfW(Addr) value = reinterpret_cast<ElfW(Addr)>(ours) + addend;
     const ElfW(Addr) where = reinterpret_cast<ElfW(Addr)>(slot);
     if (!open && where >= pages.start && where < pages.end) {

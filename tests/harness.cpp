@@ -64,7 +64,8 @@ const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
                                  "dlsym @H@ __ctype_b_loc -> found\n"
                                  "dlsym @H@ __ctype_toupper_loc -> found\n"
                                  "dlsym @H@ __ctype_tolower_loc -> found\n"
-                                 "dlsym @H@ environ -> found\n";
+                                 "dlsym @H@ environ -> found\n"
+                                 "dlsym @H@ on_exit -> found\n";
 
 namespace {
 
@@ -117,15 +118,15 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
 }
 
 // The seed's filling: each of the program's functions looked up by name in
-// the default scope, in the order of the seed's slots, then the four the
-// seed's own pthread_create and fork handlers use and its closers of the
+// the default scope, in the order of the seed's slots, then the five the
+// seed's own pthread_create, thrd_create and fork handlers use and its closers of the
 // program's streams.
 std::string seedFilling() {
   std::string lines;
 #define VT_SEED_LOOKUP(name) lines += "dlsym null " #name " -> found\n";
   VEK_TALVO_SEED_FORWARDS(VT_SEED_LOOKUP)
 #undef VT_SEED_LOOKUP
-  for (const char *name : {"pthread_create", "malloc", "free", "__register_atfork"}) {
+  for (const char *name : {"pthread_create", "thrd_create", "malloc", "free", "__register_atfork"}) {
     lines += std::string("dlsym null ") + name + " -> found\n";
   }
 #define VT_SEED_STREAM_LOOKUP(type, name, parameters) lines += "dlsym null " #name " -> found\n";
@@ -464,6 +465,9 @@ std::string skipReason(const Case &c) {
   if ((c.flags & kSmallStack) != 0) {
     return "a sanitizer's instrumented frames do not fit the smallest thread stack";
   }
+  if ((c.flags & kOwnHeap) != 0) {
+    return "a sanitizer's runtime must come first and bring its own heap, not the program's";
+  }
 #endif
   if ((c.flags & kNative) != 0 && VT_EMULATOR[0] != '\0') {
     return "the address space is limited, which the emulator, in the same process, does not survive";
@@ -477,6 +481,9 @@ std::string skipReason(const Case &c) {
     }
     if ((c.flags & kSystem) != 0) {
       return "the program is the system's: what the wrapping tool finds in it is not ours";
+    }
+    if ((c.flags & kOwnHeap) != 0) {
+      return "the wrapping tool puts its own heap in place of the program's";
     }
   }
   return {};
@@ -621,7 +628,7 @@ void checkRepeatedly(const Case &c, int runs) {
 }
 
 int seedLookups() {
-  int count = 4;
+  int count = 5;
 #define VT_SEED_COUNT(name) ++count;
   VEK_TALVO_SEED_FORWARDS(VT_SEED_COUNT)
 #undef VT_SEED_COUNT

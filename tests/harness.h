@@ -26,6 +26,8 @@ enum CaseFlags : unsigned {
   kSystem = 1u << 10,   // runs a program of the system's, not one of ours
   kSmallStack = 1u << 11, // runs code on the smallest thread stack, which a
                           // sanitizer's instrumented frames overflow
+  kOwnHeap = 1u << 12,    // preloads a heap of the program's own in front of
+                          // the C library's, where a sanitizer's must be
 };
 
 // Expectations are exact, but for these placeholders, expanded before the

@@ -295,8 +295,23 @@ bool prepareLink(const ShimRequest &request, const fs::path &dir, const fs::path
   if (!request.dataLibraries.empty()) {
     command.push_back("-L" + fs::absolute(request.library).parent_path().string());
   }
-  for (const std::string &library : request.dataLibraries) {
-    command.push_back("-l:" + library);
+  // A library that a versioned reference names stays needed when every
+  // reference to it is weak (libstdc++'s __cxa_pure_virtual, in C++
+  // libraries' objects): as needed, the linker would drop it, and with it
+  // the version the reference is bound to, and refuse the link.
+  const std::size_t versioned = std::min(request.versionedDataLibraries, request.dataLibraries.size());
+  if (versioned != 0) {
+    linkerOption(command, "--push-state");
+    linkerOption(command, "--no-as-needed");
+  }
+  for (std::size_t i = 0; i < request.dataLibraries.size(); ++i) {
+    if (i == versioned && versioned != 0) {
+      linkerOption(command, "--pop-state");
+    }
+    command.push_back("-l:" + request.dataLibraries[i]);
+  }
+  if (versioned != 0 && versioned == request.dataLibraries.size()) {
+    linkerOption(command, "--pop-state");
   }
   linkerOption(command, "--version-script=" + script.string());
   linked.command = std::move(command);

@@ -26,6 +26,7 @@ struct ShimRequest {
   // as it is written; nothing for none.
   std::function<void(std::ostream &)> dataSource;
   std::vector<std::string> dataLibraries; // what their references may bind to
+  std::size_t versionedDataLibraries = 0; // the first of them, named by a version
   Architecture architecture = Architecture::X86_64;
   std::optional<std::string> runtime;    // --runtime: the run-time part's folder
 };

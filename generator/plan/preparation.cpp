@@ -173,6 +173,7 @@ ShimRequest requestFor(const Prepared &prepared, std::shared_ptr<const LibraryDa
   request.buildId = prepared.exports.buildId;
   request.versionNodes = prepared.exports.versionNodes;
   request.dataLibraries = data->neededFiles;
+  request.versionedDataLibraries = data->versionedFiles;
   // The objects' text is written straight into the shim's source: it runs
   // to many times their size (libflite's voices: 4 MB of data, 17 MB of
   // text).

@@ -339,6 +339,7 @@ std::optional<LibraryData> Reader::read(std::string &why) {
   }
   // The files the kept references need; an unversioned one may be in any.
   data.neededFiles.assign(files.begin(), files.end());
+  data.versionedFiles = data.neededFiles.size();
   if (unversionedExternal) {
     for (const std::string &name : needed) {
       if (files.count(name) == 0) {

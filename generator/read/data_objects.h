@@ -59,6 +59,9 @@ struct LibraryData {
   // The libraries the served references name (from the version needs), for
   // the link; the shim records them only if a reference binds there.
   std::vector<std::string> neededFiles;
+  // How many of them, first, a versioned reference names: those must stay
+  // needed even when every reference to one is weak.
+  std::size_t versionedFiles = 0;
 };
 
 // Reads the exported data objects of the shared object at `path`, which

@@ -42,6 +42,27 @@
   F(fopen) F(fopen64) F(fdopen) F(tmpfile) F(tmpfile64) F(popen) F(fmemopen) F(open_memstream)     \
   F(open_wmemstream) F(fopencookie)
 
+/* Threads that the C library starts on its own behalf, for timers that notify
+   by a thread, message queues, asynchronous I/O and name look-ups: started
+   by the program's C library, which then knows it has threads (its malloc
+   locks), and runs their key and thread-exit destructors. Each family keeps
+   its helper threads and its requests where they were made, so all of its
+   functions go together. (thrd_create is in C, in threads.c.) */
+#define VEK_TALVO_SEED_HELPER_THREADS(F)                                                          \
+  F(timer_create) F(timer_delete) F(timer_settime) F(timer_gettime) F(timer_getoverrun)           \
+  F(mq_notify) F(aio_read) F(aio_read64) F(aio_write) F(aio_write64) F(aio_fsync) F(aio_fsync64)  \
+  F(aio_error) F(aio_error64) F(aio_return) F(aio_return64) F(aio_suspend) F(aio_suspend64)       \
+  F(aio_cancel) F(aio_cancel64) F(lio_listio) F(lio_listio64) F(aio_init) F(getaddrinfo_a)        \
+  F(gai_suspend) F(gai_error) F(gai_cancel)
+
+/* One list of exit handlers, in the order they were registered on either
+   side, as linked directly. An object's end (__cxa_finalize, which its
+   destructor code calls when it is unloaded) runs its handlers from that
+   list and removes its fork and quick_exit handlers from the program's
+   lists, where they are. */
+#define VEK_TALVO_SEED_EXIT_HANDLERS(F) F(__cxa_atexit) F(__cxa_finalize) F(on_exit)
+
 #define VEK_TALVO_SEED_FORWARDS(F)                                                                \
   VEK_TALVO_SEED_HEAP(F) VEK_TALVO_SEED_KEYS(F) VEK_TALVO_SEED_PROCESS(F)                         \
-  VEK_TALVO_SEED_ENVIRONMENT(F) VEK_TALVO_SEED_EXIT(F) VEK_TALVO_SEED_STREAMS(F)
+  VEK_TALVO_SEED_ENVIRONMENT(F) VEK_TALVO_SEED_EXIT(F) VEK_TALVO_SEED_STREAMS(F)                  \
+  VEK_TALVO_SEED_HELPER_THREADS(F) VEK_TALVO_SEED_EXIT_HANDLERS(F)

@@ -73,6 +73,8 @@ struct vek_talvo_seed_table {
   vek_talvo_seed_function forward[vek_talvo_seed_forward_count];
   /* What the seed's own pthread_create uses. */
   int (*create)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+  /* thrd_create's: thrd_t is pthread_t, a thread's start returns int. */
+  int (*create_c11)(pthread_t *, int (*)(void *), void *);
   void *(*allocate)(size_t);
   void (*release)(void *);
   int (*register_atfork)(void (*)(void), void (*)(void), void (*)(void), void *);

@@ -5,6 +5,7 @@
 #include "seed_table.h"
 
 #include <errno.h>
+#include <threads.h>
 
 /* Hidden, so the forwards reach it without a relocation; exported under its
    public name for the loader, which fills it. */
@@ -44,6 +45,39 @@ __attribute__((visibility("default"))) int pthread_create(pthread_t *thread,
   start->argument = argument;
   const int result = vt_seed_slots.create(thread, attributes, begin, start);
   if (result != 0) {
+    vt_seed_slots.release(start);
+  }
+  return result;
+}
+
+/* C11 threads, likewise: the C library's own thrd_create would start them
+   itself. */
+struct start_c11 {
+  thrd_start_t routine;
+  void *argument;
+};
+
+static int begin_c11(void *given) {
+  const struct start_c11 start = *(struct start_c11 *)given;
+  vt_seed_slots.release(given);
+  const locale_t current = vt_seed_slots.namespace_uselocale(NULL);
+  (void)vt_seed_slots.namespace_uselocale(current);
+  return start.routine(start.argument);
+}
+
+__attribute__((visibility("default"))) int thrd_create(thrd_t *thread, thrd_start_t routine,
+                                                       void *argument) {
+  if (vt_seed_slots.namespace_uselocale == NULL) {
+    return vt_seed_slots.create_c11(thread, routine, argument);
+  }
+  struct start_c11 *start = vt_seed_slots.allocate(sizeof *start);
+  if (start == NULL) {
+    return thrd_nomem;
+  }
+  start->routine = routine;
+  start->argument = argument;
+  const int result = vt_seed_slots.create_c11(thread, begin_c11, start);
+  if (result != thrd_success) {
     vt_seed_slots.release(start);
   }
   return result;
