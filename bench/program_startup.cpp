@@ -3,7 +3,8 @@
 // before main and during the whole run (from the dynamic linker's trace),
 // and the median time of many runs of the whole program (spawn to exit),
 // interleaved, without the shims, with them, and with them in isolation.
-// With --check, the shims that --check kept are measured too.
+// With --check, the shims that --check kept are measured too. It also
+// gives the generator's time and peak memory for the shims.
 //
 //   vt_bench_program_startup [--runs=N] [--check] --program PROGRAM [-- ARGS...]
 #include "child_process.h"
