@@ -326,6 +326,11 @@ int main(int argc, char **argv) {
   plan.buildId = prepared.exports.buildId;
   plan.architecture = prepared.exports.architecture;
   const std::string output = !options.output.empty() ? options.output : prepared.soname + ".stubs.S";
+  if (vek_talvo::sameFile(output, prepared.library)) {
+    return failure("cannot write " + output,
+                   "it is the library the stubs are made from, which they must not replace; name another file "
+                   "with -o");
+  }
   if (!vek_talvo::writeWhole(output, vek_talvo::stubSource(plan) + vek_talvo::manifestSource(prepared.manifest),
                              why)) {
     return failure("cannot write " + output, why);

@@ -1,5 +1,6 @@
 #include "exit_sharing.h"
 
+#include "mend_clock.h"
 #include "namespace_function.h"
 #include "vek_talvo_loader.h"
 
@@ -50,6 +51,7 @@ Handler *inCopy(Handler *ours, void (*hookInCopy)()) noexcept {
 } // namespace
 
 void handExitsToProgram(void *copy, void (*hookInCopy)(), bool seeded) noexcept {
+  const MendClock clock("exit hand-over");
   // Looked up in any case, so that the set-up's look-ups are the same with
   // or without the seed.
   auto *onExit = functionOf<int(Handler *, void *)>(copy, "on_exit");

@@ -26,7 +26,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace vek_talvo {
@@ -171,6 +173,172 @@ Pages readOnlyAfterRelocation(const link_map *library) noexcept {
   return {};
 }
 
+// One relocated reference of the library to a definition of its own of
+// the kind asked for, exported with default visibility, that still holds
+// that definition; no slot when relocation `i` is none such.
+struct Reference {
+  ElfW(Addr) *slot = nullptr;
+  const ElfW(Sym) *symbol = nullptr;
+  std::size_t index = 0;
+  ElfW(Addr) addend = 0;
+};
+
+Reference referenceAt(const Dynamic &dynamic, const link_map *library, std::size_t i,
+                      unsigned kind) noexcept {
+  const ElfW(Rela) &r = dynamic.relocations[i];
+  const unsigned type = ELF64_R_TYPE(r.r_info);
+  if (type != kGotSlot && type != kAbsolute) {
+    return {};
+  }
+  const std::size_t index = ELF64_R_SYM(r.r_info);
+  const ElfW(Sym) &symbol = dynamic.symbols[index];
+  if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(symbol.st_info) != kind ||
+      ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT) {
+    return {};
+  }
+  const ElfW(Addr) addend = type == kAbsolute ? static_cast<ElfW(Addr)>(r.r_addend) : 0;
+  auto *slot = reinterpret_cast<ElfW(Addr) *>(library->l_addr + r.r_offset);
+  if (*slot != library->l_addr + symbol.st_value + addend) {
+    return {}; // bound to another definition than its own
+  }
+  return {slot, &symbol, index, addend};
+}
+
+// The library's slots, written with its read-only-after-relocation pages
+// opened for the moment it takes.
+class Slots {
+public:
+  explicit Slots(Pages pages) noexcept : pages(pages) {}
+  bool write(ElfW(Addr) *slot, ElfW(Addr) value) noexcept {
+    const auto where = reinterpret_cast<ElfW(Addr)>(slot);
+    if (!open && where >= pages.start && where < pages.end) {
+      if (mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start,
+                   PROT_READ | PROT_WRITE) != 0) {
+        return false;
+      }
+      open = true;
+    }
+    __atomic_store_n(slot, value, __ATOMIC_RELAXED);
+    return true;
+  }
+  void close() noexcept {
+    if (open) {
+      (void)mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start, PROT_READ);
+      open = false;
+    }
+  }
+
+private:
+  Pages pages;
+  bool open = false;
+};
+
+// The library's own copies of the objects whose references now lead to the
+// program's copies, by address; growing as they are found.
+class Ranges {
+public:
+  Ranges() noexcept = default;
+  Ranges(const Ranges &) = delete;
+  Ranges &operator=(const Ranges &) = delete;
+  ~Ranges() { std::free(ranges); }
+  void add(ElfW(Addr) start, ElfW(Xword) size) noexcept {
+    if (size == 0 || failed) {
+      return;
+    }
+    if (count == capacity) {
+      const std::size_t more = capacity != 0 ? capacity * 2 : 64;
+      auto *grown = static_cast<Range *>(std::realloc(ranges, more * sizeof(Range)));
+      if (grown == nullptr) {
+        failed = true;
+        return;
+      }
+      ranges = grown;
+      capacity = more;
+    }
+    ranges[count++] = {start, start + size};
+    longest = size > longest ? size : longest;
+    sorted = false;
+  }
+  bool empty() const noexcept { return count == 0 || failed; }
+  bool holds(ElfW(Addr) address) noexcept {
+    if (empty()) {
+      return false;
+    }
+    if (!sorted) {
+      std::sort(ranges, ranges + count, [](const Range &a, const Range &b) { return a.start < b.start; });
+      sorted = true;
+    }
+    // The last that starts at or before the address, and those before it
+    // that might still reach it.
+    const Range *after = std::upper_bound(ranges, ranges + count, address,
+                                          [](ElfW(Addr) a, const Range &r) { return a < r.start; });
+    for (const Range *r = after; r != ranges && r[-1].start + longest > address;) {
+      --r;
+      if (address < r->end) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  struct Range {
+    ElfW(Addr) start;
+    ElfW(Addr) end;
+  };
+  Range *ranges = nullptr;
+  std::size_t count = 0;
+  std::size_t capacity = 0;
+  ElfW(Xword) longest = 0;
+  bool sorted = true;
+  bool failed = false;
+};
+
+// The library's references by address to its own exported functions whose
+// addresses the objects in `pointed` hold. The program's copy of such an
+// object holds the program's address of the function (the shim's stub),
+// and the library compares what it reads there with its own reference
+// (libxml2 tells xmlGenericErrorDefaultFunc in xmlGenericError by its
+// address): so those references are pointed at the stub too, as they are
+// in the base namespace. The others are left alone: each is a
+// look-up, and the library's calls through them would pass through the
+// stub.
+void pointFunctionsHeldBy(Ranges &pointed, const Dynamic &dynamic, const link_map *library,
+                          void *shimHandle, link_map *shim, Slots &slots) noexcept {
+  if (pointed.empty()) {
+    return;
+  }
+  std::size_t symbols = 0;
+  for (std::size_t i = 0; i < dynamic.count; ++i) {
+    const std::size_t index = ELF64_R_SYM(dynamic.relocations[i].r_info);
+    symbols = index + 1 > symbols ? index + 1 : symbols;
+  }
+  auto *held = static_cast<unsigned char *>(std::calloc(symbols, 1));
+  if (held == nullptr) {
+    return;
+  }
+  bool any = false;
+  for (std::size_t i = 0; i < dynamic.count; ++i) {
+    const Reference reference = referenceAt(dynamic, library, i, STT_FUNC);
+    if (reference.slot != nullptr && pointed.holds(reinterpret_cast<ElfW(Addr)>(reference.slot))) {
+      held[reference.index] = 1;
+      any = true;
+    }
+  }
+  for (std::size_t i = 0; any && i < dynamic.count; ++i) {
+    const Reference reference = referenceAt(dynamic, library, i, STT_FUNC);
+    if (reference.slot == nullptr || held[reference.index] == 0) {
+      continue;
+    }
+    const char *name = dynamic.strings + reference.symbol->st_name;
+    // The stub itself: the address the shim's copies hold.
+    if (void *stub = shimCopy(shimHandle, shim, name, versionOf(dynamic, reference.index))) {
+      (void)slots.write(reference.slot, reinterpret_cast<ElfW(Addr)>(stub) + reference.addend);
+    }
+  }
+  std::free(held);
+}
+
 // One library at a time, and one thread: another thread that opens the
 // same library rewrites nothing (its slots hold the program's copies
 // already), but must not write while the pages are being closed again.
@@ -198,30 +366,19 @@ void bindServedData(void *library) noexcept {
     return;
   }
   const Dynamic dynamic = dynamicOf(opened);
-  const Pages pages = readOnlyAfterRelocation(opened);
+  Slots slots(readOnlyAfterRelocation(opened));
   while (__atomic_exchange_n(&busy, true, __ATOMIC_ACQUIRE)) {
     sched_yield();
   }
-  bool open = false;
+  Ranges pointed;
   for (std::size_t i = 0; i < dynamic.count; ++i) {
-    const ElfW(Rela) &r = dynamic.relocations[i];
-    const unsigned type = ELF64_R_TYPE(r.r_info);
-    if (type != kGotSlot && type != kAbsolute) {
+    const Reference reference = referenceAt(dynamic, opened, i, STT_OBJECT);
+    if (reference.slot == nullptr) {
       continue;
     }
-    const std::size_t index = ELF64_R_SYM(r.r_info);
-    const ElfW(Sym) &symbol = dynamic.symbols[index];
-    if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(symbol.st_info) != STT_OBJECT ||
-        ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT) {
-      continue;
-    }
-    const ElfW(Addr) addend = type == kAbsolute ? static_cast<ElfW(Addr)>(r.r_addend) : 0;
-    auto *slot = reinterpret_cast<ElfW(Addr) *>(opened->l_addr + r.r_offset);
-    if (*slot != opened->l_addr + symbol.st_value + addend) {
-      continue; // bound to another definition than its own
-    }
+    const ElfW(Sym) &symbol = *reference.symbol;
     const char *name = dynamic.strings + symbol.st_name;
-    const char *version = versionOf(dynamic, index);
+    const char *version = versionOf(dynamic, reference.index);
     void *served = shimCopy(shimHandle, shim, name, version);
     if (served == nullptr ||
         builtByConstructor(reinterpret_cast<const void *>(opened->l_addr + symbol.st_value), served,
@@ -229,20 +386,12 @@ void bindServedData(void *library) noexcept {
       continue;
     }
     void *ours = programCopy(served, name, version);
-    const ElfW(Addr) value = reinterpret_cast<ElfW(Addr)>(ours) + addend;
-    const ElfW(Addr) where = reinterpret_cast<ElfW(Addr)>(slot);
-    if (!open && where >= pages.start && where < pages.end) {
-      if (mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start,
-                   PROT_READ | PROT_WRITE) != 0) {
-        continue;
-      }
-      open = true;
+    if (slots.write(reference.slot, reinterpret_cast<ElfW(Addr)>(ours) + reference.addend)) {
+      pointed.add(opened->l_addr + symbol.st_value, symbol.st_size);
     }
-    __atomic_store_n(slot, value, __ATOMIC_RELAXED);
   }
-  if (open) {
-    (void)mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start, PROT_READ);
-  }
+  pointFunctionsHeldBy(pointed, dynamic, opened, shimHandle, shim, slots);
+  slots.close();
   __atomic_store_n(&busy, false, __ATOMIC_RELEASE);
   (void)dlclose(shimHandle);
   // The look-ups of objects the shim does not serve leave their reasons.

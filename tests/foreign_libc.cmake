@@ -13,24 +13,28 @@ else()
 endif()
 
 set(vt_foreign_sharing "")
+set(vt_foreign_inner_paths "")
 # A sanitizer's runtime is linked against the system's C library.
 if(EXISTS "${vt_foreign_libc_dir}/${vt_foreign_ld_so}" AND NOT VEK_TALVO_SANITIZE)
-  add_executable(vt_sharing_foreign scenario/sharing.cpp)
-  # libm is a need of the program's own, so that libstdc++'s need of it
-  # finds the copy beside that C library rather than the system's.
-  target_link_libraries(vt_sharing_foreign PRIVATE
-    vek_talvo::loader ${CMAKE_DL_LIBS} Threads::Threads vek_talvo_warnings
-    "-Wl,--push-state,--no-as-needed" -l:libm.so.6 "-Wl,--pop-state")
-  target_link_options(vt_sharing_foreign PRIVATE
-    "LINKER:--dynamic-linker=${vt_foreign_libc_dir}/${vt_foreign_ld_so}")
-  set_target_properties(vt_sharing_foreign PROPERTIES BUILD_RPATH "${vt_foreign_libc_dir}")
-  target_compile_features(vt_sharing_foreign PRIVATE cxx_std_17)
-  add_dependencies(vt_cases vt_sharing_foreign)
-  set(vt_foreign_sharing "$<TARGET_FILE:vt_sharing_foreign>")
+  foreach(program sharing inner_paths)
+    add_executable(vt_${program}_foreign scenario/${program}.cpp)
+    # libm is a need of the program's own, so that libstdc++'s need of it
+    # finds the copy beside that C library rather than the system's.
+    target_link_libraries(vt_${program}_foreign PRIVATE
+      vek_talvo::loader ${CMAKE_DL_LIBS} Threads::Threads vek_talvo_warnings
+      "-Wl,--push-state,--no-as-needed" -l:libm.so.6 "-Wl,--pop-state")
+    target_link_options(vt_${program}_foreign PRIVATE
+      "LINKER:--dynamic-linker=${vt_foreign_libc_dir}/${vt_foreign_ld_so}")
+    set_target_properties(vt_${program}_foreign PROPERTIES BUILD_RPATH "${vt_foreign_libc_dir}")
+    target_compile_features(vt_${program}_foreign PRIVATE cxx_std_17)
+    add_dependencies(vt_cases vt_${program}_foreign)
+    set(vt_foreign_${program} "$<TARGET_FILE:vt_${program}_foreign>")
+  endforeach()
 endif()
 
 target_sources(vt_cases PRIVATE foreign_libc_cases.cpp)
 target_compile_definitions(vt_cases PRIVATE
   VT_FOREIGN_SHARING_PATH="${vt_foreign_sharing}"
+  VT_FOREIGN_INNER_PATHS_PATH="${vt_foreign_inner_paths}"
   VT_FOREIGN_LIBC_DIR="${vt_foreign_libc_dir}"
   VT_SYSTEM_LD_SO="${vt_system_ld_so}")

@@ -25,6 +25,7 @@ struct Row {
   std::vector<std::string> steps;
   std::string out;
   std::string status = "exit 0";
+  std::string err = {};
 };
 
 std::vector<Case> foreignCases() {
@@ -57,6 +58,26 @@ std::vector<Case> foreignCases() {
                              "exit -> the program's exit handler ran\n"),
        "exit 3"},
   };
+  // What the library's C library does on its own behalf: a thread it
+  // starts, racing the program's heap, and the ends it reaches inside.
+  const char kInner[] = "open:@FIX@/libvt_inner.so";
+  const std::string ended = "a line left in the buffer\n"
+                            "the library's exit handler ran\n"
+                            "the program's exit handler ran\n";
+  const std::vector<Row> innerRows = {
+      {"ThreadByThrdCreateRacesTheProgramsHeapAndEndsWithItsDestructors",
+       {kInner, "threads:thrd_create"},
+       kOpened + std::string("threads thrd_create -> destructors run: key 1, thread_local 1\n")},
+      {"LibraryErrxEndsTheProcessAsTheProgramsExit", {kInner, "end:errx:5"}, kOpened + ended,
+       "exit 5", "vt_inner_paths_foreign: errx ends it\n"},
+      {"LibraryOnExitHandlerRunsAtTheProgramsExitWithItsStatus",
+       {kInner, "end:on_exit:7"},
+       kOpened + std::string("a line left in the buffer\n"
+                             "the library's on_exit handler ran with status 7\n"
+                             "the library's exit handler ran\n"
+                             "the program's exit handler ran\n"),
+       "exit 7"},
+  };
   std::vector<Case> all;
   for (const Mode &mode : kModes) {
     for (const Row &row : rows) {
@@ -65,6 +86,16 @@ std::vector<Case> foreignCases() {
                      .env = {mode.env},
                      .steps = row.steps,
                      .out = row.out,
+                     .status = row.status,
+                     .flags = mode.flags});
+    }
+    for (const Row &row : innerRows) {
+      all.push_back({.name = mode.label + std::string(row.name),
+                     .program = VT_FOREIGN_INNER_PATHS_PATH,
+                     .env = {mode.env},
+                     .steps = row.steps,
+                     .out = row.out,
+                     .err = row.err,
                      .status = row.status,
                      .flags = mode.flags});
     }
@@ -136,7 +167,8 @@ TEST_P(ForeignCLibrary, Behaves) {
     GTEST_SKIP() << "no C library of another build in " VT_FOREIGN_LIBC_DIR
                     " (libc6-amd64-cross or libc6-arm64-cross), or a sanitized build";
   }
-  if (c.program == VT_FOREIGN_SHARING_PATH && std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {
+  if ((c.program == VT_FOREIGN_SHARING_PATH || c.program == VT_FOREIGN_INNER_PATHS_PATH) &&
+      std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {
     GTEST_SKIP() << "valgrind needs the symbols of the program's dynamic loader, which the "
                     "cross toolchain's copy is stripped of";
   }

@@ -40,7 +40,8 @@ std::vector<Case> cases() {
     const Xmllint runs[] = {{"Version", "--version"},
                             {"Xpath", "--xpath 'count(//vek[@n>100])' doc.xml"},
                             {"Format", "--format doc.xml"},
-                            {"Memory", "--memory doc.xml"}};
+                            {"Memory", "--memory doc.xml"},
+                            {"SchemaError", "--noout --schema /dev/null doc.xml"}};
     for (const Xmllint &run : runs) {
       all.push_back({.name = m + "Xmllint" + run.name + "AsWithoutTheShim",
                      .program = "/bin/sh",

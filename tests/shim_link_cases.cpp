@@ -1,6 +1,7 @@
 // A shim's data objects at their edges: the libraries their references
-// name stay needed, and an object the library's constructor builds stays
-// readable by the library. One fresh process per case.
+// name stay needed; in isolation an object the library's constructor builds
+// stays readable by the library, and a function an object holds has one
+// address on both sides. One fresh process per case.
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +32,16 @@ std::vector<Case> cases() {
                    .out = "hook -> 3, call -> 7\n",
                    .flags = mode.flags | kShim});
   }
-  // The library's constructor builds its object from nothing; in isolation
-  // the library goes on reading what it built.
+  // The library's constructor builds one object from nothing: in isolation
+  // the library goes on reading what it built. Another holds one of its
+  // functions, which it tells by its address: the address it reads there
+  // and its own reference to the function are one, as linked directly.
   for (const Mode &mode : kModes) {
-    all.push_back({.name = mode.label + std::string("LibraryReadsTheObjectItsConstructorBuilt"),
+    all.push_back({.name = mode.label + std::string("LibraryReadsItsBuiltObjectAndKnowsItsFunction"),
                    .program = "@SHIMS@/vt_shim_built_user",
                    .env = {mode.env, "LD_LIBRARY_PATH=@SHIMS@/built:@LOADER_DIR@"},
-                   .out = "the library reads: built by the constructor\n",
+                   .out = "the library reads: built by the constructor\n"
+                          "the library's handler is its default: yes\n",
                    .flags = mode.flags | kShim});
   }
   return all;

@@ -89,4 +89,11 @@ bool writeWhole(const std::string &path, const std::function<void(std::ostream &
   return true;
 }
 
+bool sameFile(const std::string &path, const std::string &other) {
+  struct stat a {};
+  struct stat b {};
+  return stat(path.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 } // namespace vek_talvo

@@ -17,4 +17,8 @@ bool writeWhole(const std::string &path, const std::string &text, std::string &w
 bool writeWhole(const std::string &path, const std::function<void(std::ostream &)> &write, std::string &why,
                 unsigned mode = 0666);
 
+// Whether `path` names the file `other` names (through links too): a
+// file that is there and that writing `path` would replace.
+bool sameFile(const std::string &path, const std::string &other);
+
 } // namespace vek_talvo

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
+#include <utility>
 #include <cstdlib>
 #include <vector>
 
@@ -68,7 +70,19 @@ std::string problemWith(const fs::path &dir, const char *file, unsigned wanted) 
   return {};
 }
 
-std::vector<fs::path> candidates(Architecture architecture) {
+// The build tree's folders of the run-time part and the loader, when this
+// generator runs from the tree it was built in (its CMake cache where it was
+// at the build); an installed generator searches only where it is installed.
+std::optional<std::pair<fs::path, fs::path>> buildTree(const fs::path &bin) {
+  std::error_code ignored;
+  if (!fs::is_regular_file(bin / VEK_TALVO_BUILD_ROOT / "CMakeCache.txt", ignored)) {
+    return std::nullopt;
+  }
+  return std::make_pair((bin / VEK_TALVO_BUILD_STUBS_DIR).lexically_normal(),
+                        (bin / VEK_TALVO_BUILD_LOADER_DIR).lexically_normal());
+}
+
+std::vector<fs::path> candidates(Architecture architecture, std::optional<std::pair<fs::path, fs::path>> &tree) {
   std::vector<fs::path> dirs;
   if (const char *dir = std::getenv("VEK_TALVO_STUBS_LIBDIR"); dir != nullptr && *dir != '\0') {
     dirs.emplace_back(dir);
@@ -80,9 +94,12 @@ std::vector<fs::path> candidates(Architecture architecture) {
     const fs::path bin = fs::path(self).parent_path();
     dirs.push_back((bin / ".." / "lib" / multiarchTriplet(architecture)).lexically_normal());
     dirs.push_back((bin / VEK_TALVO_BINDIR_TO_LIBDIR).lexically_normal());
+    tree = buildTree(bin);
   }
   dirs.push_back(fs::path("/usr/lib") / multiarchTriplet(architecture));
-  dirs.emplace_back(VEK_TALVO_BUILD_STUBS_DIR);
+  if (tree) {
+    dirs.push_back(tree->first);
+  }
   return dirs;
 }
 
@@ -91,12 +108,13 @@ std::vector<fs::path> candidates(Architecture architecture) {
 std::optional<Runtime> findRuntime(Architecture architecture, const std::optional<std::string> &given,
                                    std::string &why) {
   const unsigned wanted = machineOf(architecture);
-  const std::vector<fs::path> dirs = given ? std::vector<fs::path>{fs::path(*given)} : candidates(architecture);
+  std::optional<std::pair<fs::path, fs::path>> tree;
+  const std::vector<fs::path> dirs = given ? std::vector<fs::path>{fs::path(*given)} : candidates(architecture, tree);
   std::string lacks;
   for (const fs::path &dir : dirs) {
     // The build tree keeps the loader in a directory of its own.
-    const bool buildTree = !given && dir == fs::path(VEK_TALVO_BUILD_STUBS_DIR);
-    const fs::path loaderDir = buildTree ? fs::path(VEK_TALVO_BUILD_LOADER_DIR) : dir;
+    const bool inTree = tree && dir == tree->first;
+    const fs::path loaderDir = inTree ? tree->second : dir;
     std::string problem = problemWith(dir, kArchive, wanted);
     std::string loaderProblem = problemWith(loaderDir, kLoader, wanted);
     if (!loaderProblem.empty() && loaderDir != dir) {

@@ -1,0 +1,66 @@
+// Where the generator looks and where it writes: an installed copy looks for
+// the run-time part it links into a shim only where it is installed, never
+// in the tree it was built in; and no output takes the place of the library
+// it is made from. One fresh process per case.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vt_test {
+namespace {
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  // A copy in a prefix without the run-time part beside it, while the build
+  // tree still holds one: refused, and the tree is not among the places
+  // named.
+  all.push_back({.name = "InstalledCopyDoesNotSearchItsBuildTree",
+                 .program = "/bin/sh",
+                 .setup = {"mkdir -p p/bin && cp @GENERATOR@ p/bin/"},
+                 .steps = {"-c", "p/bin/vek-talvo-stubs --shim s @A@ 2>err; echo status $?; "
+                                 "grep -o 'no run-time part for ' err; grep -c '@STUBS@' err; true"},
+                 .out = "status 1\nno run-time part for \n0\n",
+                 .flags = kShim});
+
+  // The stub source written over the library it is read from: by -o, by
+  // the default name (a library file named SONAME.stubs.S), and through a
+  // link to it. Refused, and the file is as it was.
+  struct Overwrite {
+    const char *name;
+    const char *setup; // makes `orig` and the library
+    const char *call;
+    const char *output;
+  };
+  const Overwrite overwrites[] = {
+      {"ByTheOutputOption", "cp @A@ orig && cp orig libvt_target_a.so", "-o libvt_target_a.so libvt_target_a.so",
+       "libvt_target_a.so"},
+      {"ByTheDefaultName",
+       "echo 'int vt_named(void) { return 1; }' > named.c && "
+       "cc -shared -fPIC -o orig -Wl,-soname,libvt_named.so.1 named.c && cp orig libvt_named.so.1.stubs.S",
+       "libvt_named.so.1.stubs.S", "libvt_named.so.1.stubs.S"},
+      {"ThroughALink", "cp @A@ orig && cp orig libvt_target_a.so && ln -s libvt_target_a.so link.so",
+       "-o link.so libvt_target_a.so", "link.so"},
+  };
+  for (const Overwrite &overwrite : overwrites) {
+    all.push_back({.name = std::string("StubsDoNotReplaceTheirLibrary") + overwrite.name,
+                   .program = "/bin/sh",
+                   .setup = {overwrite.setup},
+                   .steps = {"-c", std::string("@GENERATOR@ ") + overwrite.call + " 2>err; echo status $?; "
+                                   "cmp -s " + overwrite.output + " orig && echo as it was; "
+                                   "sed 's/.*: it is/it is/' err"},
+                   .out = "status 1\nas it was\nit is the library the stubs are made from, which they "
+                          "must not replace; name another file with -o\n"});
+  }
+  return all;
+}
+
+class GeneratorPlace : public testing::TestWithParam<Case> {};
+
+TEST_P(GeneratorPlace, Behave) { check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(GeneratorPlace, GeneratorPlace, testing::ValuesIn(cases()), CaseName{});
+
+} // namespace
+} // namespace vt_test
