@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr int kSteps = 5;
-const char *const kStepNames[kSteps] = {"seed", "streams", "locks", "slots", "exit"};
+constexpr int kSteps = 6;
+const char *const kStepNames[kSteps] = {"seed", "streams", "locks", "slots", "exit", "family"};
 
-// Prints "whole seed streams locks slots exit", in microseconds.
+// Prints "whole seed streams locks slots exit family", in microseconds.
 int child(const char *target) {
   const auto start = std::chrono::steady_clock::now();
   void *handle = vek_talvo_stub_dlopen(target);
@@ -35,9 +35,9 @@ int child(const char *target) {
     std::fprintf(stderr, "%s: no measurement\n", target);
     return 1;
   }
-  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f\n",
+  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %.1f\n",
               std::chrono::duration<double, std::micro>(stop - start).count(), figures[0],
-              figures[1], figures[2], figures[3], figures[4]);
+              figures[1], figures[2], figures[3], figures[4], figures[5]);
   return 0;
 }
 
@@ -62,15 +62,16 @@ int main(int argc, char **argv) {
   // The children get the clock; this process does not.
   setenv("LD_PRELOAD", VT_STEP_CLOCK_PATH, 1);
   std::printf("isolated set-up, median of %d fresh processes each, in microseconds\n\n", runs);
-  std::printf("%-14s %10s %8s %8s %8s %8s %8s %10s %10s\n", "target", "whole", kStepNames[0],
-              kStepNames[1], kStepNames[2], kStepNames[3], kStepNames[4], "shared", "goal");
+  std::printf("%-14s %10s %8s %8s %8s %8s %8s %8s %10s %10s\n", "target", "whole", kStepNames[0],
+              kStepNames[1], kStepNames[2], kStepNames[3], kStepNames[4], kStepNames[5], "shared",
+              "goal");
   for (const char *target : targets) {
     std::vector<std::vector<double>> columns(kSteps + 1);
     for (int run = 0; run < runs; ++run) {
       const std::string line = vt_bench::runChild({argv[0], "--child", target}, true);
       double v[kSteps + 1];
-      if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4],
-                      &v[5]) != 6) {
+      if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3],
+                      &v[4], &v[5], &v[6]) != 7) {
         std::fprintf(stderr, "%s: no measurement\n", target);
         return 1;
       }
@@ -82,11 +83,13 @@ int main(int argc, char **argv) {
     for (int c = 0; c <= kSteps; ++c) {
       m[c] = vt_bench::median(columns[static_cast<std::size_t>(c)]);
     }
-    // What these mends add: the seed, the stream locks, the slots and the
-    // exit's hand-over (the streams and the locale were shared before).
-    std::printf("%-14s %10.1f %8.1f %8.1f %8.1f %8.1f %8.1f %10.1f %10s\n", target, m[0], m[1],
-                m[2], m[3], m[4], m[5], m[1] + m[3] + m[4] + m[5], "<= 300");
+    // What these mends add: the seed, the stream locks, the slots, the exit's
+    // hand-over and the family's pass (the streams and the locale were shared
+    // before).
+    std::printf("%-14s %10.1f %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %10.1f %10s\n", target, m[0],
+                m[1], m[2], m[3], m[4], m[5], m[6], m[1] + m[3] + m[4] + m[5] + m[6], "<= 300");
   }
-  std::printf("\nshared: seed + locks + slots + exit, what sharing the program's state adds\n");
+  std::printf("\nshared: seed + locks + slots + exit + family, what sharing the program's state "
+              "adds\n");
   return 0;
 }

@@ -13,9 +13,13 @@
      locks     the stream locks turned on in the namespace, and the fork
                handlers for its list of streams
      slots     from the first thread-local locator's look-up to the
-               look-up of on_exit (errno, h_errno, ctype and environ slots)
+               look-up of on_exit (errno, h_errno, ctype, locale and environ
+               slots, and the first pass over the namespace's objects)
      exit      from there to the target's open (the handler on the
                namespace's exit list that hands its exit to the program's)
+     family    from the target's open to the caller's own open of it (the
+               pass over the namespace's objects for what came in with the
+               target: libm's errno, say)
 
    Only calls made from the loader count. */
 #define _GNU_SOURCE
@@ -28,7 +32,7 @@
 static void *(*realDlmopen)(Lmid_t, const char *, int);
 static void *(*realDlsym)(void *, const char *);
 static double seedOpened, libcOpening, copyOpening, hookFound, createLooked, joinFound, locatorLooked,
-    onExitLooked, targetOpening;
+    onExitLooked, targetOpening, targetOpened, reopening;
 
 static double now(void) {
   struct timespec t;
@@ -60,6 +64,11 @@ API void *dlmopen(Lmid_t lmid, const char *path, int flags) {
       copyOpening = start;
     } else if (targetOpening == 0 && hookFound != 0) {
       targetOpening = start;
+      void *opened = realDlmopen(lmid, path, flags);
+      targetOpened = now();
+      return opened;
+    } else if (reopening == 0 && targetOpened != 0) {
+      reopening = start;
     }
   }
   return realDlmopen(lmid, path, flags);
@@ -86,8 +95,8 @@ API void *dlsym(void *handle, const char *name) {
 }
 
 /* The figures, for the measured program to print on its line. */
-API int vt_step_clock_figures(double figures[5]) {
-  if (seedOpened == 0 || targetOpening == 0 || onExitLooked == 0) {
+API int vt_step_clock_figures(double figures[6]) {
+  if (seedOpened == 0 || targetOpening == 0 || onExitLooked == 0 || reopening == 0) {
     return 0;
   }
   figures[0] = (libcOpening != 0 ? libcOpening : copyOpening) - seedOpened;
@@ -95,5 +104,6 @@ API int vt_step_clock_figures(double figures[5]) {
   figures[2] = locatorLooked - joinFound;
   figures[3] = onExitLooked - locatorLooked;
   figures[4] = targetOpening - onExitLooked;
+  figures[5] = reopening - targetOpened;
   return 1;
 }

@@ -13,6 +13,12 @@
 # Works in projects that enable only C, or only C++: the stubs are
 # assembler source, which either compiler driver assembles.
 #
+# On an architecture without a delay-loading port (i386, armhf and the
+# others listed in docs/architectures.md), <target> links the library
+# itself, with the run-time functions that say it is loaded, and configure
+# says so in one line: the project builds and runs as it would without
+# stubs.
+#
 # vek_talvo_add_shim(<name> <library>... [DIRECTORY <dir>])
 #
 # Builds, at build time, a shim of each <library> (a shared object's file,
@@ -31,6 +37,7 @@
 # A shim loads the very file it was built from, by its absolute path, and
 # finds the loader beside itself or where the loader that built it is.
 include_guard(GLOBAL)
+include("${CMAKE_CURRENT_LIST_DIR}/VekTalvoArchitecture.cmake")
 
 # The generator, from this build or installed; sets generator and
 # generator_depends in the caller.
@@ -62,12 +69,34 @@ macro(_vek_talvo_library library)
   endif()
 endmacro()
 
+# Where there is no port: the stub set is the library itself.
+function(_vek_talvo_link_directly target library)
+  get_property(said GLOBAL PROPERTY _VEK_TALVO_NO_PORT_SAID)
+  if(NOT said)
+    message(STATUS "vek_talvo_add_stubs: ${CMAKE_SYSTEM_PROCESSOR} has no delay-loading: "
+      "each library is linked directly")
+    set_property(GLOBAL PROPERTY _VEK_TALVO_NO_PORT_SAID TRUE)
+  endif()
+  if(TARGET "${library}")
+    set(linked "${library}")
+  else()
+    get_filename_component(linked "${library}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  add_library(${target} INTERFACE)
+  target_link_libraries(${target} INTERFACE "${linked}" vek_talvo::stubs)
+endfunction()
+
 function(vek_talvo_add_stubs target library)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "LOAD_NAME" "SYMBOLS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vek_talvo_add_stubs: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
 
+  _vek_talvo_port(port)
+  if(NOT port)
+    _vek_talvo_link_directly("${target}" "${library}")
+    return()
+  endif()
   _vek_talvo_generator(vek_talvo_add_stubs)
   _vek_talvo_library("${library}")
 

@@ -71,6 +71,9 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
     std::abort();
   }
 
+  // The namespace's own opens, from here on, go by way of the seed.
+  seed.openThrough(load.selfHandle);
+
   auto *hook = reinterpret_cast<void (*)()>(dlsym(load.selfHandle, "vek_talvo_namespace_init"));
   if (hook == nullptr) {
     writeLine("error: could not dlsym vek_talvo_namespace_init\n");
@@ -94,6 +97,9 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
   lockStreamsAcrossFork(load.selfHandle);
   const SharingGaps gaps = shareThreadState(load.selfHandle);
   seed.prepareNewThreadsWith(gaps.namespaceUselocale);
+  if (gaps.threadLocale != nullptr) {
+    seed.keepNamespaceLocale(load.selfHandle);
+  }
   handExitsToProgram(load.selfHandle, hook, seed.opened());
 
   load.targetHandle = dlmopen(load.lmid, libraryPath, kKeptFlags);
@@ -101,6 +107,8 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
     reportLoaderFailure("could not dlmopen talvo");
     return fallBack(load);
   }
+  // What came in with the target: libm, say.
+  shareNamespaceObjects();
   // Only now does what the namespace keeps to itself matter: the target
   // lives there.
   seed.reportIfMissing();

@@ -33,7 +33,7 @@ Mapped objectHolding(const void *address) noexcept {
   const auto *file = static_cast<const unsigned char *>(found.dlfo_map_start);
   ElfW(Ehdr) header;
   std::memcpy(&header, file, sizeof header);
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kOwnClass ||
       header.e_phentsize != sizeof(ElfW(Phdr))) {
     return {};
   }

@@ -2,9 +2,14 @@
 // build-id note that tells one build of it from another.
 #pragma once
 
+#include <elf.h>
 #include <link.h>
 
 namespace vek_talvo {
+
+// The ELF class of this build's own objects, the only one whose headers
+// ElfW() reads.
+constexpr unsigned char kOwnClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
 
 struct Mapped {
   ElfW(Addr) base = 0;

@@ -9,6 +9,9 @@
 
 #include <dlfcn.h>
 
+#include <cstddef>
+
+struct dl_phdr_info;
 struct vek_talvo_seed_table;
 
 namespace vek_talvo {
@@ -26,6 +29,12 @@ public:
   // What the threads that the namespace starts must run first, when the
   // namespace keeps per-thread state of its own.
   void prepareNewThreadsWith(void *namespaceUselocale) const noexcept;
+  // Has the namespace's dlopen and dlmopen go to the C library that the
+  // copy of the loader behind `copy` brought in, by way of the loader.
+  void openThrough(void *copy) const noexcept;
+  // Points the seed's locale forwards back at that C library's own
+  // functions, for a namespace that keeps its thread locale.
+  void keepNamespaceLocale(void *copy) const noexcept;
   // Has the namespace's code open its streams through the program's C
   // library, and close each stream through the one that made it (see
   // stream_sharing.h); `copy` is the copy of the loader in the namespace.
@@ -39,8 +48,17 @@ private:
   void adopt(void *handle, const char *path) noexcept;
 
   Lmid_t lmid = LM_ID_NEWLM;
+  void *handle = nullptr;
   vek_talvo_seed_table *table = nullptr;
   char failure[512] = "";
 };
+
+// Calls `callback` for each object of the seed's namespace, as
+// dl_iterate_phdr does for its caller's; 0 without a seed in use.
+int eachNamespaceObject(int (*callback)(dl_phdr_info *, std::size_t, void *), void *data) noexcept;
+
+// The seed's own object, for what the namespace's code opens from it; null
+// without a seed in use.
+void *seedHandle() noexcept;
 
 } // namespace vek_talvo

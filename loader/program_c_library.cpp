@@ -65,7 +65,7 @@ FileBuildId fileBuildId(const char *path) noexcept {
                             : kMostNotes];
     const unsigned char *table = nullptr;
     if (firstSize >= sizeof header && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
-        header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(ElfW(Phdr)) &&
+        header.e_ident[EI_CLASS] == kOwnClass && header.e_phentsize == sizeof(ElfW(Phdr)) &&
         header.e_phnum <= kMostHeaders) {
       table = bytesAt(fd, first, firstSize, header.e_phoff, header.e_phnum * sizeof(ElfW(Phdr)),
                       spare);

@@ -39,7 +39,13 @@ int vek_talvo_fill_seed(struct vek_talvo_seed_table *table) {
   int found = VT_LOOK_UP("pthread_create", table->create) &&
               VT_LOOK_UP("thrd_create", table->create_c11) && VT_LOOK_UP("malloc", table->allocate) &&
               VT_LOOK_UP("free", table->release) &&
-              VT_LOOK_UP("__register_atfork", table->register_atfork);
+              VT_LOOK_UP("__register_atfork", table->register_atfork) &&
+              /* Until the namespace has a C library of its own, its opens are
+                 the program's: glibc still finds the namespace by the caller.
+                 The program's dl_iterate_phdr lists the caller's namespace. */
+              VT_LOOK_UP("dlopen", table->namespace_dlopen) &&
+              VT_LOOK_UP("dlmopen", table->namespace_dlmopen) &&
+              VT_LOOK_UP("dl_iterate_phdr", table->iterate_objects);
   /* Until the loader knows the namespace's C library, every stream is the
      program's. */
 #define VT_PROGRAM_STREAM_CALL(type, name, parameters)                                             \
@@ -50,6 +56,8 @@ int vek_talvo_fill_seed(struct vek_talvo_seed_table *table) {
     return 0;
   }
   table->namespace_uselocale = NULL;
+  table->plan_open = NULL;
+  table->share_opened = NULL;
   table->streams.program_start = 0;
   table->streams.program_end = 0;
   const struct vek_talvo_seed_closers none = {0};

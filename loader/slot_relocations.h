@@ -9,13 +9,18 @@
 namespace vek_talvo {
 
 #if defined(__aarch64__)
+constexpr bool kSlotsKnown = true;
 constexpr unsigned kThreadOffsetSlot = R_AARCH64_TLS_TPREL; // R_AARCH64_TLS_TPREL64 in the psABI
 constexpr unsigned kDataAddressSlot = R_AARCH64_GLOB_DAT;
 #elif defined(__x86_64__)
+constexpr bool kSlotsKnown = true;
 constexpr unsigned kThreadOffsetSlot = R_X86_64_TPOFF64;
 constexpr unsigned kDataAddressSlot = R_X86_64_GLOB_DAT;
 #else
-#error "no GOT slot relocation types for this architecture"
+// No port: the namespace's C library keeps its own thread state and environ.
+constexpr bool kSlotsKnown = false;
+constexpr unsigned kThreadOffsetSlot = 0;
+constexpr unsigned kDataAddressSlot = 0;
 #endif
 
 } // namespace vek_talvo

@@ -85,6 +85,10 @@ public:
                             : dlopen(libraryPath, vek_talvo::kKeptFlags);
     if (handle == nullptr) {
       vek_talvo::reportLoaderFailure("could not delay-load vek_talvo");
+    } else if (isolated) {
+      // A caller that has opened more into the namespace since (the stubs
+      // do, and call again) has it share the program's thread state.
+      vek_talvo::shareNamespaceObjects();
     }
     return handle;
   }

@@ -5,6 +5,7 @@
 #include "mapped_object.h"
 #include "mend_clock.h"
 #include "namespace_function.h"
+#include "namespace_seed.h"
 #include "slot_relocations.h"
 
 #include <ctype.h>
@@ -69,11 +70,13 @@ public:
     ElfW(Addr) table = 0;
     ElfW(Xword) size = 0;
     ElfW(Xword) entrySize = sizeof(ElfW(Rela));
+    ElfW(Xword) relative = 0;
     for (; entry->d_tag != DT_NULL; ++entry) {
       switch (entry->d_tag) {
       case DT_RELA: table = entry->d_un.d_ptr; break;
       case DT_RELASZ: size = entry->d_un.d_val; break;
       case DT_RELAENT: entrySize = entry->d_un.d_val; break;
+      case DT_RELACOUNT: relative = entry->d_un.d_val; break;
       default: break;
       }
     }
@@ -84,13 +87,16 @@ public:
     // section in place; an address below the object's base is still relative.
     relocations = reinterpret_cast<const ElfW(Rela) *>(table < object.base ? object.base + table : table);
     count = size / sizeof(ElfW(Rela));
+    // The linker puts the relative relocations first and counts them; none
+    // of them is a slot of these kinds. (A large library has thousands.)
+    first = relative <= count ? relative : 0;
   }
 
   // Adds the matching slots to `into`; returns how many matched.
   int find(ElfW(Word) type, ElfW(Addr) from, ElfW(Addr) to, Rewrite *into, int &used,
            int room) const noexcept {
     int matched = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = first; i < count; ++i) {
       const ElfW(Rela) &r = relocations[i];
       if (ELF64_R_TYPE(r.r_info) != type) {
         continue;
@@ -105,6 +111,39 @@ public:
       }
     }
     return matched;
+  }
+
+  // The same for several values at once, in one pass: from[i] becomes
+  // to[i]. False when there were more than `room`.
+  bool findEach(ElfW(Word) type, const ElfW(Addr) *from, const ElfW(Addr) *to, int values,
+                Rewrite *into, int &used, int room) const noexcept {
+    for (std::size_t i = first; i < count; ++i) {
+      const ElfW(Rela) &r = relocations[i];
+      if (ELF64_R_TYPE(r.r_info) != type) {
+        continue;
+      }
+      auto *slot = reinterpret_cast<ElfW(Addr) *>(object.base + r.r_offset);
+      const ElfW(Addr) value = *slot;
+      for (int v = 0; v < values; ++v) {
+        if (value == from[v]) {
+          if (used == room) {
+            return false;
+          }
+          into[used++] = {slot, to[v]};
+          break;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Calls `visit` with the value of each slot of this type.
+  template <class Visit> void eachValue(ElfW(Word) type, Visit visit) const noexcept {
+    for (std::size_t i = first; i < count; ++i) {
+      if (ELF64_R_TYPE(relocations[i].r_info) == type) {
+        visit(*reinterpret_cast<const ElfW(Addr) *>(object.base + relocations[i].r_offset));
+      }
+    }
   }
 
   // Writes the values, opening the read-only part of the data (RELRO) for
@@ -138,6 +177,7 @@ public:
 private:
   Mapped object;
   const ElfW(Rela) *relocations = nullptr;
+  std::size_t first = 0;
   std::size_t count = 0;
 };
 
@@ -145,6 +185,92 @@ private:
 std::atomic<Uselocale *> ownLocaleOfNamespace{nullptr};
 
 constexpr int kRoom = 16;
+
+// The C library's thread-local variables that the other objects of its
+// family (libm, libresolv, libnsl, its malloc debugger, the name-service
+// modules) reach through slots of their own, and the C library itself
+// beyond the locators: errno, h_errno, the resolver's state and the
+// thread's locale. Each namespace offset, and the program's; set once, at
+// the set-up, when the two C libraries are the same build.
+constexpr int kFamilyVariables = kLocators + 2;
+struct FamilyVariables {
+  ElfW(Addr) from[kFamilyVariables];
+  ElfW(Addr) to[kFamilyVariables];
+  int count = 0;
+};
+FamilyVariables family;
+std::atomic<bool> familyKnown{false};
+
+// A variable's offset as a slot holds it.
+ElfW(Addr) slotValue(std::intptr_t offset) noexcept { return static_cast<ElfW(Addr)>(offset); }
+
+// Two builds alike lay out their C library's thread-local block alike: each
+// variable of the program's lies as far from the namespace's as errno does.
+// The thread's locale is known by no name: it is the one slot of the
+// namespace's C library whose variable holds a locale that that C library's
+// uselocale has just made this thread's. Learnt before the slots are
+// rewritten, while the namespace's caches are still its own.
+const char *learnFamily(void *copy, Locator *const (&locators)[kLocators],
+                        const SlotFinder &slots) noexcept {
+  const std::intptr_t shift = threadOffset(programLocator(0)) - threadOffset(locators[0]);
+  FamilyVariables learnt;
+  for (int i = 0; i < kLocators; ++i) {
+    const std::intptr_t theirs = threadOffset(locators[i]);
+    if (threadOffset(programLocator(i)) - theirs != shift) {
+      return "its C library's thread-local variables lie elsewhere";
+    }
+    learnt.from[learnt.count] = slotValue(theirs);
+    learnt.to[learnt.count++] = slotValue(theirs + shift);
+  }
+  if (void *resolver = dlsym(copy, "__resp")) {
+    const std::intptr_t theirs = reinterpret_cast<std::intptr_t>(resolver) -
+                                 reinterpret_cast<std::intptr_t>(__builtin_thread_pointer());
+    learnt.from[learnt.count] = slotValue(theirs);
+    learnt.to[learnt.count++] = slotValue(theirs + shift);
+  }
+  auto *use = asFunction<Uselocale>(dlsym(copy, "uselocale"));
+  // The program's "C" locale object: one that layout of locale can read.
+  const locale_t probe = newlocale(LC_ALL_MASK, "C", nullptr);
+  if (use == nullptr || probe == nullptr) {
+    return "its C library's uselocale could not be used";
+  }
+  const locale_t before = use(probe);
+  const auto thread = reinterpret_cast<std::intptr_t>(__builtin_thread_pointer());
+  int found = 0;
+  std::intptr_t locale = 0;
+  slots.eachValue(kThreadOffsetSlot, [&](ElfW(Addr) value) {
+    const auto offset = static_cast<std::intptr_t>(value);
+    locale_t held;
+    std::memcpy(&held, reinterpret_cast<const void *>(thread + offset), sizeof held);
+    if (held == probe && (found == 0 || offset != locale)) {
+      locale = offset;
+      ++found;
+    }
+  });
+  (void)use(before);
+  freelocale(probe);
+  if (found != 1) {
+    return "its C library's thread locale was not found";
+  }
+  learnt.from[learnt.count] = slotValue(locale);
+  learnt.to[learnt.count++] = slotValue(locale + shift);
+  family = learnt;
+  familyKnown.store(true, std::memory_order_release);
+  return nullptr;
+}
+
+int shareObject(dl_phdr_info *info, std::size_t, void *) {
+  const SlotFinder slots(Mapped{info->dlpi_addr, info->dlpi_phdr, info->dlpi_phnum});
+  Rewrite rewrites[kRoom];
+  int used = 0;
+  if (slots.usable() &&
+      slots.findEach(kThreadOffsetSlot, family.from, family.to, family.count, rewrites, used,
+                     kRoom) &&
+      used > 0) {
+    (void)slots.apply(rewrites, used);
+  }
+  return 0;
+}
 
 // The rewrites go to `rewrites`, all of them or none.
 const char *findThreadLocals(Locator *const (&locators)[kLocators], const SlotFinder &slots,
@@ -196,7 +322,9 @@ SharingGaps shareThreadState(void *copy) noexcept {
   const Mapped theirs =
       locators[0] != nullptr ? objectHolding(reinterpret_cast<const void *>(locators[0])) : Mapped{};
   const SlotFinder slots(theirs);
-  if (theirs.headers == nullptr || !slots.usable()) {
+  if (!kSlotsKnown) {
+    gaps.threadState = gaps.environment = "this architecture has no port of the sharing";
+  } else if (theirs.headers == nullptr || !slots.usable()) {
     gaps.threadState = gaps.environment = "its C library's relocations were not found";
   } else {
     // Written at once: each opening of the read-only data costs.
@@ -204,11 +332,23 @@ SharingGaps shareThreadState(void *copy) noexcept {
     int used = 0;
     gaps.threadState = findThreadLocals(locators, slots, rewrites, used);
     gaps.environment = findEnvironment(copy, slots, rewrites, used);
+    // The thread locale and the family's slots lean on one layout too.
+    gaps.threadLocale = !sameBuildFor("thread locale") ? kOtherBuild
+                        : gaps.threadState != nullptr  ? gaps.threadState
+                                                       : learnFamily(copy, locators, slots);
     if (used > 0 && !slots.apply(rewrites, used)) {
       const char *unwritten = "its C library's slots could not be written";
       gaps.threadState = gaps.threadState != nullptr ? gaps.threadState : unwritten;
       gaps.environment = gaps.environment != nullptr ? gaps.environment : unwritten;
+      gaps.threadLocale = unwritten;
+      familyKnown.store(false);
     }
+  }
+  if (gaps.threadLocale == nullptr && gaps.threadState != nullptr) {
+    gaps.threadLocale = gaps.threadState;
+  }
+  if (gaps.threadLocale == nullptr) {
+    shareNamespaceObjects();
   }
   if (gaps.threadState != nullptr) {
     gaps.namespaceUselocale = dlsym(copy, "uselocale");
@@ -217,10 +357,22 @@ SharingGaps shareThreadState(void *copy) noexcept {
   return gaps;
 }
 
+void shareNamespaceObjects() noexcept {
+  if (!familyKnown.load(std::memory_order_acquire)) {
+    return;
+  }
+  const int saved = errno;
+  (void)eachNamespaceObject(&shareObject, nullptr);
+  errno = saved;
+}
+
 void reportGaps(const SharingGaps &gaps) noexcept {
   // Left out for another build, it is on the line of every such mend.
   if (gaps.threadState != nullptr && gaps.threadState != kOtherBuild) {
     reportLine("warning: isolated namespace keeps its own errno and ctype state", gaps.threadState);
+  } else if (gaps.threadState == nullptr && gaps.threadLocale != nullptr &&
+             gaps.threadLocale != kOtherBuild) {
+    reportLine("warning: isolated namespace keeps its own thread locale", gaps.threadLocale);
   }
   if (gaps.environment != nullptr) {
     reportLine("warning: isolated namespace keeps its own environment", gaps.environment);

@@ -17,6 +17,9 @@ namespace vek_talvo {
 struct SharingGaps {
   const char *threadState = nullptr;
   const char *environment = nullptr;
+  // The thread's locale, errno and the resolver's state as the rest of the
+  // C library's family reaches them: shared only with the thread state.
+  const char *threadLocale = nullptr;
   // The namespace's uselocale, to run on threads that enter it when the
   // thread state is its own; null when it is shared.
   void *namespaceUselocale = nullptr;
@@ -27,6 +30,14 @@ struct SharingGaps {
 // only when that C library is the same build as the program's, and only all
 // of them or none; the environment is shared in any case.
 SharingGaps shareThreadState(void *copy) noexcept;
+
+// Points the slots of every object of the namespace that reach the C
+// library's errno, h_errno, resolver state, ctype caches or thread locale at
+// the program's: libm and libresolv have slots of their own, and may come
+// in with the target, with a stub set's library or when the library opens
+// one itself. Does nothing unless the thread state was shared. Any thread;
+// keeps errno.
+void shareNamespaceObjects() noexcept;
 
 // Says on one line each what was not shared.
 void reportGaps(const SharingGaps &gaps) noexcept;

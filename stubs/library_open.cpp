@@ -83,6 +83,22 @@ __attribute__((cold)) const char *loaderMissing() noexcept {
   return reason;
 }
 
+// The loader's entry and its file, once asked, for the calls after an open
+// into its namespace; the first thread to ask keeps them for the process.
+using Entry = void *(*)(const char *);
+Entry keptEntry = nullptr;
+char *keptFile = nullptr;
+
+void keepTheEntry(Entry entry, char *file) noexcept {
+  char *expected = nullptr;
+  if (!__atomic_compare_exchange_n(&keptFile, &expected, file, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE)) {
+    std::free(file);
+    return;
+  }
+  __atomic_store_n(&keptEntry, entry, __ATOMIC_RELEASE);
+}
+
 Where askTheLoader() noexcept {
   Where where;
   void *loader = dlopen(kLoaderName, RTLD_LAZY | RTLD_NODELETE);
@@ -91,7 +107,6 @@ Where askTheLoader() noexcept {
     where.reason = loaderMissing();
     return where;
   }
-  using Entry = void *(*)(const char *);
   const auto entry = reinterpret_cast<Entry>(dlsym(loader, "vek_talvo_stub_dlopen"));
   char *file = entry != nullptr ? loaderFile(loader) : nullptr;
   // Once opened the loader stays (RTLD_NODELETE): the isolated namespace it
@@ -106,13 +121,14 @@ Where askTheLoader() noexcept {
   errno = 0;
   void *handle = entry(file);
   const int error = errno;
-  std::free(file);
   if (handle == nullptr) {
+    std::free(file);
     (void)dlerror();
     where.error = error != 0 ? error : ENOENT;
     where.reason = refusal(where.error);
     return where;
   }
+  keepTheEntry(entry, file);
   Lmid_t lmid = LM_ID_BASE;
   const bool known = dlinfo(handle, RTLD_DI_LMID, &lmid) == 0;
   // The loader's copy stays loaded whatever happens to this reference.
@@ -147,6 +163,24 @@ Where findNamespace(bool switchOn) noexcept {
     return publish(own, false);
   }
   return switchOn ? askTheLoader() : publish(LM_ID_BASE, false);
+}
+
+// What the open brought into the loader's namespace may be of the C
+// library's family (libm, say), with thread-local slots of its own that the
+// loader points at the program's: each call of its entry has it look again.
+// Keeps errno.
+void shareOpenedObjects() noexcept {
+  const Entry entry = loadAcquire(&keptEntry);
+  const char *file = loadAcquire(&keptFile);
+  if (entry == nullptr || file == nullptr) {
+    return;
+  }
+  const int saved = errno;
+  if (void *copy = entry(file)) {
+    (void)dlclose(copy);
+  }
+  (void)dlerror();
+  errno = saved;
 }
 
 // Threads racing here wait for the one that asks the loader; a failure is
@@ -286,6 +320,9 @@ Opened openOnce(StubSet &set) noexcept {
   // What dlerror says afterwards must be this open's.
   (void)dlerror();
   void *handle = base ? dlopen(name, flags) : dlmopen(where.lmid, name, flags);
+  if (handle != nullptr && where.isolated) {
+    shareOpenedObjects();
+  }
   const char *reason = nullptr;
   const bool inNamespace = handle != nullptr && !base;
   if (handle == nullptr && where.isolated) {

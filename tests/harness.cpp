@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "no_port.h"
 
 #include "seed/seed_table.h"
 
@@ -38,10 +39,13 @@ const char kIsolatedSetup[] = "dladdr -> 1\n"
                              "dlmopen new @SEED@ 0x1002 -> h1\n"
                              "dlinfo h1 1 -> 0\n"
                              "dlsym h1 vek_talvo_seed_table -> found\n"
+                             "dlsym h1 vt_seed_each_object -> found\n"
                              "@SEED_FILLING@"
                              "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                              "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
                              "dlinfo h3 1 -> 0\n"
+                             "dlsym h3 dlopen -> found\n"
+                             "dlsym h3 dlmopen -> found\n"
                              "dlsym h3 vek_talvo_namespace_init -> found\n"
                              "@NAMESPACE_SHARING:h3@";
 
@@ -65,6 +69,8 @@ const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
                                  "dlsym @H@ __ctype_toupper_loc -> found\n"
                                  "dlsym @H@ __ctype_tolower_loc -> found\n"
                                  "dlsym @H@ environ -> found\n"
+                                 "dlsym @H@ __resp -> found\n"
+                                 "dlsym @H@ uselocale -> found\n"
                                  "dlsym @H@ on_exit -> found\n";
 
 namespace {
@@ -126,7 +132,8 @@ std::string seedFilling() {
 #define VT_SEED_LOOKUP(name) lines += "dlsym null " #name " -> found\n";
   VEK_TALVO_SEED_FORWARDS(VT_SEED_LOOKUP)
 #undef VT_SEED_LOOKUP
-  for (const char *name : {"pthread_create", "thrd_create", "malloc", "free", "__register_atfork"}) {
+  for (const char *name : {"pthread_create", "thrd_create", "malloc", "free", "__register_atfork",
+                           "dlopen", "dlmopen", "dl_iterate_phdr"}) {
     lines += std::string("dlsym null ") + name + " -> found\n";
   }
 #define VT_SEED_STREAM_LOOKUP(type, name, parameters) lines += "dlsym null " #name " -> found\n";
@@ -180,6 +187,10 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@TREES@", VT_TREES_DIR);
 #if defined(__aarch64__)
   replaceAll(text, "@LD_SO@", "ld-linux-aarch64.so.1");
+#elif defined(__i386__)
+  replaceAll(text, "@LD_SO@", "ld-linux.so.2");
+#elif defined(__arm__)
+  replaceAll(text, "@LD_SO@", "ld-linux-armhf.so.3");
 #else
   replaceAll(text, "@LD_SO@", "ld-linux-x86-64.so.2");
 #endif
@@ -351,6 +362,10 @@ std::vector<std::string> environmentFor(const Case &c, const fs::path &tmp) {
 bool needsEmulator(const std::string &path) {
 #if defined(__aarch64__)
   constexpr unsigned kOwnMachine = EM_AARCH64;
+#elif defined(__i386__)
+  constexpr unsigned kOwnMachine = EM_386;
+#elif defined(__arm__)
+  constexpr unsigned kOwnMachine = EM_ARM;
 #else
   constexpr unsigned kOwnMachine = EM_X86_64;
 #endif
@@ -441,6 +456,11 @@ std::string skipReason(const Case &c) {
     return "x86-64 vectors: this build is for another architecture";
   }
 #endif
+#ifdef VT_NO_PORT
+  if ((c.flags & kSharing) != 0 && (c.flags & kIsolated) != 0) {
+    return "needs the seed's sharing, which this architecture has no port of";
+  }
+#endif
   if ((c.flags & kSystem) != 0 && VT_EMULATOR[0] != '\0') {
     return "the system's programs are the build machine's, not this cross build's";
   }
@@ -506,9 +526,15 @@ Outcome run(const Case &c, Case &expanded) {
       item = expand(item, tmp.string());
     }
   }
+#ifdef VT_NO_PORT
+  withoutPort(expanded);
+#endif
   for (auto *text : {&expanded.out, &expanded.err, &expanded.trace}) {
     *text = expand(*text, tmp.string());
   }
+#ifdef VT_NO_PORT
+  expanded.trace = sharingWithoutPort(expanded.trace);
+#endif
   for (auto &[path, content] : expanded.files) {
     path = expand(path, tmp.string());
     content = expand(content, tmp.string());
@@ -576,6 +602,13 @@ Outcome run(const Case &c, Case &expanded) {
   if (VT_EMULATOR[0] != '\0') {
     outcome.err = std::regex_replace(outcome.err, std::regex("qemu: uncaught target signal [^\n]*\n$"), "");
   }
+#ifdef VT_NO_PORT
+  // A case that expects the lines gets them; the others are checked as a
+  // ported build's.
+  if ((expanded.flags & kIsolated) != 0 && expanded.err.find(kNoPortWarnings) == std::string::npos) {
+    outcome.err = errWithoutPortWarnings(outcome.err);
+  }
+#endif
   outcome.trace = collapse(readFile(tmp / "trace"));
   outcome.tool = readFile(tmp / "tool.log");
   for (const auto &file : expanded.files) {
@@ -628,7 +661,9 @@ void checkRepeatedly(const Case &c, int runs) {
 }
 
 int seedLookups() {
-  int count = 5;
+  // pthread_create, thrd_create, malloc, free, __register_atfork, dlopen,
+  // dlmopen and dl_iterate_phdr, beside the forwards and the stream calls.
+  int count = 8;
 #define VT_SEED_COUNT(name) ++count;
   VEK_TALVO_SEED_FORWARDS(VT_SEED_COUNT)
 #undef VT_SEED_COUNT

@@ -28,6 +28,9 @@ enum CaseFlags : unsigned {
                           // sanitizer's instrumented frames overflow
   kOwnHeap = 1u << 12,    // preloads a heap of the program's own in front of
                           // the C library's, where a sanitizer's must be
+  kSharing = 1u << 13,    // isolated, needs what the seed and the slots share
+                          // (heap, thread state, environ) or tests them:
+                          // not where the architecture has no port
 };
 
 // Expectations are exact, but for these placeholders, expanded before the

@@ -150,7 +150,10 @@ TEST_P(InnerPaths, Behave) {
   if (unable != unrunnable().end()) {
     GTEST_SKIP() << unable->second;
   }
-  check(GetParam());
+  // In isolation each leans on a mend of the seed's.
+  Case c = GetParam();
+  c.flags |= kSharing;
+  check(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Namespace, InnerPaths, testing::ValuesIn(cases()), CaseName{});

@@ -66,7 +66,7 @@ std::vector<Case> cases() {
               "ns -> 1\n"
               "open -> h1\n"
               "sym vt_fixture_id -> 1\n",
-       .flags = kIsolated | kHosted | kOrigin},
+       .flags = kIsolated | kHosted | kOrigin | kSharing},
 
       {.name = "MissingTargetFallsBackThenFailsForGood",
        .env = {kOn},
@@ -99,6 +99,7 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "dlsym h1 vt_seed_each_object -> found\n"
                 "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> null\n"
@@ -129,7 +130,7 @@ std::vector<Case> cases() {
                 "@UNSEEDED_SHARING:h2@"
                 "2 x dlmopen lmid @A@ 0x1002 -> h3\n"
                 "dlclose h3 -> 0\n",
-       .flags = kIsolated},
+       .flags = kIsolated | kSharing},
 
       {.name = "SeedMissingBesideTheLoaderIsolatesWithoutItAndSaysSo",
        .env = {kOn},
@@ -141,7 +142,7 @@ std::vector<Case> cases() {
               "ns -> 1\n",
        .err = "warning: isolated namespace keeps its own heap and thread keys: could not dlmopen "
               "seed: @DLERROR:@TMP@/vek_talvo/seed.so@\n",
-       .flags = kIsolated | kHosted},
+       .flags = kIsolated | kHosted | kSharing},
 
       // The program's C library that cannot be opened by its path is left
       // to the copy's search, as before there was that step, and its build
@@ -157,10 +158,13 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "dlsym h1 vt_seed_each_object -> found\n"
                 "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> null\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
                 "dlinfo h2 1 -> 0\n"
+                "dlsym h2 dlopen -> found\n"
+                "dlsym h2 dlmopen -> found\n"
                 "dlsym h2 vek_talvo_namespace_init -> found\n"
                 "dlsym h2 __errno_location -> found\n"
                 "@NAMESPACE_SHARING:h2@"
@@ -183,7 +187,7 @@ std::vector<Case> cases() {
               "ns -> 2\n",
        .err = "warning: isolated namespace keeps its own heap and thread keys: could not dlmopen "
               "seed: @TMP@/vek_talvo/seed.so: its table is not this loader's\n",
-       .flags = kIsolated | kHosted},
+       .flags = kIsolated | kHosted | kSharing},
 
       // A failure that leaves no namespace in use says nothing of the seed.
       {.name = "SeedAndCopyNotOpenedFallBackWithTheCopysLinesAlone",
@@ -191,7 +195,7 @@ std::vector<Case> cases() {
        .steps = {"open:@A@", "ns"},
        .out = kBaseServed,
        .err = "could not dlmopen self: @DLERROR:@SEAM_FAULT@@\n" + std::string(kWarning),
-       .flags = kIsolated | kSeam},
+       .flags = kIsolated | kSeam | kSharing},
 
       {.name = "OwnFileRemovedSinceLoadingFallsBack",
        .env = {kOn},
@@ -234,15 +238,18 @@ std::vector<Case> cases() {
                 "dlmopen new @TMP@/real/./vek_talvo/seed.so 0x1002 -> h2\n"
                 "dlinfo h2 1 -> 0\n"
                 "dlsym h2 vek_talvo_seed_table -> found\n"
+                "dlsym h2 vt_seed_each_object -> found\n"
                 "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h3\n"
                 "dlmopen lmid @TMP@/real/./libvek_talvo_loader.so.1 0x1002 -> h4\n"
                 "dlinfo h4 1 -> 0\n"
+                "dlsym h4 dlopen -> found\n"
+                "dlsym h4 dlmopen -> found\n"
                 "dlsym h4 vek_talvo_namespace_init -> found\n"
                 "@NAMESPACE_SHARING:h4@"
                 "2 x dlmopen lmid @A@ 0x1002 -> h5\n"
                 "dlclose h5 -> 0\n",
-       .flags = kIsolated | kHosted},
+       .flags = kIsolated | kHosted | kSharing},
 
       {.name = "RelativeSelfNameThatCannotBeMadeAbsoluteFallsBack",
        .env = {kOn, "VT_SEAM_FAIL=dlinfo:1"},
@@ -263,6 +270,7 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "dlsym h1 vt_seed_each_object -> found\n"
                 "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
@@ -271,7 +279,7 @@ std::vector<Case> cases() {
        .flags = kIsolated},
 
       {.name = "HookNotFoundFallsBack",
-       .env = {kOn, "VT_SEAM_FAIL=dlsym:" + std::to_string(seedLookups() + 2)},
+       .env = {kOn, "VT_SEAM_FAIL=dlsym:" + std::to_string(seedLookups() + 5)},
        .steps = {"open:@A@", "ns"},
        .out = kBaseServed,
        .err = "error: could not dlsym vek_talvo_namespace_init\n" + std::string(kWarning),
@@ -279,10 +287,13 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
                 "dlsym h1 vek_talvo_seed_table -> found\n"
+                "dlsym h1 vt_seed_each_object -> found\n"
                 "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
                 "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
                 "dlinfo h3 1 -> 0\n"
+                "dlsym h3 dlopen -> found\n"
+                "dlsym h3 dlmopen -> found\n"
                 "dlsym h3 vek_talvo_namespace_init -> null\n"
                 "dlopen @A@ 0x2 -> h4\n"
                 "dlopen @A@ 0x1002 -> h4\n"
@@ -337,7 +348,7 @@ std::vector<Case> cases() {
               "relocations were not found\n"
               "warning: isolated namespace keeps its own environment: its C library's relocations "
               "were not found\n",
-       .flags = kIsolated},
+       .flags = kIsolated | kSharing},
 
       {.name = "EntryShadowedByAnotherObjectStillFindsTheLoadersOwnFile",
        .env = {kOn, "LD_PRELOAD=@FIX@/libvt_shadow.so"},
@@ -502,7 +513,11 @@ std::vector<Case> sharingCases() {
 
 class SharedWithTheProgram : public testing::TestWithParam<Case> {};
 
-TEST_P(SharedWithTheProgram, Behaves) { check(GetParam()); }
+TEST_P(SharedWithTheProgram, Behaves) {
+  Case c = GetParam();
+  c.flags |= kSharing;
+  check(c);
+}
 
 INSTANTIATE_TEST_SUITE_P(Namespace, SharedWithTheProgram, testing::ValuesIn(sharingCases()),
                          CaseName{});

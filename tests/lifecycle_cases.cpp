@@ -44,7 +44,7 @@ std::vector<Case> cases() {
                    .out = "host-open -> ok\n" + std::string(kTalked) +
                           "host-close -> 0\n"
                           "talker says goodbye\n",
-                   .flags = mode.flags | kPiped | kHosted,
+                   .flags = mode.flags | kPiped | kHosted | kSharing,
                    .files = {{kLeftOpen, "written while running\n"
                                          "written by the destructor\n"}}});
 

@@ -77,7 +77,7 @@ std::vector<Case> cases() {
                           "sym vt_reenter_errno -> 35\n"
                           "open -> h1\n" +
                           ns,
-                   .flags = mode.flags});
+                   .flags = mode.flags | kSharing});
 
     // Real libraries: a small C one, one with a deep tree of needs, and one
     // written in C++ that throws and catches inside itself. Each also loaded

@@ -79,19 +79,18 @@ std::vector<Case> cases() {
                    .out = std::string("x\nnamespaces: ") + (iso ? "0 1" : "0") + "\nreal zlib copies: 1\n",
                    .flags = flags | kSystem});
 
-    // A host name outside ASCII is converted by the locale. In the base
-    // namespace libcurl converts it in the locale that curl chose, and the
-    // connection goes to the name that --resolve maps, port 9, which refuses
-    // it (exit status 7). In isolation the namespace's C library takes the
-    // program's locale when the namespace is made, and curl chooses its
-    // locale only after its first call of libcurl: the name cannot be
-    // converted (exit status 3, a URL curl could not use).
-    all.push_back({.name = m + "CurlConvertsANonAsciiHostNameInTheLocaleItHadAtTheFirstCall",
+    // A host name outside ASCII is converted by the locale. libcurl converts
+    // it in the locale that curl chose, and the connection goes to the name
+    // that --resolve maps, port 9, which refuses it (exit status 7). curl
+    // chooses its locale only after its first call of libcurl; in isolation
+    // the namespace's C library reads the thread's locale where the
+    // program's does, so it converts in the locale curl chose as well.
+    all.push_back({.name = m + "CurlConvertsANonAsciiHostNameInTheLocaleThatCurlChose",
                    .program = "/bin/sh",
                    .env = {mode.env, inFront("curl"), "LC_ALL=C.UTF-8"},
                    .steps = {"-c", "curl -s --resolve xn--bcher-kva.invalid:9:127.0.0.1 "
                                    "http://b\xc3\xbc" "cher.invalid:9/; echo $?"},
-                   .out = iso ? "3\n" : "7\n",
+                   .out = "7\n",
                    .flags = flags | kSystem});
 
     // The real library is not mapped until the first call; in isolation it

@@ -124,7 +124,13 @@ std::vector<Case> handoffCases() {
 
 class StreamHandedOver : public testing::TestWithParam<Case> {};
 
-TEST_P(StreamHandedOver, Behaves) { check(GetParam()); }
+TEST_P(StreamHandedOver, Behaves) {
+  // In isolation the seed gives the program's closers a stream of the
+  // library's.
+  Case c = GetParam();
+  c.flags |= kSharing;
+  check(c);
+}
 
 INSTANTIATE_TEST_SUITE_P(Namespace, StreamHandedOver, testing::ValuesIn(handoffCases()),
                          CaseName{});

@@ -283,6 +283,17 @@ std::vector<Case> cases() {
                    .flags = mode.flags | kOrigin});
   }
 
+  // libm comes into the namespace with a stub set's library, after the
+  // set-up: its own errno slot is the program's errno too.
+  for (const Mode &mode : kModes) {
+    all.push_back({.name = std::string(mode.label) + "ErrnoThatLibmSetsInALibraryTheStubsOpened",
+                   .program = "@STUBS@/vt_stub_libm_errno",
+                   .env = {mode.env},
+                   .out = std::string("log(-1) -> errno EDOM\nnamespace: ") +
+                          (isolated(mode) ? "isolated" : "base") + ", holds libvt_libm_user.so.1\n",
+                   .flags = mode.flags | kOrigin});
+  }
+
   // Bound as a program linked the ordinary way binds its libraries: lazily,
   // or at once when the process asks for it (LD_BIND_NOW not empty), when a
   // library that needs a function nobody defines does not open.

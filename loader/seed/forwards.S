@@ -30,3 +30,82 @@
 
 #define VT_FORWARD(name) forward name;
 VEK_TALVO_SEED_FORWARDS(VT_FORWARD)
+
+/* dlopen and dlmopen: the loader first says how (vt_seed_plan_open), then
+   the call goes on either by a jump to the namespace C library's own
+   function with the caller's return address still on the stack, so that
+   glibc finds the caller's namespace and search path by it, or to the
+   seed's C that opens and then shares (vt_seed_d*open_shared). The plan's
+   mode comes back in rax, its choice in rdx. */
+        .set vt_dlopen_slot, 8 * vt_slot
+        .set vt_dlmopen_slot, 8 * vt_slot + 8
+
+        .globl dlopen
+        .type dlopen, @function
+        .p2align 4
+dlopen:
+        .cfi_startproc
+        endbr64
+        /* rdi: file, rsi: mode; kept across the plan. Three pushes' worth
+           leaves rsp 16-aligned at the call. */
+        push %rdi
+        .cfi_adjust_cfa_offset 8
+        push %rsi
+        .cfi_adjust_cfa_offset 8
+        sub $8, %rsp
+        .cfi_adjust_cfa_offset 8
+        /* plan(file: rdi, mode: esi, caller: rdx, dlmopen: ecx = 0, lmid: r8) */
+        mov 24(%rsp), %rdx
+        xor %ecx, %ecx
+        xor %r8d, %r8d
+        call vt_seed_plan_open
+        add $8, %rsp
+        .cfi_adjust_cfa_offset -8
+        pop %rsi
+        .cfi_adjust_cfa_offset -8
+        pop %rdi
+        .cfi_adjust_cfa_offset -8
+        /* rsp: as at entry. esi: the planned mode; rdx: from the seed or not. */
+        mov %eax, %esi
+        test %rdx, %rdx
+        jnz 1f
+        jmp *vt_seed_slots + vt_dlopen_slot(%rip)
+1:      jmp vt_seed_dlopen_shared
+        .cfi_endproc
+        .size dlopen, . - dlopen
+
+        .globl dlmopen
+        .type dlmopen, @function
+        .p2align 4
+dlmopen:
+        .cfi_startproc
+        endbr64
+        /* rdi: lmid, rsi: file, rdx: mode; lmid and file kept. */
+        push %rdi
+        .cfi_adjust_cfa_offset 8
+        push %rsi
+        .cfi_adjust_cfa_offset 8
+        sub $8, %rsp
+        .cfi_adjust_cfa_offset 8
+        /* plan(file: rdi, mode: esi, caller: rdx, dlmopen: ecx = 1, lmid: r8) */
+        mov %rdi, %r8
+        mov %rsi, %rdi
+        mov %edx, %esi
+        mov 24(%rsp), %rdx
+        mov $1, %ecx
+        call vt_seed_plan_open
+        add $8, %rsp
+        .cfi_adjust_cfa_offset -8
+        pop %rsi
+        .cfi_adjust_cfa_offset -8
+        pop %rdi
+        .cfi_adjust_cfa_offset -8
+        /* rcx: the choice, so that edx can take the planned mode. */
+        mov %rdx, %rcx
+        mov %eax, %edx
+        test %rcx, %rcx
+        jnz 1f
+        jmp *vt_seed_slots + vt_dlmopen_slot(%rip)
+1:      jmp vt_seed_dlmopen_shared
+        .cfi_endproc
+        .size dlmopen, . - dlmopen

@@ -62,7 +62,16 @@
    lists, where they are. */
 #define VEK_TALVO_SEED_EXIT_HANDLERS(F) F(__cxa_atexit) F(__cxa_finalize) F(on_exit)
 
+/* One locale per thread: the namespace's C library reads the thread's
+   locale where the program's does, so the locale objects it is given and
+   the calls that change a thread's locale or the global one are the
+   program's. A namespace whose C library keeps its thread state to itself
+   has these slots pointed back at that C library's own functions. */
+#define VEK_TALVO_SEED_LOCALE(F)                                                                  \
+  F(setlocale) F(uselocale) F(__uselocale) F(newlocale) F(__newlocale) F(duplocale)               \
+  F(__duplocale) F(freelocale) F(__freelocale)
+
 #define VEK_TALVO_SEED_FORWARDS(F)                                                                \
   VEK_TALVO_SEED_HEAP(F) VEK_TALVO_SEED_KEYS(F) VEK_TALVO_SEED_PROCESS(F)                         \
   VEK_TALVO_SEED_ENVIRONMENT(F) VEK_TALVO_SEED_EXIT(F) VEK_TALVO_SEED_STREAMS(F)                  \
-  VEK_TALVO_SEED_HELPER_THREADS(F) VEK_TALVO_SEED_EXIT_HANDLERS(F)
+  VEK_TALVO_SEED_HELPER_THREADS(F) VEK_TALVO_SEED_EXIT_HANDLERS(F) VEK_TALVO_SEED_LOCALE(F)

@@ -64,6 +64,17 @@ struct vek_talvo_seed_streams {
   struct vek_talvo_seed_closers own;
 };
 
+struct dl_phdr_info;
+
+/* How the seed carries out a dlopen or dlmopen of the namespace's code: with
+   this mode, and either by a jump that keeps the caller's own return address
+   (glibc picks the caller's namespace and search path by it), or from the
+   seed, which then has the opened objects share the program's thread state. */
+struct vek_talvo_seed_open_plan {
+  long mode;
+  long from_seed;
+};
+
 #define VEK_TALVO_SEED_COUNT_ONE(name) +1
 enum { vek_talvo_seed_forward_count = 0 VEK_TALVO_SEED_FORWARDS(VEK_TALVO_SEED_COUNT_ONE) };
 #undef VEK_TALVO_SEED_COUNT_ONE
@@ -71,6 +82,18 @@ enum { vek_talvo_seed_forward_count = 0 VEK_TALVO_SEED_FORWARDS(VEK_TALVO_SEED_C
 struct vek_talvo_seed_table {
   /* First, at offset 8 * index: the assembler forwards jump through these. */
   vek_talvo_seed_function forward[vek_talvo_seed_forward_count];
+  /* Next, at offset 8 * vek_talvo_seed_forward_count, where the assembler's
+     dlopen and dlmopen jump through them: the namespace C library's own. */
+  void *(*namespace_dlopen)(const char *, int);
+  void *(*namespace_dlmopen)(long, const char *, int);
+  /* The loader's decision for one open, and what it does after one made
+     from the seed; null until the loader knows the namespace. */
+  struct vek_talvo_seed_open_plan (*plan_open)(const char *file, int mode, const void *caller,
+                                               int dlmopen, long lmid);
+  void (*share_opened)(void);
+  /* The program's dl_iterate_phdr, which the seed calls so that it lists
+     the objects of the seed's namespace. */
+  int (*iterate_objects)(int (*)(struct dl_phdr_info *, size_t, void *), void *);
   /* What the seed's own pthread_create uses. */
   int (*create)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
   /* thrd_create's: thrd_t is pthread_t, a thread's start returns int. */
@@ -84,6 +107,12 @@ struct vek_talvo_seed_table {
   locale_t (*namespace_uselocale)(locale_t);
   struct vek_talvo_seed_streams streams;
 };
+
+/* The objects of the seed's namespace, each given to `callback` while no
+   object can be opened or closed, as dl_iterate_phdr does. */
+typedef int (*vek_talvo_seed_objects)(int (*callback)(struct dl_phdr_info *, size_t, void *),
+                                      void *data);
+#define VEK_TALVO_SEED_OBJECTS "vt_seed_each_object"
 
 /* The name the loader looks the table up by. */
 #define VEK_TALVO_SEED_TABLE "vek_talvo_seed_table"

@@ -7,6 +7,10 @@
 #   run.sh stubs-cmake SOURCE STAGE   zlib through stubs, from C-only and C++-only projects
 #   run.sh stubs-pkg-config SOURCE STAGE   the same with the generator and pkg-config by hand
 #   run.sh shims-cmake SOURCE STAGE   shims built by vek_talvo_add_shim, installed, in front of xmllint
+#   run.sh direct SOURCE STAGE TOOLCHAIN CC PKG_CONFIG_LIBDIR EMULATOR...   a cross build for an
+#                                architecture without delay-loading: the loader's consumer, and the
+#                                stubs' consumers linking zlib directly, built with TOOLCHAIN (or CC
+#                                and pkg-config) and run under EMULATOR
 set -euo pipefail
 what=$1
 failures=0
@@ -36,7 +40,7 @@ stage)
     share/man/man3/vek_talvo_stub_dlopen.3 share/man/man3/vek_talvo_namespace_init.3 \
     bin/vek-talvo-stubs share/man/man1/vek-talvo-stubs.1 include/vek_talvo_stubs.h \
     lib/libvek_talvo_stubs.a lib/pkgconfig/vek_talvo_stubs.pc \
-    lib/cmake/vek_talvo_loader/VekTalvoStubs.cmake; do
+    lib/cmake/vek_talvo_loader/VekTalvoStubs.cmake lib/cmake/vek_talvo_loader/VekTalvoArchitecture.cmake; do
     # A cross build has no generator (VT_STAGE_MACHINE: its machine).
     case $f in *vek-talvo-stubs*) [ -n "${VT_STAGE_MACHINE:-}" ] && continue ;; esac
     expect "installed $f" . "$([ -e "$prefix/$f" ] && echo yes)"
@@ -172,6 +176,44 @@ stubs-pkg-config)
   expect "pkg-config: --libs brings the run-time part, the loader and libdl" \
     '-lvek_talvo_stubs .*-ldl.*-lvek_talvo_loader|-lvek_talvo_stubs .*-lvek_talvo_loader.*-ldl' \
     "$(pkg-config --libs vek_talvo_stubs)"
+  ;;
+direct)
+  source=$2 stage=$3 toolchain=$4 compiler=$5 pcdir=$6
+  shift 6
+  emulator=("$@")
+  build=$stage/direct-loader
+  cmake -S "$source/tests/consumer" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_PREFIX_PATH="$stage/moved" >/dev/null
+  cmake --build "$build" >/dev/null
+  for mode in 0 1; do
+    expect "switch $mode: find_package consumer runs" '^consumer: zlib 1\.' \
+      "$(VEK_TALVO_NAMESPACE=$mode "${emulator[@]}" -E LD_LIBRARY_PATH="$stage/moved/lib" "$build/consumer" 2>/dev/null)"
+  done
+  for language in c cxx; do
+    build=$stage/direct-$language
+    rm -rf "$build"
+    said=$(cmake -S "$source/tests/consumer/stubs-$language" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_PREFIX_PATH="$stage/moved")
+    expect "$language project: configure says, once, that there is no delay-loading" \
+      '^1 -- vek_talvo_add_stubs: [^ ]+ has no delay-loading: each library is linked directly$' \
+      "$(grep -c 'no delay-loading' <<<"$said") $(grep 'no delay-loading' <<<"$said")"
+    cmake --build "$build" >/dev/null
+    for mode in 0 1; do
+      expect "$language project, switch $mode: zlib linked directly" \
+        '^stubs consumer: zlib 1\.[0-9.]+, crc32 [0-9a-f]{8}$' \
+        "$(VEK_TALVO_NAMESPACE=$mode "${emulator[@]}" "$build/app")"
+    done
+    expect "$language project: a NEEDED entry for zlib" 'libz\.so\.1' "$(readelf -d "$build/app" | grep NEEDED)"
+  done
+  # The pkg-config recipe: delay_loading says which way to link.
+  export PKG_CONFIG_LIBDIR=$stage/moved/lib/pkgconfig:$pcdir
+  expect "pkg-config: no delay-loading" '^no$' "$(pkg-config --variable=delay_loading vek_talvo_stubs)"
+  # shellcheck disable=SC2046
+  "$compiler" -o "$stage/direct-pc-app" "$source/tests/consumer/direct_app.c" \
+    $(pkg-config --cflags --libs vek_talvo_stubs zlib)
+  expect "pkg-config: the run-time functions with zlib linked directly" \
+    '^load -> 0, error -> none.stubs consumer: zlib 1\.' \
+    "$("${emulator[@]}" -E LD_LIBRARY_PATH="$stage/moved/lib" "$stage/direct-pc-app" | tr '\n' .)"
   ;;
 esac
 exit $((failures > 0))
