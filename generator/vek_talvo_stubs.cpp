@@ -6,9 +6,11 @@
 #include "plan/output_names.h"
 #include "plan/preparation.h"
 #include "program_shims.h"
+#include "read/architecture.h"
 #include "write/stub_writer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -145,6 +147,14 @@ int parse(int argc, char **argv, Options &options) {
                                                    : options.symbols.has_value();
       if (repeated) {
         return usageError("option '" + arg + "' given twice");
+      }
+      // "--describe --json FILE" as well as "--describe FILE --json": the
+      // one flag that goes with it may come between (a file named --json is
+      // still "--describe=--json" or "./--json").
+      if (arg == "--describe" && !attached && i + 2 < argc && std::strcmp(argv[i + 1], "--json") == 0 &&
+          !options.json) {
+        options.json = true;
+        ++i;
       }
       const std::optional<std::string> given = value(arg.c_str());
       if (!given) {
@@ -334,6 +344,15 @@ int main(int argc, char **argv) {
   if (!vek_talvo::writeWhole(output, vek_talvo::stubSource(plan) + vek_talvo::manifestSource(prepared.manifest),
                              why)) {
     return failure("cannot write " + output, why);
+  }
+  // This machine's cc would reject another architecture's instructions.
+  if (const char *cc = std::getenv("CC"); (cc == nullptr || *cc == '\0') &&
+                                          plan.architecture != vek_talvo::hostArchitecture()) {
+    std::fprintf(stderr,
+                 "vek-talvo-stubs: %s: assembler for %s: assemble it with that architecture's C compiler "
+                 "driver (%s-gcc, for instance), not this machine's cc\n",
+                 output.c_str(), vek_talvo::machineName(vek_talvo::machineOf(plan.architecture)).c_str(),
+                 vek_talvo::multiarchTriplet(plan.architecture).c_str());
   }
   return 0;
 }

@@ -172,7 +172,10 @@ std::vector<Case> cases() {
                  .setup = {arm},
                  .steps = {"-c", "@GENERATOR@ -o out.S arm.so && grep -c '^\tbti\tc$' out.S && "
                                  "grep -c '^\tldar\tx16, \\[x16\\]$' out.S && grep -c '0xc0000000, 4, 3' out.S"},
-                 .out = "4\n2\n1\n"});
+                 .out = "4\n2\n1\n",
+                 // This machine's cc would reject them: the line says so.
+                 .err = "vek-talvo-stubs: out.S: assembler for aarch64: assemble it with that architecture's C "
+                        "compiler driver (aarch64-linux-gnu-gcc, for instance), not this machine's cc\n"});
   all.push_back({.name = "ShimForAnotherArchitectureNamesWhatEachFolderLacks",
                  .program = "/bin/sh",
                  .env = {"CC=/nonexistent/cc", "VEK_TALVO_STUBS_LIBDIR=@TMP@/empty"},

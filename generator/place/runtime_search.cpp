@@ -78,8 +78,11 @@ std::optional<std::pair<fs::path, fs::path>> buildTree(const fs::path &bin) {
   if (!fs::is_regular_file(bin / VEK_TALVO_BUILD_ROOT / "CMakeCache.txt", ignored)) {
     return std::nullopt;
   }
-  return std::make_pair((bin / VEK_TALVO_BUILD_STUBS_DIR).lexically_normal(),
-                        (bin / VEK_TALVO_BUILD_LOADER_DIR).lexically_normal());
+  const auto folder = [&bin](const char *relative) {
+    const fs::path path = (bin / relative).lexically_normal();
+    return path.has_filename() ? path : path.parent_path();
+  };
+  return std::make_pair(folder(VEK_TALVO_BUILD_STUBS_DIR), folder(VEK_TALVO_BUILD_LOADER_DIR));
 }
 
 std::vector<fs::path> candidates(Architecture architecture, std::optional<std::pair<fs::path, fs::path>> &tree) {

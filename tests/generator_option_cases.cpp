@@ -1,0 +1,36 @@
+// The generator's options in the orders a user gives them. One fresh
+// process per case.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vt_test {
+namespace {
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  // --json before the FILE of --describe, as well as after it: the same
+  // JSON object.
+  all.push_back({.name = "DescribeWithJsonBeforeTheFile",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ -o a.S @A@ && @GENERATOR@ --describe --json a.S > before && "
+                                 "@GENERATOR@ --describe a.S --json > after && cmp before after && "
+                                 "head -c 1 before && echo"},
+                 .out = "{\n"});
+  all.push_back({.name = "DescribeWithJsonTwiceIsRefused",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ -o a.S @A@ && @GENERATOR@ --describe --json a.S --json 2>&1 | head -n 1"},
+                 .out = "vek-talvo-stubs: option '--json' given twice\n"});
+  return all;
+}
+
+class GeneratorOption : public testing::TestWithParam<Case> {};
+
+TEST_P(GeneratorOption, Behave) { check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(GeneratorOption, GeneratorOption, testing::ValuesIn(cases()), CaseName{});
+
+} // namespace
+} // namespace vt_test
