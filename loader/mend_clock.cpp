@@ -12,6 +12,7 @@ constexpr int kMends = 32;
 const char *names[kMends];
 long long nanoseconds[kMends];
 int used = 0;
+MendClock *running = nullptr;
 
 long long now() noexcept {
   timespec t{};
@@ -21,11 +22,17 @@ long long now() noexcept {
 
 } // namespace
 
-MendClock::MendClock(const char *mend) noexcept : mend(mend), start(now()) {}
+MendClock::MendClock(const char *mend) noexcept : mend(mend), start(now()), outer(running) {
+  running = this;
+}
 
 // The set-up runs once, on one thread: no lock.
 MendClock::~MendClock() {
   const long long spent = now() - start;
+  running = outer;
+  if (outer != nullptr) {
+    outer->inner += spent;
+  }
   int i = 0;
   while (i < used && std::strcmp(names[i], mend) != 0) {
     ++i;
@@ -36,7 +43,7 @@ MendClock::~MendClock() {
     }
     names[used++] = mend;
   }
-  nanoseconds[i] += spent;
+  nanoseconds[i] += spent - inner;
 }
 
 } // namespace vek_talvo

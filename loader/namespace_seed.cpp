@@ -106,6 +106,7 @@ void Seed::adopt(void *handle, const char *path) noexcept {
 }
 
 void Seed::openThrough(void *copy) const noexcept {
+  const MendClock clock("the namespace's own opens");
   if (table == nullptr) {
     return;
   }

@@ -358,6 +358,7 @@ SharingGaps shareThreadState(void *copy) noexcept {
 }
 
 void shareNamespaceObjects() noexcept {
+  const MendClock clock("the C library family's slots");
   if (!familyKnown.load(std::memory_order_acquire)) {
     return;
   }

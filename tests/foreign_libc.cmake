@@ -22,9 +22,10 @@ endif()
 
 set(vt_foreign_sharing "")
 set(vt_foreign_inner_paths "")
+set(vt_foreign_thread_state "")
 # A sanitizer's runtime is linked against the system's C library.
 if(EXISTS "${vt_foreign_libc_dir}/${vt_foreign_ld_so}" AND NOT VEK_TALVO_SANITIZE)
-  foreach(program sharing inner_paths)
+  foreach(program sharing inner_paths thread_state)
     add_executable(vt_${program}_foreign scenario/${program}.cpp)
     # libm is a need of the program's own, so that libstdc++'s need of it
     # finds the copy beside that C library rather than the system's.
@@ -44,5 +45,6 @@ target_sources(vt_cases PRIVATE foreign_libc_cases.cpp)
 target_compile_definitions(vt_cases PRIVATE
   VT_FOREIGN_SHARING_PATH="${vt_foreign_sharing}"
   VT_FOREIGN_INNER_PATHS_PATH="${vt_foreign_inner_paths}"
+  VT_FOREIGN_THREAD_STATE_PATH="${vt_foreign_thread_state}"
   VT_FOREIGN_LIBC_DIR="${vt_foreign_libc_dir}"
   VT_SYSTEM_LD_SO="${vt_system_ld_so}")

@@ -78,8 +78,27 @@ std::vector<Case> foreignCases() {
                              "the program's exit handler ran\n"),
        "exit 7"},
   };
+  // errno as the rest of the C library's family sets it: libm, which comes
+  // in with the library, and a libresolv that the library opens itself.
+  const char kThreadLocals[] = "open:@FIX@/libvt_thread_locals.so";
+  const std::vector<Row> familyRows = {
+      {"LibmSetsTheProgramsErrno",
+       {kThreadLocals, "libm-errno"},
+       kOpened + std::string("libm-errno -> log EDOM, exp ERANGE\n")},
+      {"ResolverThatTheLibraryOpensSetsTheProgramsErrno",
+       {kThreadLocals, "opened-errno"},
+       kOpened + std::string("opened-errno -> -1 EMSGSIZE\n")},
+  };
   std::vector<Case> all;
   for (const Mode &mode : kModes) {
+    for (const Row &row : familyRows) {
+      all.push_back({.name = mode.label + std::string(row.name),
+                     .program = VT_FOREIGN_THREAD_STATE_PATH,
+                     .env = {mode.env},
+                     .steps = row.steps,
+                     .out = row.out,
+                     .flags = mode.flags});
+    }
     for (const Row &row : rows) {
       all.push_back({.name = mode.label + std::string(row.name),
                      .program = VT_FOREIGN_SHARING_PATH,
@@ -170,7 +189,8 @@ TEST_P(ForeignCLibrary, Behaves) {
     GTEST_SKIP() << "no C library of another build in " VT_FOREIGN_LIBC_DIR
                     " (libc6-amd64-cross or libc6-arm64-cross), or a sanitized build";
   }
-  if ((c.program == VT_FOREIGN_SHARING_PATH || c.program == VT_FOREIGN_INNER_PATHS_PATH) &&
+  if ((c.program == VT_FOREIGN_SHARING_PATH || c.program == VT_FOREIGN_INNER_PATHS_PATH ||
+       c.program == VT_FOREIGN_THREAD_STATE_PATH) &&
       std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {
     GTEST_SKIP() << "valgrind needs the symbols of the program's dynamic loader, which the "
                     "cross toolchain's copy is stripped of";
