@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@ struct ShimRequest {
   std::vector<PrivateFunction> privateFunctions; // what its data objects point to
   std::string buildId;                   // the library's GNU build-id
   std::vector<VersionNode> versionNodes; // every version the library defines
-  std::string dataSource;                // its data objects and record, after the stubs
+  // Writes its data objects and record, after the stubs, into the source
+  // as it is written; nothing for none.
+  std::function<void(std::ostream &)> dataSource;
   std::vector<std::string> dataLibraries; // what their references may bind to
   std::size_t versionedDataLibraries = 0; // the first of them, named by a version
   Architecture architecture = Architecture::X86_64;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 namespace vek_talvo {
 namespace {
@@ -176,8 +177,10 @@ std::string served(const Prepared &prepared) {
   return text;
 }
 
-ShimRequest shimRequest(const Prepared &prepared, const std::string &dir,
-                        const std::optional<std::string> &runtime) {
+namespace {
+
+ShimRequest requestFor(const Prepared &prepared, std::shared_ptr<const LibraryData> data, const std::string &dir,
+                       const std::optional<std::string> &runtime) {
   ShimRequest request;
   request.dir = dir;
   request.library = prepared.library;
@@ -186,17 +189,35 @@ ShimRequest shimRequest(const Prepared &prepared, const std::string &dir,
   request.stubs = prepared.selection.stubs;
   request.buildId = prepared.exports.buildId;
   request.versionNodes = prepared.exports.versionNodes;
-  request.dataSource = dataSource(prepared.data.served, prepared.data.copies) + manifestSource(prepared.manifest);
-  request.privateFunctions = prepared.data.privateFunctions;
+  request.dataLibraries = data->neededFiles;
+  request.versionedDataLibraries = data->versionedFiles;
+  request.privateFunctions = data->privateFunctions;
   // The private functions' offsets hold for the build the reader saw.
   if (!request.privateFunctions.empty()) {
-    request.buildId.assign(prepared.data.buildId.begin(), prepared.data.buildId.end());
+    request.buildId.assign(data->buildId.begin(), data->buildId.end());
   }
-  request.dataLibraries = prepared.data.neededFiles;
-  request.versionedDataLibraries = prepared.data.versionedFiles;
+  // The objects' text is written straight into the shim's source: it runs
+  // to many times their size (libflite's voices: 4 MB of data, 17 MB of
+  // text).
+  request.dataSource = [data, record = manifestSource(prepared.manifest)](std::ostream &out) {
+    writeDataSource(out, data->served, data->copies);
+    out << record;
+  };
   request.architecture = prepared.exports.architecture;
   request.runtime = runtime;
   return request;
+}
+
+} // namespace
+
+ShimRequest shimRequest(const Prepared &prepared, const std::string &dir,
+                        const std::optional<std::string> &runtime) {
+  return requestFor(prepared, std::make_shared<const LibraryData>(prepared.data), dir, runtime);
+}
+
+ShimRequest shimRequest(Prepared &&prepared, const std::string &dir, const std::optional<std::string> &runtime) {
+  auto data = std::make_shared<const LibraryData>(std::move(prepared.data));
+  return requestFor(prepared, std::move(data), dir, runtime);
 }
 
 } // namespace vek_talvo

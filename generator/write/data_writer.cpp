@@ -3,7 +3,7 @@
 #include "write/stub_writer.h"
 
 #include <algorithm>
-#include <sstream>
+#include <ostream>
 
 namespace vek_talvo {
 namespace {
@@ -91,8 +91,8 @@ void words(std::ostream &out, const std::vector<unsigned char> &from, std::uint6
 
 } // namespace
 
-std::string dataSource(const std::vector<DataObject> &objects, const std::vector<PrivateCopy> &copies) {
-  std::ostringstream out;
+void writeDataSource(std::ostream &out, const std::vector<DataObject> &objects,
+                     const std::vector<PrivateCopy> &copies) {
   out << "\n/* The library's data objects, " << objects.size() << " served. */\n";
   std::size_t externals = 0;
   for (std::size_t k = 0; k < objects.size(); ++k) {
@@ -147,7 +147,6 @@ std::string dataSource(const std::vector<DataObject> &objects, const std::vector
   // global scope before it opens the library; this section tells it so.
   out << "\n\t.section\tvek_talvo_shim_data, \"aR\", @progbits\n"
       << "\t.balign\t4\n\t.long\t" << objects.size() << "\n";
-  return out.str();
 }
 
 } // namespace vek_talvo

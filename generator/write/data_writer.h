@@ -5,7 +5,7 @@
 
 #include "read/data_objects.h"
 
-#include <string>
+#include <ostream>
 #include <vector>
 
 namespace vek_talvo {
@@ -13,7 +13,9 @@ namespace vek_talvo {
 // GNU assembler source for x86-64 and aarch64 alike. A reference to a stub
 // uses the local label .Lstub_<index> that the stubs' source defines, one
 // to a private function .Lprivate_<index>; the copies of private data are
-// written here, as .Lcopy_<index>.
-std::string dataSource(const std::vector<DataObject> &objects, const std::vector<PrivateCopy> &copies = {});
+// written here, as .Lcopy_<index>. Written to `out` as it goes: a large
+// library's text is many times the size of its data.
+void writeDataSource(std::ostream &out, const std::vector<DataObject> &objects,
+                     const std::vector<PrivateCopy> &copies = {});
 
 } // namespace vek_talvo
