@@ -101,6 +101,18 @@ std::vector<Case> cases() {
                    .out = "the library sees the module's counter\n"
                           "the module wrote 9, the library reads 9\n",
                    .flags = flags});
+    // A plugin that the library opens itself, and a dependency that came
+    // in with the library, bind to the library's object: they see the copy
+    // that the library and the program use.
+    all.push_back({.name = m + "PluginAndDependencyOfTheLibraryUseItsCopyOfAnObject",
+                   .program = "@SHIMS@/vt_shim_plugin_host_user",
+                   .env = {mode.env, inFront("plugin-host")},
+                   .steps = {"@SHIMS@/libvt_plugin_reader.so"},
+                   .out = "the plugin reads 5\n"
+                          "the plugin wrote 7, the library reads 7\n"
+                          "the dependency reads 7\n"
+                          "the program reads 7\n",
+                   .flags = flags});
     all.push_back({.name = m + "LibffiComparesTheModulesObjectFromALocalScope",
                    .program = "@SHIMS@/vt_shim_local_opener",
                    .env = {mode.env, inFront("ffi")},

@@ -1,0 +1,13 @@
+// Every object of the namespace binds an exported data object to the copy
+// that its defining library itself uses: see data_agreement.cpp.
+#pragma once
+
+namespace vek_talvo {
+
+// Points the references of each object of the namespace to another's own
+// data object at the copy that that object's own references were pointed
+// at (the program's copy of an object that a shim serves, the program's
+// environ). Any thread; keeps errno.
+void agreeOnRedirectedData() noexcept;
+
+} // namespace vek_talvo

@@ -1,0 +1,19 @@
+/* Runs the plugin host and says what each side reads. */
+#include <stdio.h>
+
+extern int vt_counter;
+int vt_run(const char *plugin);
+int vt_library_reads(void);
+int vt_through_dependency(void);
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: vt_shim_plugin_host_user PLUGIN\n");
+    return 2;
+  }
+  printf("the plugin reads %d\n", vt_run(argv[1]));
+  printf("the plugin wrote 7, the library reads %d\n", vt_library_reads());
+  printf("the dependency reads %d\n", vt_through_dependency());
+  printf("the program reads %d\n", vt_counter);
+  return 0;
+}
