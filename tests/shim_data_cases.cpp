@@ -108,7 +108,8 @@ std::vector<Case> cases() {
                    .program = "@SHIMS@/vt_shim_plugin_host_user",
                    .env = {mode.env, inFront("plugin-host")},
                    .steps = {"@SHIMS@/libvt_plugin_reader.so"},
-                   .out = "the plugin reads 5\n"
+                   .out = "the program wrote 3, the dependency reads 3\n"
+                          "the plugin reads 5\n"
                           "the plugin wrote 7, the library reads 7\n"
                           "the dependency reads 7\n"
                           "the program reads 7\n",

@@ -11,6 +11,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: vt_shim_plugin_host_user PLUGIN\n");
     return 2;
   }
+  vt_counter = 3;
+  printf("the program wrote 3, the dependency reads %d\n", vt_through_dependency());
   printf("the plugin reads %d\n", vt_run(argv[1]));
   printf("the plugin wrote 7, the library reads %d\n", vt_library_reads());
   printf("the dependency reads %d\n", vt_through_dependency());
