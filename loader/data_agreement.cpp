@@ -182,13 +182,16 @@ bool symbolSlot(const ElfW(Rela) &r) noexcept {
   return (type == kGotSlot || type == kAbsolute) && ELF64_R_SYM(r.r_info) != 0;
 }
 
-// The object's references to its own exported, defined data objects whose
-// slots hold another copy.
+// The object's GOT slots for its own exported, defined data objects that
+// hold another copy: what its code now reads. A pointer in its data is
+// not asked: it is a value the program may have set (the C library's
+// stdin, pointed at the program's stream), not where the object's code
+// reads the object.
 int collect(dl_phdr_info *info, std::size_t, void *data) {
   auto &redirects = *static_cast<Redirects *>(data);
   const Relocations object = relocationsOf(*info);
   for (const ElfW(Rela) *r = object.first; r != object.end; ++r) {
-    if (!symbolSlot(*r)) {
+    if (ELF64_R_TYPE(r->r_info) != kGotSlot || ELF64_R_SYM(r->r_info) == 0) {
       continue;
     }
     const ElfW(Sym) &symbol = object.symbols[ELF64_R_SYM(r->r_info)];
@@ -196,10 +199,8 @@ int collect(dl_phdr_info *info, std::size_t, void *data) {
         ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT || symbol.st_size == 0) {
       continue;
     }
-    const ElfW(Addr) addend =
-        ELF64_R_TYPE(r->r_info) == kAbsolute ? static_cast<ElfW(Addr)>(r->r_addend) : 0;
     const ElfW(Addr) own = object.base + symbol.st_value;
-    const ElfW(Addr) held = *reinterpret_cast<const ElfW(Addr) *>(object.base + r->r_offset) - addend;
+    const ElfW(Addr) held = *reinterpret_cast<const ElfW(Addr) *>(object.base + r->r_offset);
     if (held != own) {
       redirects.add(own, symbol.st_size, held);
     }
