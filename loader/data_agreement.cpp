@@ -244,14 +244,33 @@ int point(dl_phdr_info *info, std::size_t, void *data) {
 // closes the pages again.
 bool busy = false;
 
+// The platform loader's count of objects loaded, at the start of the last
+// pass; 0 before the first.
+unsigned long long addsAtLastPass = 0;
+
+int loadsSoFar(dl_phdr_info *info, std::size_t, void *data) {
+  *static_cast<unsigned long long *>(data) = info->dlpi_adds;
+  return 1;
+}
+
 } // namespace
 
-void agreeOnRedirectedData() noexcept {
+void agreeOnRedirectedData(bool afterALoadOnly) noexcept {
   const MendClock clock("data objects agreed on");
   const int saved = errno;
   while (__atomic_exchange_n(&busy, true, __ATOMIC_ACQUIRE)) {
     sched_yield();
   }
+  unsigned long long adds = 0;
+  (void)eachNamespaceObject(&loadsSoFar, &adds);
+  // Only the stubs point a library's slots elsewhere, and they ask for a
+  // whole pass after: an open that loaded nothing has nothing to point.
+  if (afterALoadOnly && adds != 0 && adds == addsAtLastPass) {
+    __atomic_store_n(&busy, false, __ATOMIC_RELEASE);
+    errno = saved;
+    return;
+  }
+  addsAtLastPass = adds;
   Redirects redirects;
   (void)eachNamespaceObject(&collect, &redirects);
   if (!redirects.empty() && redirects.whole()) {

@@ -7,7 +7,8 @@ namespace vek_talvo {
 // Points the references of each object of the namespace to another's own
 // data object at the copy that that object's own references were pointed
 // at (the program's copy of an object that a shim serves, the program's
-// environ). Any thread; keeps errno.
-void agreeOnRedirectedData() noexcept;
+// environ). With `afterALoadOnly`, does nothing when no object was loaded
+// since the last pass. Any thread; keeps errno.
+void agreeOnRedirectedData(bool afterALoadOnly) noexcept;
 
 } // namespace vek_talvo

@@ -104,7 +104,7 @@ vek_talvo_seed_open_plan planOpen(const char *file, int mode, const void *caller
 
 void shareOpened() noexcept {
   shareNamespaceObjects();
-  agreeOnRedirectedData();
+  agreeOnRedirectedData(true);
 }
 
 } // namespace vek_talvo

@@ -93,7 +93,7 @@ public:
       // And binds each object to the copies of data objects that the
       // stubs pointed the library's own references at, which the stubs do
       // before they call.
-      vek_talvo::agreeOnRedirectedData();
+      vek_talvo::agreeOnRedirectedData(false);
     }
     return handle;
   }
