@@ -3,6 +3,9 @@
    library's exported object. */
 #include <dlfcn.h>
 #include <stdio.h>
+#include <string.h>
+
+extern char **environ;
 
 int vt_counter;
 
@@ -25,3 +28,13 @@ int vt_run(const char *plugin) {
 int vt_library_reads(void) { return vt_counter; }
 
 int vt_through_dependency(void) { return vt_dependency_reads(); }
+
+/* Reads the environment itself, not through getenv. */
+int vt_environ_has(const char *entry) {
+  for (char **at = environ; at != NULL && *at != NULL; ++at) {
+    if (strcmp(*at, entry) == 0) {
+      return 1;
+    }
+  }
+  return 0;
+}
