@@ -143,6 +143,12 @@ public:
 
   bool empty() const noexcept { return count == 0; }
 
+  void moveInto(Redirects &other) const noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+      other.add(all[i].own, all[i].end - all[i].own, all[i].to);
+    }
+  }
+
   void sort() noexcept {
     std::sort(all, all + count, [](const Redirect &a, const Redirect &b) { return a.own < b.own; });
     longest = 0;
@@ -182,36 +188,38 @@ bool symbolSlot(const ElfW(Rela) &r) noexcept {
   return (type == kGotSlot || type == kAbsolute) && ELF64_R_SYM(r.r_info) != 0;
 }
 
-// The object's GOT slots for its own exported, defined data objects that
-// hold another copy: what its code now reads. A pointer in its data is
-// not asked: it is a value the program may have set (the C library's
-// stdin, pointed at the program's stream), not where the object's code
-// reads the object.
-int collect(dl_phdr_info *info, std::size_t, void *data) {
-  auto &redirects = *static_cast<Redirects *>(data);
-  const Relocations object = relocationsOf(*info);
-  for (const ElfW(Rela) *r = object.first; r != object.end; ++r) {
-    if (ELF64_R_TYPE(r->r_info) != kGotSlot || ELF64_R_SYM(r->r_info) == 0) {
-      continue;
-    }
-    const ElfW(Sym) &symbol = object.symbols[ELF64_R_SYM(r->r_info)];
-    if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(symbol.st_info) != STT_OBJECT ||
-        ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT || symbol.st_size == 0) {
-      continue;
-    }
-    const ElfW(Addr) own = object.base + symbol.st_value;
-    const ElfW(Addr) held = *reinterpret_cast<const ElfW(Addr) *>(object.base + r->r_offset);
-    if (held != own) {
-      redirects.add(own, symbol.st_size, held);
-    }
+// The redirects known before a walk (the C library's environ, which the
+// set-up points), and those found in it.
+struct Walk {
+  Redirects &known;
+  Redirects &found;
+  bool collect;
+};
+
+// Whether the slot is one of the object's GOT slots for its own exported,
+// defined data object that holds another copy: what its code now reads. A
+// pointer in its data is not asked: it is a value the program may have set
+// (the C library's stdin, pointed at the program's stream), not where the
+// object's code reads the object.
+bool redirectAt(const Relocations &object, const ElfW(Rela) &r, ElfW(Addr) held, Redirect &into) noexcept {
+  if (ELF64_R_TYPE(r.r_info) != kGotSlot) {
+    return false;
   }
-  return 0;
+  const ElfW(Sym) &symbol = object.symbols[ELF64_R_SYM(r.r_info)];
+  if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(symbol.st_info) != STT_OBJECT ||
+      ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT || symbol.st_size == 0) {
+    return false;
+  }
+  const ElfW(Addr) own = object.base + symbol.st_value;
+  into = {own, own + symbol.st_size, held};
+  return held != own;
 }
 
-// The object's slots that hold a redirected own copy, pointed where that
-// copy's library now reads, with the read-only data opened for the moment.
-int point(dl_phdr_info *info, std::size_t, void *data) {
-  const auto &redirects = *static_cast<const Redirects *>(data);
+// One object: its redirects found, when asked, and its slots that hold a
+// redirected own copy pointed where that copy's library now reads, with
+// the read-only data opened for the moment.
+int walkObject(dl_phdr_info *info, std::size_t, void *data) {
+  Walk &walk = *static_cast<Walk *>(data);
   const Relocations object = relocationsOf(*info);
   bool opened = false;
   for (const ElfW(Rela) *r = object.first; r != object.end; ++r) {
@@ -219,7 +227,13 @@ int point(dl_phdr_info *info, std::size_t, void *data) {
       continue;
     }
     auto *slot = reinterpret_cast<ElfW(Addr) *>(object.base + r->r_offset);
-    const ElfW(Addr) to = redirects.redirected(*slot);
+    const ElfW(Addr) held = *slot;
+    Redirect redirect;
+    if (walk.collect && redirectAt(object, *r, held, redirect) &&
+        walk.known.redirected(redirect.own) == 0) {
+      walk.found.add(redirect.own, redirect.end - redirect.own, redirect.to);
+    }
+    const ElfW(Addr) to = walk.known.redirected(held);
     if (to == 0) {
       continue;
     }
@@ -239,6 +253,9 @@ int point(dl_phdr_info *info, std::size_t, void *data) {
   }
   return 0;
 }
+
+// The redirect that the set-up made itself, known before any walk.
+Redirect expected{};
 
 // One pass at a time: another thread's must not write while this one's
 // closes the pages again.
@@ -271,14 +288,31 @@ void agreeOnRedirectedData(bool afterALoadOnly) noexcept {
     return;
   }
   addsAtLastPass = adds;
-  Redirects redirects;
-  (void)eachNamespaceObject(&collect, &redirects);
-  if (!redirects.empty() && redirects.whole()) {
-    redirects.sort();
-    (void)eachNamespaceObject(&point, &redirects);
+  // Most namespaces have no redirect but the set-up's own: one walk finds
+  // none and points its slots. A redirect found in it (a library that the
+  // stubs pointed at the program's copies) may have slots in objects
+  // walked before it: a second walk points those.
+  Redirects known;
+  Redirects found;
+  if (expected.own != 0) {
+    known.add(expected.own, expected.end - expected.own, expected.to);
+  }
+  known.sort();
+  Walk walk{known, found, true};
+  (void)eachNamespaceObject(&walkObject, &walk);
+  if (!found.empty() && found.whole() && known.whole()) {
+    found.moveInto(known);
+    known.sort();
+    walk.collect = false;
+    (void)eachNamespaceObject(&walkObject, &walk);
   }
   __atomic_store_n(&busy, false, __ATOMIC_RELEASE);
   errno = saved;
+}
+
+void expectRedirect(const void *own, std::size_t size, const void *to) noexcept {
+  const auto at = reinterpret_cast<ElfW(Addr)>(own);
+  expected = {at, at + size, reinterpret_cast<ElfW(Addr)>(to)};
 }
 
 } // namespace vek_talvo

@@ -2,6 +2,8 @@
 // that its defining library itself uses: see data_agreement.cpp.
 #pragma once
 
+#include <cstddef>
+
 namespace vek_talvo {
 
 // Points the references of each object of the namespace to another's own
@@ -10,5 +12,9 @@ namespace vek_talvo {
 // environ). With `afterALoadOnly`, does nothing when no object was loaded
 // since the last pass. Any thread; keeps errno.
 void agreeOnRedirectedData(bool afterALoadOnly) noexcept;
+
+// Tells the passes of the redirect that the set-up made itself, before the
+// first: the object at `own`, of `size` bytes, is read at `to`.
+void expectRedirect(const void *own, std::size_t size, const void *to) noexcept;
 
 } // namespace vek_talvo

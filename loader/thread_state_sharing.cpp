@@ -1,6 +1,7 @@
 #include "thread_state_sharing.h"
 
 #include "c_library_build.h"
+#include "data_agreement.h"
 #include "diagnostics.h"
 #include "mapped_object.h"
 #include "mend_clock.h"
@@ -343,6 +344,10 @@ SharingGaps shareThreadState(void *copy) noexcept {
       gaps.threadLocale = unwritten;
       familyKnown.store(false);
     }
+  }
+  if (gaps.environment == nullptr) {
+    // The objects that bind to the C library's environ read the program's.
+    expectRedirect(dlsym(copy, "environ"), sizeof environ, &environ);
   }
   if (gaps.threadLocale == nullptr && gaps.threadState != nullptr) {
     gaps.threadLocale = gaps.threadState;
