@@ -51,6 +51,10 @@ struct Relocations {
   const ElfW(Rela) *end = nullptr;
   ElfW(Addr) relroStart = 0;
   ElfW(Addr) relroEnd = 0;
+  // Where its segments lie: a slot for one of its own objects that holds
+  // an address in there holds its own copy.
+  ElfW(Addr) start = ~ElfW(Addr){0};
+  ElfW(Addr) stop = 0;
 };
 
 Relocations relocationsOf(const dl_phdr_info &info) noexcept {
@@ -92,6 +96,12 @@ Relocations relocationsOf(const dl_phdr_info &info) noexcept {
   found.first = relocations + (relative <= count ? relative : 0);
   found.end = relocations + count;
   found.base = base;
+  for (ElfW(Half) i = 0; i < object.count; ++i) {
+    if (object.headers[i].p_type == PT_LOAD) {
+      found.start = std::min(found.start, base + object.headers[i].p_vaddr);
+      found.stop = std::max(found.stop, base + object.headers[i].p_vaddr + object.headers[i].p_memsz);
+    }
+  }
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (const ElfW(Phdr) *relro = object.segment(PT_GNU_RELRO); relro != nullptr && pageSize > 0) {
     const auto mask = ~static_cast<ElfW(Addr)>(pageSize - 1);
@@ -202,7 +212,7 @@ struct Walk {
 // (the C library's stdin, pointed at the program's stream), not where the
 // object's code reads the object.
 bool redirectAt(const Relocations &object, const ElfW(Rela) &r, ElfW(Addr) held, Redirect &into) noexcept {
-  if (ELF64_R_TYPE(r.r_info) != kGotSlot) {
+  if (ELF64_R_TYPE(r.r_info) != kGotSlot || (held >= object.start && held < object.stop)) {
     return false;
   }
   const ElfW(Sym) &symbol = object.symbols[ELF64_R_SYM(r.r_info)];
