@@ -3,13 +3,15 @@
 // before main and during the whole run (from the dynamic linker's trace),
 // and the median time of many runs of the whole program (spawn to exit),
 // interleaved, without the shims, with them, and with them in isolation.
-// With --check, the shims that --check kept are measured too.
+// With --check, the shims that --check kept are measured too. It also
+// gives the generator's time and peak memory for the shims.
 //
 //   vt_bench_program_startup [--runs=N] [--check] --program PROGRAM [-- ARGS...]
 #include "child_process.h"
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,7 +87,16 @@ std::pair<int, int> objectsInitialised(const std::vector<std::string> &command, 
   return {before + 1, all + 1};
 }
 
-bool makeShims(const std::string &program, const fs::path &dir, const std::vector<std::string> &check) {
+// What a run of the generator took: its wall time, and its peak resident
+// memory with that of the processes it ran (the linkers among them).
+struct GeneratorRun {
+  bool ok = false;
+  double seconds = 0;
+  long peakKiB = 0;
+};
+
+GeneratorRun runGenerator(const std::string &program, const fs::path &dir, const std::vector<std::string> &check,
+                          const std::vector<std::string> &extraEnv = {}, bool quiet = false) {
   std::vector<std::string> command = {VT_GENERATOR, "--program", program, "--shim", dir.string()};
   if (!check.empty()) {
     command.emplace_back("--check");
@@ -93,13 +104,46 @@ bool makeShims(const std::string &program, const fs::path &dir, const std::vecto
     command.insert(command.end(), check.begin(), check.end());
   }
   std::vector<char *> argv = vt_bench::pointersTo(command);
+  std::vector<std::string> replaced;
+  for (const std::string &variable : extraEnv) {
+    replaced.push_back(variable.substr(0, variable.find('=') + 1));
+  }
+  const std::vector<std::string> env = vt_bench::environmentWith(replaced, extraEnv);
+  std::vector<char *> envp = vt_bench::pointersTo(env);
+  GeneratorRun run;
+  const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  if (posix_spawn(&pid, VT_GENERATOR, nullptr, nullptr, argv.data(), environ) != 0) {
-    return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  const int spawned = posix_spawn(&pid, VT_GENERATOR, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return run;
   }
   int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peakKiB = usage.ru_maxrss;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+bool makeShims(const std::string &program, const fs::path &dir, const std::vector<std::string> &check) {
+  const GeneratorRun run = runGenerator(program, dir, check);
+  if (run.ok && check.empty()) {
+    // The generator's own peak apart from its linkers': with CC=true each
+    // link makes nothing, and the run stops when it would place the first.
+    const GeneratorRun alone = runGenerator(program, dir.string() + ".unlinked", {}, {"CC=true"}, true);
+    std::printf("vek-talvo-stubs --program: %.2f s, peak %.1f MB resident with its linkers, %.1f MB without "
+                "them (CC=true)\n",
+                run.seconds, static_cast<double>(run.peakKiB) / 1024, static_cast<double>(alone.peakKiB) / 1024);
+  }
+  return run.ok;
 }
 
 } // namespace

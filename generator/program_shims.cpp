@@ -91,7 +91,7 @@ struct ShimMaker {
         why = noted(problem.what) + ": " + problem.why;
         return false;
       }
-      request = shimRequest(prepared, dir, runtime);
+      request = shimRequest(std::move(prepared), dir, runtime);
       return true;
     };
   }
@@ -217,10 +217,21 @@ int programShims(const ProgramRequest &request) {
     offers[i].functions = std::move(prepared.manifest.functions);
     offers[i].data = std::move(prepared.manifest.data);
     offers[i].leftOut = std::move(prepared.manifest.leftOut);
+    // Held for every library until the choice: no room to spare.
+    offers[i].functions.shrink_to_fit();
+    offers[i].data.shrink_to_fit();
+    offers[i].leftOut.shrink_to_fit();
     dataNeeds[i] = std::move(prepared.data.neededFiles);
   }
   std::vector<Choice> choices = chooseShims(*tree, offers);
-  offers.clear();
+  std::vector<ShimOffer>().swap(offers);
+  // Nothing binds against the tree's symbols once the choice is made: they
+  // go before the shims' libraries are read again.
+  for (TreeObject &object : tree->objects) {
+    std::vector<LinkSymbol>().swap(object.links.references);
+    std::vector<LinkSymbol>().swap(object.links.definitions);
+    std::vector<std::string>().swap(object.links.copies);
+  }
   std::vector<std::size_t> objects; // those that get a shim
   for (std::size_t i = 1; i < count; ++i) {
     if (choices[i].shim) {

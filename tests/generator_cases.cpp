@@ -147,6 +147,19 @@ std::vector<Case> cases() {
                         "name it in CC\n",
                  .flags = kShim});
 
+  // The shim's source is written as its text is made: a write that fails
+  // part way (here past the file size limit) is said, and nothing is
+  // linked or left.
+  all.push_back({.name = "ShimWhoseSourceCannotBeWrittenWholeIsNotMade",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "mkdir kept; trap '' XFSZ; ulimit -f 1; "
+                                 "@GENERATOR@ --shim kept/s @SHIMS@/real/libvt_cxx_library.so.1; echo status $?; "
+                                 "ls -A kept"},
+                 .out = "status 1\n",
+                 .err = "vek-talvo-stubs: cannot build the shim kept/s/libvt_cxx_library.so.1: cannot write in "
+                        "@TMP@/kept/s/.vek-talvo-shim.@*@: File too large\n",
+                 .flags = kShim});
+
   // A library of another supported architecture (here the fixture, marked
   // aarch64): stubs for that architecture, and a shim only with that
   // architecture's run-time part, loader and C compiler driver.

@@ -19,6 +19,7 @@ namespace {
 constexpr char kSeedCalls[] = "dlmopen new @SEED@ 0x1002 -> h1\n"
                               "dlinfo h1 1 -> 0\n"
                               "dlsym h1 vek_talvo_seed_table -> found\n"
+                              "dlsym h1 vt_seed_each_object -> found\n"
                               "@SEED_FILLING@";
 constexpr char kCLibraryCall[] = "dlmopen lmid @LIBC@ 0x1002 -> ";
 constexpr char kCLibraryFirst[] = "dlmopen new @LIBC@ 0x1002 -> ";
@@ -39,9 +40,10 @@ std::string faultsWithout(const std::string &entry, int dlmopens) {
   std::size_t done = 0;
   for (const std::sregex_iterator end; match != end; ++match) {
     // The C library's dlinfo takes the place of the seed's.
-    // The seed's dlsym counted its table and the look-ups that filled it.
+    // The seed's dlsym counted its table, its walk of the namespace, the
+    // look-ups that filled it and the copy's two opens handed to it.
     const int earlier = (*match)[1] == "dlmopen" ? dlmopens
-                        : (*match)[1] == "dlsym" ? 1 + seedLookups()
+                        : (*match)[1] == "dlsym" ? 4 + seedLookups()
                                                  : 0;
     renumbered.append(list, done, static_cast<std::size_t>(match->position()) - done);
     renumbered += (*match)[1].str() + ":" + std::to_string(std::stoi((*match)[2]) - earlier);
@@ -109,9 +111,17 @@ std::string traceWithoutPort(std::string trace, int *removed) {
   return handlesLower(trace, dlmopens);
 }
 
+// Without a seed there is no seed's open to hand the copy's dlopen to, and
+// without the slots' port only the namespace's uselocale is asked for: not
+// its environ, its resolver state nor the locale it probes.
 std::string sharingWithoutPort(const std::string &trace) {
-  return std::regex_replace(trace, std::regex(R"(dlsym (h[0-9]+) environ -> found\n)"),
-                            "dlsym $1 uselocale -> found\n");
+  const std::string noOpens = std::regex_replace(
+      trace, std::regex(R"(dlsym h[0-9]+ dlopen -> found\ndlsym h[0-9]+ dlmopen -> found\n)"), "");
+  return std::regex_replace(
+      noOpens,
+      std::regex(R"(dlsym (h[0-9]+) environ -> found\n(dlsym h[0-9]+ __resp -> found\n)?)"
+                 R"((dlsym h[0-9]+ uselocale -> found\n)?)"),
+      "dlsym $1 uselocale -> found\n");
 }
 
 std::string objectsWithoutPort(const std::string &out) {

@@ -98,7 +98,7 @@ std::vector<Case> cases() {
              .steps = row.steps,
              .out = isolated(mode) && !row.isolatedOut.empty() ? row.isolatedOut : row.out,
              .err = isolated(mode) ? row.isolatedErr : "",
-             .flags = mode.flags};
+             .flags = mode.flags | kSharing};
       if (row.latin1) {
         c.env.insert(c.env.end(), kLatin1Env.begin(), kLatin1Env.end());
         c.setup = {kMakeLatin1};

@@ -7,23 +7,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace vek_talvo {
 
-bool writeWhole(const std::string &path, const std::string &text, std::string &why, unsigned mode) {
-  std::vector<char> temporary(path.begin(), path.end());
+namespace {
+
+// A new file beside `path`, with the mode a plain new file would get: its
+// name in `temporary`, its descriptor returned, or -1 with the reason.
+int temporaryBeside(const std::string &path, std::vector<char> &temporary, unsigned mode, std::string &why) {
+  temporary.assign(path.begin(), path.end());
   const char suffix[] = ".XXXXXX";
   temporary.insert(temporary.end(), suffix, suffix + sizeof suffix);
   const int fd = mkstemp(temporary.data());
   if (fd < 0) {
     why = std::strerror(errno);
-    return false;
+    return -1;
   }
-  // The mode a plain new file would get.
   const mode_t mask = umask(0);
   umask(mask);
   (void)fchmod(fd, static_cast<mode_t>(mode) & ~mask);
+  return fd;
+}
+
+} // namespace
+
+bool writeWhole(const std::string &path, const std::string &text, std::string &why, unsigned mode) {
+  std::vector<char> temporary;
+  const int fd = temporaryBeside(path, temporary, mode, why);
+  if (fd < 0) {
+    return false;
+  }
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = write(fd, text.data() + written, text.size() - written);
@@ -39,6 +54,34 @@ bool writeWhole(const std::string &path, const std::string &text, std::string &w
     written += static_cast<std::size_t>(n);
   }
   if (close(fd) != 0 || std::rename(temporary.data(), path.c_str()) != 0) {
+    why = std::strerror(errno);
+    unlink(temporary.data());
+    return false;
+  }
+  return true;
+}
+
+bool writeWhole(const std::string &path, const std::function<void(std::ostream &)> &write, std::string &why,
+                unsigned mode) {
+  std::vector<char> temporary;
+  const int fd = temporaryBeside(path, temporary, mode, why);
+  if (fd < 0) {
+    return false;
+  }
+  close(fd);
+  errno = 0;
+  std::ofstream out(temporary.data(), std::ios::binary | std::ios::trunc);
+  if (out) {
+    write(out);
+    out.close();
+  }
+  if (!out) {
+    // The stream keeps no errno of its own; the last call's is the best guess.
+    why = std::strerror(errno != 0 ? errno : EIO);
+    unlink(temporary.data());
+    return false;
+  }
+  if (std::rename(temporary.data(), path.c_str()) != 0) {
     why = std::strerror(errno);
     unlink(temporary.data());
     return false;

@@ -255,7 +255,13 @@ bool prepareLink(const ShimRequest &request, const fs::path &dir, const fs::path
   plan.architecture = request.architecture;
   const fs::path source = work.path / "shim.stubs.S";
   const fs::path script = work.path / "versions.map";
-  if (!writeWhole(source.string(), stubSource(plan) + request.dataSource, why) ||
+  const auto writeSource = [&](std::ostream &out) {
+    out << stubSource(plan);
+    if (request.dataSource) {
+      request.dataSource(out);
+    }
+  };
+  if (!writeWhole(source.string(), writeSource, why) ||
       !writeWhole(script.string(), versionScript(request), why)) {
     why = "cannot write in " + work.path.string() + ": " + why;
     return false;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ struct ShimRequest {
   std::vector<Stub> stubs;               // exported, with their versions
   std::string buildId;                   // the library's GNU build-id
   std::vector<VersionNode> versionNodes; // every version the library defines
-  std::string dataSource;                // its data objects and record, after the stubs
+  // Writes its data objects and record, after the stubs, into the source
+  // as it is written; nothing for none.
+  std::function<void(std::ostream &)> dataSource;
   std::vector<std::string> dataLibraries; // what their references may bind to
   std::size_t versionedDataLibraries = 0; // the first of them, named by a version
   Architecture architecture = Architecture::X86_64;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 namespace vek_talvo {
 namespace {
@@ -159,8 +160,10 @@ std::string served(const Prepared &prepared) {
   return text;
 }
 
-ShimRequest shimRequest(const Prepared &prepared, const std::string &dir,
-                        const std::optional<std::string> &runtime) {
+namespace {
+
+ShimRequest requestFor(const Prepared &prepared, std::shared_ptr<const LibraryData> data, const std::string &dir,
+                       const std::optional<std::string> &runtime) {
   ShimRequest request;
   request.dir = dir;
   request.library = prepared.library;
@@ -169,13 +172,30 @@ ShimRequest shimRequest(const Prepared &prepared, const std::string &dir,
   request.stubs = prepared.selection.stubs;
   request.buildId = prepared.exports.buildId;
   request.versionNodes = prepared.exports.versionNodes;
-  request.dataSource =
-      dataSource(prepared.data.served) + manifestSource(prepared.manifest);
-  request.dataLibraries = prepared.data.neededFiles;
-  request.versionedDataLibraries = prepared.data.versionedFiles;
+  request.dataLibraries = data->neededFiles;
+  request.versionedDataLibraries = data->versionedFiles;
+  // The objects' text is written straight into the shim's source: it runs
+  // to many times their size (libflite's voices: 4 MB of data, 17 MB of
+  // text).
+  request.dataSource = [data, record = manifestSource(prepared.manifest)](std::ostream &out) {
+    writeDataSource(out, data->served);
+    out << record;
+  };
   request.architecture = prepared.exports.architecture;
   request.runtime = runtime;
   return request;
+}
+
+} // namespace
+
+ShimRequest shimRequest(const Prepared &prepared, const std::string &dir,
+                        const std::optional<std::string> &runtime) {
+  return requestFor(prepared, std::make_shared<const LibraryData>(prepared.data), dir, runtime);
+}
+
+ShimRequest shimRequest(Prepared &&prepared, const std::string &dir, const std::optional<std::string> &runtime) {
+  auto data = std::make_shared<const LibraryData>(std::move(prepared.data));
+  return requestFor(prepared, std::move(data), dir, runtime);
 }
 
 } // namespace vek_talvo

@@ -53,4 +53,8 @@ std::string served(const Prepared &prepared);
 ShimRequest shimRequest(const Prepared &prepared, const std::string &dir,
                         const std::optional<std::string> &runtime);
 
+// The same, taking the prepared library's data objects rather than copying
+// them: the request holds them until its shim's source is written.
+ShimRequest shimRequest(Prepared &&prepared, const std::string &dir, const std::optional<std::string> &runtime);
+
 } // namespace vek_talvo

@@ -279,14 +279,9 @@ void Reader::fill(Group &group) {
                      : image.inRelro(group.start, group.size)       ? DataObject::Placement::RelroData
                      : (header.sh_flags & SHF_WRITE) == 0           ? DataObject::Placement::RelroData
                                                                     : DataObject::Placement::Data;
-  Elf_Data *data = elf_rawdata(section.scn, nullptr);
-  const GElf_Addr at = group.start - header.sh_addr;
-  if (data == nullptr || data->d_buf == nullptr || at > data->d_size || data->d_size - at < object.size) {
+  if (!image.bytes(section, group.start - header.sh_addr, object.size, object.bytes)) {
     group.reason = "its bytes cannot be read";
-    return;
   }
-  const auto *bytes = static_cast<const unsigned char *>(data->d_buf) + at;
-  object.bytes.assign(bytes, bytes + object.size);
 }
 
 // An object that refers by name to one left out would bind to nothing.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace vek_talvo {
 
@@ -91,6 +92,34 @@ bool ElfImage::word(GElf_Addr address, std::uint64_t &value) const {
     return false;
   }
   std::memcpy(&value, static_cast<const char *>(data->d_buf) + at, 8);
+  return true;
+}
+
+namespace {
+constexpr std::uint64_t kLargest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+} // namespace
+
+bool ElfImage::bytes(const ElfSection &section, GElf_Off at, std::size_t size,
+                     std::vector<unsigned char> &out) const {
+  const GElf_Shdr &header = section.header;
+  if (header.sh_type == SHT_NOBITS || at > header.sh_size || header.sh_size - at < size ||
+      header.sh_size > kLargest || header.sh_offset > kLargest - header.sh_size) {
+    return false;
+  }
+  out.resize(size);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = pread(file.fd, out.data() + done, size - done,
+                            static_cast<off_t>(header.sh_offset + at + done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      // Cut short, or unreadable: the file is not what its headers say.
+      out.clear();
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
   return true;
 }
 

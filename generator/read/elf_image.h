@@ -33,6 +33,9 @@ public:
   const ElfSection *sectionAt(GElf_Addr address) const;
   // The word the file holds at a run-time address.
   bool word(GElf_Addr address, std::uint64_t &value) const;
+  // `size` bytes of the section from `at` on, read from the file alone: a
+  // large section is not held whole for a few objects in it.
+  bool bytes(const ElfSection &section, GElf_Off at, std::size_t size, std::vector<unsigned char> &out) const;
   // Whether [start, start + size) lies in a PT_GNU_RELRO segment.
   bool inRelro(GElf_Addr start, GElf_Xword size) const;
 

@@ -3,7 +3,7 @@
 #include "write/stub_writer.h"
 
 #include <algorithm>
-#include <sstream>
+#include <ostream>
 
 namespace vek_talvo {
 namespace {
@@ -52,8 +52,7 @@ void bytes(std::ostream &out, const std::vector<unsigned char> &from, std::uint6
 
 } // namespace
 
-std::string dataSource(const std::vector<DataObject> &objects) {
-  std::ostringstream out;
+void writeDataSource(std::ostream &out, const std::vector<DataObject> &objects) {
   out << "\n/* The library's data objects, " << objects.size() << " served. */\n";
   std::size_t externals = 0;
   for (std::size_t k = 0; k < objects.size(); ++k) {
@@ -125,7 +124,6 @@ std::string dataSource(const std::vector<DataObject> &objects) {
   // global scope before it opens the library; this section tells it so.
   out << "\n\t.section\tvek_talvo_shim_data, \"aR\", @progbits\n"
       << "\t.balign\t4\n\t.long\t" << objects.size() << "\n";
-  return out.str();
 }
 
 } // namespace vek_talvo

@@ -5,13 +5,14 @@
 
 #include "read/data_objects.h"
 
-#include <string>
+#include <ostream>
 #include <vector>
 
 namespace vek_talvo {
 
 // GNU assembler source for x86-64. A reference to a stub uses the local
-// label .Lstub_<index> that the stubs' source defines.
-std::string dataSource(const std::vector<DataObject> &objects);
+// label .Lstub_<index> that the stubs' source defines. Written to `out` as
+// it goes: a large library's text is many times the size of its data.
+void writeDataSource(std::ostream &out, const std::vector<DataObject> &objects);
 
 } // namespace vek_talvo
