@@ -9,10 +9,11 @@
 // where the library's own slots lead: one object, one copy, as linked
 // directly.
 //
-// The redirected copies are found from the slots themselves: a reference of
-// a library to its own exported object whose slot holds another address.
-// Most namespaces have none but environ; the second walk is skipped when
-// there are none at all.
+// The redirected copies are found from the slots themselves: a GOT slot of
+// a library for its own exported object that holds another address. The
+// set-up's own (environ) is known before the walk, which points its slots
+// as it goes; most namespaces have no other, and a second walk runs only
+// when this one found one.
 #include "data_agreement.h"
 
 #include "mapped_object.h"
