@@ -1,5 +1,6 @@
 #include "namespace_opens.h"
 
+#include "data_agreement.h"
 #include "diagnostics.h"
 #include "namespace_seed.h"
 #include "thread_state_sharing.h"
@@ -101,6 +102,9 @@ vek_talvo_seed_open_plan planOpen(const char *file, int mode, const void *caller
   return plan;
 }
 
-void shareOpened() noexcept { shareNamespaceObjects(); }
+void shareOpened() noexcept {
+  shareNamespaceObjects();
+  agreeOnRedirectedData(true);
+}
 
 } // namespace vek_talvo

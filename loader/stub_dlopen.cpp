@@ -1,6 +1,7 @@
 // The entry and the load record it builds on its first call.
 #include "vek_talvo_loader.h"
 
+#include "data_agreement.h"
 #include "diagnostics.h"
 #include "isolated_namespace.h"
 #include "open_flags.h"
@@ -89,6 +90,10 @@ public:
       // A caller that has opened more into the namespace since (the stubs
       // do, and call again) has it share the program's thread state.
       vek_talvo::shareNamespaceObjects();
+      // And binds each object to the copies of data objects that the
+      // stubs pointed the library's own references at, which the stubs do
+      // before they call.
+      vek_talvo::agreeOnRedirectedData(false);
     }
     return handle;
   }

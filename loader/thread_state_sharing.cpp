@@ -1,6 +1,7 @@
 #include "thread_state_sharing.h"
 
 #include "c_library_build.h"
+#include "data_agreement.h"
 #include "diagnostics.h"
 #include "mapped_object.h"
 #include "mend_clock.h"
@@ -295,9 +296,9 @@ const char *findThreadLocals(Locator *const (&locators)[kLocators], const SlotFi
   return nullptr;
 }
 
-const char *findEnvironment(void *copy, const SlotFinder &slots, Rewrite *rewrites,
-                            int &used) noexcept {
-  void *theirs = dlsym(copy, "environ");
+const char *findEnvironment(void *copy, const SlotFinder &slots, Rewrite *rewrites, int &used,
+                            void *&theirs) noexcept {
+  theirs = dlsym(copy, "environ");
   if (theirs == nullptr) {
     return "its C library has no environ";
   }
@@ -322,6 +323,7 @@ SharingGaps shareThreadState(void *copy) noexcept {
   const Mapped theirs =
       locators[0] != nullptr ? objectHolding(reinterpret_cast<const void *>(locators[0])) : Mapped{};
   const SlotFinder slots(theirs);
+  void *theirEnviron = nullptr;
   if (!kSlotsKnown) {
     gaps.threadState = gaps.environment = "this architecture has no port of the sharing";
   } else if (theirs.headers == nullptr || !slots.usable()) {
@@ -331,7 +333,7 @@ SharingGaps shareThreadState(void *copy) noexcept {
     Rewrite rewrites[kRoom];
     int used = 0;
     gaps.threadState = findThreadLocals(locators, slots, rewrites, used);
-    gaps.environment = findEnvironment(copy, slots, rewrites, used);
+    gaps.environment = findEnvironment(copy, slots, rewrites, used, theirEnviron);
     // The thread locale and the family's slots lean on one layout too.
     gaps.threadLocale = !sameBuildFor("thread locale") ? kOtherBuild
                         : gaps.threadState != nullptr  ? gaps.threadState
@@ -343,6 +345,10 @@ SharingGaps shareThreadState(void *copy) noexcept {
       gaps.threadLocale = unwritten;
       familyKnown.store(false);
     }
+  }
+  if (gaps.environment == nullptr) {
+    // The objects that bind to the C library's environ read the program's.
+    expectRedirect(theirEnviron, sizeof environ, &environ);
   }
   if (gaps.threadLocale == nullptr && gaps.threadState != nullptr) {
     gaps.threadLocale = gaps.threadState;

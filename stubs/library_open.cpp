@@ -320,9 +320,6 @@ Opened openOnce(StubSet &set) noexcept {
   // What dlerror says afterwards must be this open's.
   (void)dlerror();
   void *handle = base ? dlopen(name, flags) : dlmopen(where.lmid, name, flags);
-  if (handle != nullptr && where.isolated) {
-    shareOpenedObjects();
-  }
   const char *reason = nullptr;
   const bool inNamespace = handle != nullptr && !base;
   if (handle == nullptr && where.isolated) {
@@ -334,12 +331,22 @@ Opened openOnce(StubSet &set) noexcept {
   if (handle == nullptr) {
     return {nullptr, ENOENT, reason};
   }
+  const bool loaders = inNamespace && where.isolated;
   if (leadsBack(handle)) {
+    if (loaders) {
+      shareOpenedObjects();
+    }
     (void)dlclose(handle);
     return {nullptr, ELOOP, kLeadsBack};
   }
   if (inNamespace) {
     bindServedData(handle);
+  }
+  // After the library's references are pointed at the program's copies:
+  // the loader points the other objects' references to the library's own
+  // copies (a dependency that came in with it) where the library's lead.
+  if (loaders) {
+    shareOpenedObjects();
   }
   // Published with the handle, which readers acquire.
   __atomic_store_n(&set.sameBuildBase, sameBuildBase(set, handle), __ATOMIC_RELAXED);

@@ -1,0 +1,40 @@
+/* A library that opens a plugin in a local scope, as an interpreter opens
+   its extensions; the plugin and a dependency of the library use the
+   library's exported object. */
+#include <dlfcn.h>
+#include <stdio.h>
+#include <string.h>
+
+extern char **environ;
+
+int vt_counter;
+
+int vt_dependency_reads(void);
+
+int vt_run(const char *plugin) {
+  vt_counter = 5;
+  void *handle = dlopen(plugin, RTLD_NOW | RTLD_LOCAL);
+  int (*reads)(void) = NULL;
+  if (handle != NULL) {
+    *(void **)&reads = dlsym(handle, "plugin_reads");
+  }
+  if (reads == NULL) {
+    fprintf(stderr, "%s\n", dlerror());
+    return -1;
+  }
+  return reads();
+}
+
+int vt_library_reads(void) { return vt_counter; }
+
+int vt_through_dependency(void) { return vt_dependency_reads(); }
+
+/* Reads the environment itself, not through getenv. */
+int vt_environ_has(const char *entry) {
+  for (char **at = environ; at != NULL && *at != NULL; ++at) {
+    if (strcmp(*at, entry) == 0) {
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,9 @@
+/* A plugin linked against the host library: it reads and writes the host's
+   object. */
+extern int vt_counter;
+
+__attribute__((visibility("default"))) int plugin_reads(void) {
+  const int seen = vt_counter;
+  vt_counter = 7;
+  return seen;
+}
