@@ -99,7 +99,6 @@ std::vector<fs::path> candidates(Architecture architecture, std::optional<std::p
     dirs.push_back((bin / VEK_TALVO_BINDIR_TO_LIBDIR).lexically_normal());
     tree = buildTree(bin);
   }
-  dirs.push_back(fs::path("/usr/lib") / multiarchTriplet(architecture));
   if (tree) {
     dirs.push_back(tree->first);
   }
