@@ -149,7 +149,7 @@ public:
       all = grown;
       capacity = more;
     }
-    all[count++] = {own, own + size, to};
+    all[count++] = {own, static_cast<ElfW(Addr)>(own + size), to};
   }
 
   bool empty() const noexcept { return count == 0; }
