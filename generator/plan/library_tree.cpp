@@ -1,5 +1,6 @@
 #include "plan/library_tree.h"
 
+#include "plan/absolute_path.h"
 #include "plan/ld_cache.h"
 #include "plan/output_names.h"
 #include "read/architecture.h"
@@ -30,21 +31,6 @@ std::string dirName(const std::string &path) {
 
 std::string joined(const std::string &dir, const std::string &name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-std::string absolute(const std::string &path) {
-  if (!path.empty() && path[0] == '/') {
-    return path;
-  }
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) {
-    return path;
-  }
-  std::string relative = path;
-  while (relative.rfind("./", 0) == 0) {
-    relative.erase(0, 2);
-  }
-  return joined(cwd, relative);
 }
 
 // What the machine's dynamic linker knows as $LIB and $PLATFORM, and the
@@ -199,7 +185,7 @@ private:
 };
 
 std::string Resolver::origin(std::size_t object) const {
-  return object == 0 ? programOrigin : dirName(absolute(tree.objects[object].path));
+  return object == 0 ? programOrigin : dirName(absolutePath(tree.objects[object].path));
 }
 
 std::optional<std::size_t> Resolver::loaded(const std::string &name) const {
@@ -345,7 +331,7 @@ bool Resolver::run(const std::string &program, std::string &why) {
   elf64 = links->elf64;
   platform = platformOf(machine);
   char resolved[PATH_MAX];
-  programOrigin = dirName(realpath(program.c_str(), resolved) != nullptr ? std::string(resolved) : absolute(program));
+  programOrigin = dirName(realpath(program.c_str(), resolved) != nullptr ? std::string(resolved) : absolutePath(program));
   if (!add(program, 0, "", why)) {
     return false;
   }

@@ -1,5 +1,6 @@
 #include "plan/preparation.h"
 
+#include "plan/absolute_path.h"
 #include "plan/objects_left_out.h"
 #include "plan/output_names.h"
 #include "read/elf_exports.h"
@@ -20,22 +21,6 @@ std::string baseName(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The path as given, made absolute without resolving symbolic links: the
-// shim loads the very file it was made from, by the name it was given.
-std::string absolutePath(const std::string &path) {
-  if (!path.empty() && path[0] == '/') {
-    return path;
-  }
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) {
-    return path;
-  }
-  std::string relative = path;
-  while (relative.rfind("./", 0) == 0) {
-    relative.erase(0, 2);
-  }
-  return std::string(cwd) + (cwd[1] != '\0' ? "/" : "") + relative;
-}
 
 // A note of the selection's about a symbol that a shim's data objects
 // account for.

@@ -20,6 +20,7 @@
 //   heap:HOW           (with the program's own heap preloaded) the library
 //                      allocates by HOW; the program checks the block and
 //                      frees it, and both read its usable size
+#include "library_steps.h"
 #include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
@@ -35,23 +36,9 @@
 
 namespace {
 
-void *library = nullptr;
-
-void say(const std::string &line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-template <class Function> Function *fn(const char *name) {
-  void *address = library != nullptr ? dlsym(library, name) : nullptr;
-  if (address == nullptr) {
-    say(std::string("missing: ") + name);
-    std::exit(3);
-  }
-  Function *f = nullptr;
-  std::memcpy(&f, &address, sizeof address);
-  return f;
-}
+using vt_scenario::fn;
+using vt_scenario::library;
+using vt_scenario::say;
 
 void stepOpen(const std::string &path) {
   library = vek_talvo_stub_dlopen(path.c_str());

@@ -35,6 +35,7 @@
 //   streams:PATH     two threads write 500,000 bytes each through the
 //                    library to a stream it opened
 //   setuid           the library changes the user id while threads run
+#include "library_steps.h"
 #include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
@@ -57,23 +58,9 @@
 
 namespace {
 
-void *library = nullptr;
-
-void say(const std::string &line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-template <class Function> Function *fn(const char *name) {
-  void *address = library != nullptr ? dlsym(library, name) : nullptr;
-  if (address == nullptr) {
-    say(std::string("missing: ") + name);
-    std::exit(3);
-  }
-  Function *f = nullptr;
-  std::memcpy(&f, &address, sizeof address);
-  return f;
-}
+using vt_scenario::fn;
+using vt_scenario::library;
+using vt_scenario::say;
 
 // --- Formatting on every thread -------------------------------------------
 

@@ -21,6 +21,7 @@
 //   global-here:PATH the same by dlmopen into the library's own namespace
 //   user:PATH        the library opens a plugin that uses the first one's
 //                    symbol
+#include "library_steps.h"
 #include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
@@ -37,23 +38,9 @@
 
 namespace {
 
-void *library = nullptr;
-
-void say(const std::string &line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-template <class Function> Function *fn(const char *name) {
-  void *address = library != nullptr ? dlsym(library, name) : nullptr;
-  if (address == nullptr) {
-    say(std::string("missing: ") + name);
-    std::exit(3);
-  }
-  Function *f = nullptr;
-  std::memcpy(&f, &address, sizeof address);
-  return f;
-}
+using vt_scenario::fn;
+using vt_scenario::library;
+using vt_scenario::say;
 
 std::string errnoName(int value) {
   switch (value) {
