@@ -19,6 +19,7 @@
 #include "mapped_object.h"
 #include "mend_clock.h"
 #include "namespace_seed.h"
+#include "slot_relocations.h"
 
 #include <elf.h>
 #include <errno.h>
@@ -32,17 +33,6 @@
 
 namespace vek_talvo {
 namespace {
-
-#if defined(__aarch64__)
-constexpr unsigned kGotSlot = R_AARCH64_GLOB_DAT;
-constexpr unsigned kAbsolute = R_AARCH64_ABS64;
-#elif defined(__x86_64__)
-constexpr unsigned kGotSlot = R_X86_64_GLOB_DAT;
-constexpr unsigned kAbsolute = R_X86_64_64;
-#else
-constexpr unsigned kGotSlot = ~0u;
-constexpr unsigned kAbsolute = ~0u;
-#endif
 
 // An object's symbol relocations, as its dynamic section gives them.
 struct Relocations {
@@ -196,7 +186,7 @@ private:
 
 bool symbolSlot(const ElfW(Rela) &r) noexcept {
   const unsigned type = ELF64_R_TYPE(r.r_info);
-  return (type == kGotSlot || type == kAbsolute) && ELF64_R_SYM(r.r_info) != 0;
+  return (type == kDataAddressSlot || type == kAbsoluteSlot) && ELF64_R_SYM(r.r_info) != 0;
 }
 
 // The redirects known before a walk (the C library's environ, which the
@@ -213,7 +203,7 @@ struct Walk {
 // (the C library's stdin, pointed at the program's stream), not where the
 // object's code reads the object.
 bool redirectAt(const Relocations &object, const ElfW(Rela) &r, ElfW(Addr) held, Redirect &into) noexcept {
-  if (ELF64_R_TYPE(r.r_info) != kGotSlot || (held >= object.start && held < object.stop)) {
+  if (ELF64_R_TYPE(r.r_info) != kDataAddressSlot || (held >= object.start && held < object.stop)) {
     return false;
   }
   const ElfW(Sym) &symbol = object.symbols[ELF64_R_SYM(r.r_info)];

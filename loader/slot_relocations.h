@@ -1,7 +1,8 @@
-// The relocation types of the GOT slots that the namespace's C library is
-// given the program's thread-local state and environ through: each
+// The relocation types of the slots that the namespace's objects are given
+// the program's thread-local state, environ and data objects through: each
 // architecture's names for "the offset of a thread-local variable from the
-// thread pointer" and "the address of a data object".
+// thread pointer", "the address of a data object" in a GOT slot, and an
+// absolute address (plus addend) in data.
 #pragma once
 
 #include <elf.h>
@@ -12,15 +13,19 @@ namespace vek_talvo {
 constexpr bool kSlotsKnown = true;
 constexpr unsigned kThreadOffsetSlot = R_AARCH64_TLS_TPREL; // R_AARCH64_TLS_TPREL64 in the psABI
 constexpr unsigned kDataAddressSlot = R_AARCH64_GLOB_DAT;
+constexpr unsigned kAbsoluteSlot = R_AARCH64_ABS64;
 #elif defined(__x86_64__)
 constexpr bool kSlotsKnown = true;
 constexpr unsigned kThreadOffsetSlot = R_X86_64_TPOFF64;
 constexpr unsigned kDataAddressSlot = R_X86_64_GLOB_DAT;
+constexpr unsigned kAbsoluteSlot = R_X86_64_64;
 #else
-// No port: the namespace's C library keeps its own thread state and environ.
+// No port: the namespace's objects keep their own thread state, environ and
+// data objects; no relocation has these types.
 constexpr bool kSlotsKnown = false;
-constexpr unsigned kThreadOffsetSlot = 0;
-constexpr unsigned kDataAddressSlot = 0;
+constexpr unsigned kThreadOffsetSlot = ~0u;
+constexpr unsigned kDataAddressSlot = ~0u;
+constexpr unsigned kAbsoluteSlot = ~0u;
 #endif
 
 } // namespace vek_talvo

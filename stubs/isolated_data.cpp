@@ -18,6 +18,7 @@
 
 #include "module_lookup.h"
 #include "shim_scope.h"
+#include "../loader/slot_relocations.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -33,16 +34,6 @@
 
 namespace vek_talvo {
 namespace {
-
-#if defined(__aarch64__)
-constexpr unsigned kGotSlot = R_AARCH64_GLOB_DAT;
-constexpr unsigned kAbsolute = R_AARCH64_ABS64;
-#elif defined(__x86_64__)
-constexpr unsigned kGotSlot = R_X86_64_GLOB_DAT;
-constexpr unsigned kAbsolute = R_X86_64_64;
-#else
-#error "no data relocation types for this architecture"
-#endif
 
 // What the library's dynamic section says, with the addresses that the
 // platform loader left relative made absolute.
@@ -187,7 +178,7 @@ Reference referenceAt(const Dynamic &dynamic, const link_map *library, std::size
                       unsigned kind) noexcept {
   const ElfW(Rela) &r = dynamic.relocations[i];
   const unsigned type = ELF64_R_TYPE(r.r_info);
-  if (type != kGotSlot && type != kAbsolute) {
+  if (type != kDataAddressSlot && type != kAbsoluteSlot) {
     return {};
   }
   const std::size_t index = ELF64_R_SYM(r.r_info);
@@ -196,7 +187,7 @@ Reference referenceAt(const Dynamic &dynamic, const link_map *library, std::size
       ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT) {
     return {};
   }
-  const ElfW(Addr) addend = type == kAbsolute ? static_cast<ElfW(Addr)>(r.r_addend) : 0;
+  const ElfW(Addr) addend = type == kAbsoluteSlot ? static_cast<ElfW(Addr)>(r.r_addend) : 0;
   auto *slot = reinterpret_cast<ElfW(Addr) *>(library->l_addr + r.r_offset);
   if (*slot != library->l_addr + symbol.st_value + addend) {
     return {}; // bound to another definition than its own
