@@ -3,11 +3,13 @@
 // it prints; and the median of many such figures.
 #pragma once
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,41 @@ inline std::vector<char *> pointersTo(const std::vector<std::string> &strings) {
   }
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// Runs `command` (searched on PATH) in the environment `env`, its standard
+// output thrown away, and its standard input and error too when `silent`;
+// returns its wall time in microseconds, and ends this process if it cannot
+// run or does not exit with 0.
+inline double timedRun(const std::vector<std::string> &command, const std::vector<std::string> &env,
+                       bool silent) {
+  std::vector<char *> envp = pointersTo(env);
+  std::vector<char *> argv = pointersTo(command);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (silent) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (silent) {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    std::fprintf(stderr, "cannot run %s\n", argv[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double micros =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", argv[0]);
+    std::exit(1);
+  }
+  return micros;
 }
 
 // Runs `arguments` (the program first) with VEK_TALVO_NAMESPACE=1 or =0 and

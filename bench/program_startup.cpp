@@ -30,30 +30,9 @@ namespace fs = std::filesystem;
 
 // Runs the command, its output thrown away; the wall time in microseconds.
 double runOnce(const std::vector<std::string> &command, const std::vector<std::string> &extra) {
-  const std::vector<std::string> env =
-      vt_bench::environmentWith({"LD_LIBRARY_PATH=", "VEK_TALVO_NAMESPACE=", "LD_DEBUG"}, extra);
-  std::vector<char *> envp = vt_bench::pointersTo(env);
-  std::vector<char *> argv = vt_bench::pointersTo(command);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-    std::fprintf(stderr, "cannot run %s\n", argv[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0]);
-    std::exit(1);
-  }
-  return micros;
+  return vt_bench::timedRun(
+      command, vt_bench::environmentWith({"LD_LIBRARY_PATH=", "VEK_TALVO_NAMESPACE=", "LD_DEBUG"}, extra),
+      true);
 }
 
 // The objects initialised before main, and in the whole run.
