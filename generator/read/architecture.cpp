@@ -10,28 +10,52 @@ std::optional<Architecture> architectureOf(unsigned machine) {
     return Architecture::X86_64;
   case EM_AARCH64:
     return Architecture::Aarch64;
+  case EM_PPC64:
+    return Architecture::Ppc64el;
   default:
     return std::nullopt;
   }
 }
 
 unsigned machineOf(Architecture architecture) {
+  if (architecture == Architecture::Ppc64el) {
+    return EM_PPC64;
+  }
   return architecture == Architecture::Aarch64 ? EM_AARCH64 : EM_X86_64;
 }
 
 std::string multiarchTriplet(Architecture architecture) {
+  if (architecture == Architecture::Ppc64el) {
+    return "powerpc64le-linux-gnu";
+  }
   return architecture == Architecture::Aarch64 ? "aarch64-linux-gnu" : "x86_64-linux-gnu";
 }
 
 Architecture hostArchitecture() {
 #if defined(__aarch64__)
   return Architecture::Aarch64;
+#elif defined(__powerpc64__)
+  return Architecture::Ppc64el;
 #else
   return Architecture::X86_64;
 #endif
 }
 
 unsigned dataRelocationKind(unsigned machine, unsigned type) {
+  if (machine == EM_PPC64) {
+    switch (type) {
+    case R_PPC64_NONE:
+      return R_X86_64_NONE;
+    case R_PPC64_RELATIVE:
+      return R_X86_64_RELATIVE;
+    case R_PPC64_ADDR64:
+      return R_X86_64_64;
+    case R_PPC64_GLOB_DAT:
+      return R_X86_64_GLOB_DAT;
+    default:
+      return type;
+    }
+  }
   if (machine != EM_AARCH64) {
     return type;
   }
@@ -62,7 +86,7 @@ std::string machineName(unsigned machine) {
   case EM_RISCV:
     return "RISC-V";
   case EM_PPC64:
-    return "64-bit PowerPC";
+    return "ppc64el";
   case EM_PPC:
     return "PowerPC";
   case EM_S390:
