@@ -13,6 +13,8 @@ program=$1 fixture=$2
 shift 2
 emulator=("$@")
 gdb=gdb start=run
+cpu=()
+[[ ${emulator[0]:-} == *aarch64* ]] && cpu=(QEMU_CPU=max,pauth=off)
 [ ${#emulator[@]} -gt 0 ] && gdb=gdb-multiarch start=continue
 if ! command -v "$gdb" >/dev/null; then
   echo "$gdb is not installed"
@@ -23,7 +25,7 @@ if [ ${#emulator[@]} -eq 0 ]; then
 else
   run_gdb() {
     local port=$((20000 + RANDOM % 30000))
-    VEK_TALVO_NAMESPACE=${namespace:-0} QEMU_CPU=max,pauth=off LD_LIBRARY_PATH=$fixture "${emulator[@]}" -g "$port" "$program" ints >/dev/null 2>&1 &
+    env VEK_TALVO_NAMESPACE="${namespace:-0}" "${cpu[@]}" LD_LIBRARY_PATH="$fixture" "${emulator[@]}" -g "$port" "$program" ints >/dev/null 2>&1 &
     sleep 0.5
     gdb-multiarch -nx -batch -ex 'set debuginfod enabled off' -ex 'set sysroot /' -ex "file $program" \
       -ex "target remote :$port" "$@" 2>&1
@@ -64,7 +66,6 @@ python
 import gdb
 gdb.execute("break *vt_abi_ints")
 gdb.execute("START")
-bind = int(gdb.parse_and_eval("(long)&vek_talvo_stubs_bind"))
 def step_until(done):
     while True:
         frame = gdb.newest_frame()
@@ -73,7 +74,7 @@ def step_until(done):
         if done(frame):
             return
         gdb.execute("stepi", to_string=True)
-step_until(lambda frame: frame.pc() == bind)
+step_until(lambda frame: frame.name() == "vek_talvo_stubs_bind")
 gdb.execute("finish", to_string=True)
 def in_library(frame):
     name = gdb.current_progspace().solib_name(frame.pc())

@@ -5,7 +5,9 @@
 # keeps every symbol it defines hidden; every place where an indirect branch
 # may land, in the stubs and in the resolver, begins with the landing pad
 # (endbr64; bti c on aarch64), and every object of theirs carries the
-# property note that says so.
+# property note that says so (ppc64el has neither: its stubs are checked
+# for the entry that keeps no TOC pointer instead); the resolver's unwind
+# information covers it whole.
 #   stubs_form.sh RUNTIME_ARCHIVE STUBS_DIR [OBJDUMP PAD NOTE RESOLVER_ENTRIES]
 set -u
 archive=$1 dir=$2 objdump=${3:-objdump} pad=${4:-endbr64}
@@ -28,7 +30,7 @@ expect "the run-time part needs nothing of the C++ library" "" \
   "$(nm --undefined-only "$archive" | awk '$2 == "U" || $2 == "w" {print $2 " " $3}' |
      awk '$2 ~ /^_Z|^__cxa_|^__gxx_|^_Unwind_/ {print $2}' | sort -u | xargs)"
 expect "the run-time part hides every symbol it defines" "" \
-  "$(readelf -sW "$archive" | awk '$5 == "GLOBAL" || $5 == "WEAK" { if ($7 != "UND" && $6 != "HIDDEN") print $8 }' | sort -u | xargs)"
+  "$(symbols -sW "$archive" | awk '$5 == "GLOBAL" || $5 == "WEAK" { if ($7 != "UND" && $6 != "HIDDEN") print $8 }' | sort -u | xargs)"
 
 # An object's indirect-branch targets: each function that other code can
 # name (global or weak), and each code address that its data holds (a
@@ -38,7 +40,7 @@ unmarked_targets() {
   {
     "$objdump" -d -j .text --no-show-raw-insn "$1" |
       awk -F'\t' '/^ *[0-9a-f]+:\t/ { at = $1; gsub(/[ :]/, "", at); print "insn", at, $2 " " $3 }'
-    readelf -sW "$1" |
+    symbols -sW "$1" |
       awk '$4 == "FUNC" && ($5 == "GLOBAL" || $5 == "WEAK") && $7 != "UND" { print "function", $2, $8 }'
     readelf -rW "$1" |
       awk '/^Relocation section/ { data = $3 !~ /\.rela\.(text|eh_frame|debug)/ }
@@ -57,15 +59,37 @@ unmarked_targets() {
       printf "%d functions, %d slots\n", count["function"], count["slot"]
     }'
 }
-for object in "$dir"/vek_talvo_stubs/*/*.stubs.o; do
-  stubs=$(readelf -sW "$object" | awk '$4 == "FUNC" && $5 == "WEAK"' | wc -l)
-  expect "every stub and every slot's first target in $(basename "$object") begins with $pad" \
-    "$stubs functions, $stubs slots" "$(unmarked_targets "$object" | paste -sd';')"
-done
 members=$(mktemp -d)
 trap 'rm -rf "$members"' EXIT
 for member in $(ar t "$archive"); do
   ar p "$archive" "$member" >"$members/$member"
+done
+# The resolver's unwind information covers each of its functions whole, so
+# that a debugger or an unwinder stopped in it finds the stub's caller.
+resolver=$(ls "$members"/*resolver*)
+expect "the resolver's unwind information covers each of its functions whole" "" "$(comm -13 \
+  <(readelf -wf "$resolver" | sed -n 's/.*pc=\([0-9a-f]*\)\.\.\([0-9a-f]*\).*/\1 \2/p' |
+    while read -r from to; do printf '%x..%x\n' $((16#$from)) $((16#$to)); done | sort) \
+  <(symbols -sW "$resolver" | awk '$4 == "FUNC" && $7 != "UND" {print $2, $3}' |
+    while read -r at size; do printf '%x..%x\n' $((16#$at)) $((16#$at + size)); done | sort))"
+if [ "$pad" = none ]; then
+  # No landing pads nor property notes on this architecture (ppc64el).
+  # Each stub keeps no TOC pointer of its own ("localentry 1"), so that the
+  # linker saves and restores the r2 of a caller in the same module around
+  # its call, as for a PLT call: the function it reaches sets its own.
+  for object in "$dir"/vek_talvo_stubs/*/*.stubs.o; do
+    stubs=$(symbols -sW "$object" | awk '$4 == "FUNC" && $5 == "WEAK"' | wc -l)
+    expect "every stub in $(basename "$object") keeps no TOC pointer (localentry 1)" "$stubs" \
+      "$(readelf -sW "$object" | awk '$4 == "FUNC" && $5 == "WEAK" && /\[<localentry>: 1\]/' | wc -l)"
+  done
+  exit $((failures > 0))
+fi
+for object in "$dir"/vek_talvo_stubs/*/*.stubs.o; do
+  stubs=$(symbols -sW "$object" | awk '$4 == "FUNC" && $5 == "WEAK"' | wc -l)
+  expect "every stub and every slot's first target in $(basename "$object") begins with $pad" \
+    "$stubs functions, $stubs slots" "$(unmarked_targets "$object" | paste -sd';')"
+done
+for member in $(ar t "$archive"); do
   expect "$member is marked: $note" "$note" "$(properties "$members/$member")"
   if [[ $member == *resolver* ]]; then
     expect "the resolver's entries begin with $pad" "$entries functions, 0 slots" \
