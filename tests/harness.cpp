@@ -511,6 +511,9 @@ std::string skipReason(const Case &c) {
     if ((c.flags & kOwnHeap) != 0) {
       return "the wrapping tool puts its own heap in place of the program's";
     }
+    if ((c.flags & kAvx512) != 0) {
+      return "the wrapping tool (valgrind) does not decode AVX-512 instructions";
+    }
   }
   return {};
 }
