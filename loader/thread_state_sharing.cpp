@@ -353,15 +353,22 @@ const char *findThreadLocals(Locator *const (&locators)[kLocators], const SlotFi
   return nullptr;
 }
 
+// The program's environ, where a reference of this object's would bind it.
+// Looked up, not referenced: a reference is a slot in this object's copy in
+// the namespace as well, bound to the namespace's environ, which the
+// agreement on data objects would then point at the program's, in one more
+// opening of read-only data.
+char ***programEnviron() noexcept { return static_cast<char ***>(dlsym(RTLD_DEFAULT, "environ")); }
+
 const char *findEnvironment(void *copy, const SlotFinder &slots, Rewrite *rewrites, int &used,
-                            void *&theirs) noexcept {
+                            void *&theirs, char ***ours) noexcept {
   theirs = dlsym(copy, "environ");
-  if (theirs == nullptr) {
+  if (theirs == nullptr || ours == nullptr) {
     return "its C library has no environ";
   }
   const int before = used;
   if (slots.find(kDataAddressSlot, reinterpret_cast<ElfW(Addr)>(theirs),
-                 reinterpret_cast<ElfW(Addr)>(&environ), rewrites, used, kRoom) <= 0) {
+                 reinterpret_cast<ElfW(Addr)>(ours), rewrites, used, kRoom) <= 0) {
     used = before;
     return "its C library's environ slot was not found";
   }
@@ -381,6 +388,7 @@ SharingGaps shareThreadState(void *copy) noexcept {
       locators[0] != nullptr ? objectHolding(reinterpret_cast<const void *>(locators[0])) : Mapped{};
   const SlotFinder slots(theirs);
   void *theirEnviron = nullptr;
+  char ***const ourEnviron = programEnviron();
   if (!kSlotsKnown) {
     gaps.threadState = gaps.environment = "this architecture has no port of the sharing";
   } else if (theirs.headers == nullptr || !slots.usable()) {
@@ -390,7 +398,7 @@ SharingGaps shareThreadState(void *copy) noexcept {
     Rewrite rewrites[kRoom];
     int used = 0;
     gaps.threadState = findThreadLocals(locators, slots, rewrites, used);
-    gaps.environment = findEnvironment(copy, slots, rewrites, used, theirEnviron);
+    gaps.environment = findEnvironment(copy, slots, rewrites, used, theirEnviron, ourEnviron);
     // The thread locale and the family's slots lean on one layout too.
     gaps.threadLocale = !sameBuildFor("thread locale") ? kOtherBuild
                         : gaps.threadState != nullptr  ? gaps.threadState
@@ -418,7 +426,7 @@ SharingGaps shareThreadState(void *copy) noexcept {
   }
   if (gaps.environment == nullptr) {
     // The objects that bind to the C library's environ read the program's.
-    expectRedirect(theirEnviron, sizeof environ, &environ);
+    expectRedirect(theirEnviron, sizeof *ourEnviron, ourEnviron);
   }
   if (gaps.threadLocale == nullptr && gaps.threadState != nullptr) {
     gaps.threadLocale = gaps.threadState;
