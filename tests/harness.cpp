@@ -191,6 +191,8 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@LD_SO@", "ld-linux.so.2");
 #elif defined(__arm__)
   replaceAll(text, "@LD_SO@", "ld-linux-armhf.so.3");
+#elif defined(__s390x__)
+  replaceAll(text, "@LD_SO@", "ld64.so.1");
 #else
   replaceAll(text, "@LD_SO@", "ld-linux-x86-64.so.2");
 #endif
@@ -230,7 +232,7 @@ std::string dlinfoError() {
 }
 
 bool isRuntimeBase(const std::string &name) {
-  return name == "libc.so.6" || name.rfind("ld-linux", 0) == 0;
+  return name == "libc.so.6" || name.rfind("ld-linux", 0) == 0 || name == "ld64.so.1";
 }
 
 // The objects a library brings into a namespace of its own, in load order.
@@ -366,6 +368,8 @@ bool needsEmulator(const std::string &path) {
   constexpr unsigned kOwnMachine = EM_386;
 #elif defined(__arm__)
   constexpr unsigned kOwnMachine = EM_ARM;
+#elif defined(__s390x__)
+  constexpr unsigned kOwnMachine = EM_S390;
 #else
   constexpr unsigned kOwnMachine = EM_X86_64;
 #endif
@@ -373,7 +377,9 @@ bool needsEmulator(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return VT_EMULATOR[0] != '\0' && in.read(reinterpret_cast<char *>(header), sizeof header) &&
          std::memcmp(header, ELFMAG, SELFMAG) == 0 &&
-         (header[EI_NIDENT + 2] | header[EI_NIDENT + 3] << 8) == kOwnMachine;
+         (header[EI_DATA] == ELFDATA2MSB ? header[EI_NIDENT + 2] << 8 | header[EI_NIDENT + 3]
+                                          : header[EI_NIDENT + 2] | header[EI_NIDENT + 3] << 8) ==
+             kOwnMachine;
 }
 
 // The dynamic loader's variables are meant for the emulated program, not
@@ -504,6 +510,9 @@ std::string skipReason(const Case &c) {
     }
     if ((c.flags & kOwnHeap) != 0) {
       return "the wrapping tool puts its own heap in place of the program's";
+    }
+    if ((c.flags & kAvx512) != 0) {
+      return "the wrapping tool (valgrind) does not decode AVX-512 instructions";
     }
   }
   return {};
