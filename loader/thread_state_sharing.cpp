@@ -361,9 +361,10 @@ const char *findThreadLocals(Locator *const (&locators)[kLocators], const SlotFi
 char ***programEnviron() noexcept { return static_cast<char ***>(dlsym(RTLD_DEFAULT, "environ")); }
 
 const char *findEnvironment(void *copy, const SlotFinder &slots, Rewrite *rewrites, int &used,
-                            void *&theirs, char ***ours) noexcept {
+                            void *&theirs, char ***&ours) noexcept {
   theirs = dlsym(copy, "environ");
-  if (theirs == nullptr || ours == nullptr) {
+  ours = theirs != nullptr ? programEnviron() : nullptr;
+  if (ours == nullptr) {
     return "its C library has no environ";
   }
   const int before = used;
@@ -388,7 +389,7 @@ SharingGaps shareThreadState(void *copy) noexcept {
       locators[0] != nullptr ? objectHolding(reinterpret_cast<const void *>(locators[0])) : Mapped{};
   const SlotFinder slots(theirs);
   void *theirEnviron = nullptr;
-  char ***const ourEnviron = programEnviron();
+  char ***ourEnviron = nullptr;
   if (!kSlotsKnown) {
     gaps.threadState = gaps.environment = "this architecture has no port of the sharing";
   } else if (theirs.headers == nullptr || !slots.usable()) {
