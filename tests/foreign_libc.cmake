@@ -18,9 +18,12 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^riscv64")
   # The cross toolchain's copy is the only riscv64 C library here, the one
   # every program of this build runs with (qemu's prefix): there is no
   # other build to test against, and the cases say so.
+  # The system's dynamic loader is named by that copy's path, which is
+  # the build machine's too.
   set(vt_foreign_libc_dir /usr/riscv64-linux-gnu/lib)
   set(vt_foreign_ld_so "")
-  set(vt_system_ld_so /lib/ld-linux-riscv64-lp64d.so.1)
+  set(vt_system_ld_so /usr/riscv64-linux-gnu/lib/ld-linux-riscv64-lp64d.so.1)
+  target_compile_definitions(vt_cases PRIVATE VT_ONE_C_LIBRARY)
 else()
   set(vt_foreign_libc_dir /usr/x86_64-linux-gnu/lib)
   set(vt_foreign_ld_so ld-linux-x86-64.so.2)

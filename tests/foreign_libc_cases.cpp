@@ -28,6 +28,8 @@ struct Row {
   std::string err = {};
 };
 
+const char kReplacedOnDisk[] = "IsolatedCLibraryReplacedOnDiskFallsBack";
+
 std::vector<Case> foreignCases() {
   const std::string formatted = "0.25 3.14 42 / 2 digits VEK1TALVO2";
   const std::vector<Row> rows = {
@@ -123,7 +125,13 @@ std::vector<Case> foreignCases() {
   // The system's C library copied beside the program and started by the
   // system's dynamic loader, as a program with a C library of its own in
   // its RUNPATH has it.
+#ifdef VT_ONE_C_LIBRARY
+  // The system's C library is the cross toolchain's copy, which the
+  // emulator's prefix serves as the program's.
+  const std::string copyLibc = "mkdir lib && cp " VT_FOREIGN_LIBC_DIR "/libc.so.6 lib/libc.so.6";
+#else
   const std::string copyLibc = "mkdir lib && cp @LIBC@ lib/libc.so.6";
+#endif
   const std::vector<std::string> throughOwnLibc = {"--library-path", "@TMP@/lib"};
 
   // A C library without a build-id cannot be told from another build: the
@@ -158,7 +166,7 @@ std::vector<Case> foreignCases() {
   // Replaced on disk since the program started (an upgrade), the C library's
   // file is another build, which the shared dynamic loader cannot start: the
   // set-up refuses it and falls back to the base namespace.
-  Case replaced{.name = "IsolatedCLibraryReplacedOnDiskFallsBack",
+  Case replaced{.name = kReplacedOnDisk,
                 .program = VT_SYSTEM_LD_SO,
                 .env = {"VEK_TALVO_NAMESPACE=1"},
                 .setup = {copyLibc},
@@ -189,6 +197,12 @@ TEST_P(ForeignCLibrary, Behaves) {
     GTEST_SKIP() << "no C library of another build in " VT_FOREIGN_LIBC_DIR
                     " (libc6-amd64-cross or libc6-arm64-cross), or a sanitized build";
   }
+#ifdef VT_ONE_C_LIBRARY
+  if (c.name == kReplacedOnDisk) {
+    GTEST_SKIP() << "the only C library of this architecture here is the one the program runs: "
+                    "no other build to replace it with";
+  }
+#endif
   if ((c.program == VT_FOREIGN_SHARING_PATH || c.program == VT_FOREIGN_INNER_PATHS_PATH ||
        c.program == VT_FOREIGN_THREAD_STATE_PATH) &&
       std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {

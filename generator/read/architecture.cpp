@@ -10,28 +10,59 @@ std::optional<Architecture> architectureOf(unsigned machine) {
     return Architecture::X86_64;
   case EM_AARCH64:
     return Architecture::Aarch64;
+  case EM_RISCV:
+    return Architecture::Riscv64;
   default:
     return std::nullopt;
   }
 }
 
 unsigned machineOf(Architecture architecture) {
-  return architecture == Architecture::Aarch64 ? EM_AARCH64 : EM_X86_64;
+  switch (architecture) {
+  case Architecture::Aarch64:
+    return EM_AARCH64;
+  case Architecture::Riscv64:
+    return EM_RISCV;
+  default:
+    return EM_X86_64;
+  }
 }
 
 std::string multiarchTriplet(Architecture architecture) {
-  return architecture == Architecture::Aarch64 ? "aarch64-linux-gnu" : "x86_64-linux-gnu";
+  switch (architecture) {
+  case Architecture::Aarch64:
+    return "aarch64-linux-gnu";
+  case Architecture::Riscv64:
+    return "riscv64-linux-gnu";
+  default:
+    return "x86_64-linux-gnu";
+  }
 }
 
 Architecture hostArchitecture() {
 #if defined(__aarch64__)
   return Architecture::Aarch64;
+#elif defined(__riscv)
+  return Architecture::Riscv64;
 #else
   return Architecture::X86_64;
 #endif
 }
 
 unsigned dataRelocationKind(unsigned machine, unsigned type) {
+  if (machine == EM_RISCV) {
+    // A GOT slot is an absolute address too: R_RISCV_64 serves both.
+    switch (type) {
+    case R_RISCV_NONE:
+      return R_X86_64_NONE;
+    case R_RISCV_RELATIVE:
+      return R_X86_64_RELATIVE;
+    case R_RISCV_64:
+      return R_X86_64_64;
+    default:
+      return type;
+    }
+  }
   if (machine != EM_AARCH64) {
     return type;
   }
