@@ -22,8 +22,8 @@
  * across the call) go through vek_talvo_stubs_resolver_variant instead.
  * When the CPU has the vector extension (AT_HWCAP's V, learnt by a
  * constructor before the module's code runs), that entry also saves v0-v31
- * whole at the CPU's vector length, and vl and vtype, which the C code may
- * change; without it, it is the base entry.
+ * whole at the CPU's vector length, and vl, vtype and vcsr, which the C
+ * code may change; without it, it is the base entry.
  */
 	.option	arch, +v
 	.text
@@ -127,21 +127,23 @@ vek_talvo_stubs_resolver_variant:
 	beq	t0, t1, 1f
 	call_bind
 	j	2f
-1:	/* V: 32 registers of vlenb bytes each, below them vl and vtype (16
-	   bytes, so sp stays aligned: vlenb is a power of two of 16 or more).
-	   t0 walks the area, in groups of eight registers; the CFA stays
-	   on s0. */
+1:	/* V: 32 registers of vlenb bytes each, below them vl, vtype and
+	   vcsr (32 bytes, so sp stays aligned: vlenb is a power of two of 16
+	   or more). t0 walks the area, in groups of eight registers; the CFA
+	   stays on s0. */
 	csrr	t1, vlenb
 	slli	t1, t1, 5
 	sub	sp, sp, t1
-	addi	sp, sp, -16
+	addi	sp, sp, -32
 	csrr	t0, vl
 	sd	t0, 0(sp)
 	csrr	t0, vtype
 	sd	t0, 8(sp)
+	csrr	t0, vcsr
+	sd	t0, 16(sp)
 	csrr	t1, vlenb
 	slli	t1, t1, 3
-	addi	t0, sp, 16
+	addi	t0, sp, 32
 	vs8r.v	v0, (t0)
 	add	t0, t0, t1
 	vs8r.v	v8, (t0)
@@ -152,7 +154,7 @@ vek_talvo_stubs_resolver_variant:
 	call_bind
 	csrr	t1, vlenb
 	slli	t1, t1, 3
-	addi	t0, sp, 16
+	addi	t0, sp, 32
 	vl8re8.v v0, (t0)
 	add	t0, t0, t1
 	vl8re8.v v8, (t0)
@@ -160,11 +162,13 @@ vek_talvo_stubs_resolver_variant:
 	vl8re8.v v16, (t0)
 	add	t0, t0, t1
 	vl8re8.v v24, (t0)
-	/* vl and vtype as they were; a vtype with vill set (no vsetvl yet)
-	   sets it again. */
+	/* vl and vtype as they were (a vtype with vill set, no vsetvl yet,
+	   sets it again), and the fixed-point rounding mode and saturation. */
 	ld	t0, 0(sp)
 	ld	t1, 8(sp)
 	vsetvl	zero, t0, t1
+	ld	t0, 16(sp)
+	csrw	vcsr, t0
 2:	leave
 	.size	vek_talvo_stubs_resolver_variant, .-vek_talvo_stubs_resolver_variant
 

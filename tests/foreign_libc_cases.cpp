@@ -193,6 +193,12 @@ TEST_P(ForeignCLibrary, Behaves) {
   // In isolation each row leans on a mend of the seed's or the slots'.
   Case c = GetParam();
   c.flags |= kSharing;
+#ifdef VT_ONE_C_LIBRARY
+  if (c.program.empty()) {
+    GTEST_SKIP() << "the only C library of this architecture here is the cross toolchain's copy in "
+                    VT_FOREIGN_LIBC_DIR ", the one every program of this build runs: no other build";
+  }
+#endif
   if (c.program.empty() || !std::filesystem::exists(VT_FOREIGN_LIBC_DIR "/libc.so.6")) {
     GTEST_SKIP() << "no C library of another build in " VT_FOREIGN_LIBC_DIR
                     " (libc6-amd64-cross or libc6-arm64-cross), or a sanitized build";

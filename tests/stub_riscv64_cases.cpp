@@ -32,7 +32,7 @@ std::vector<Case> cases() {
                    .program = "@STUBS@/vt_stub_scenario",
                    .env = env,
                    .steps = {"rv:vectors", "rv:registers", "ints"},
-                   .out = std::string(vector ? "rv:vectors -> v0, v8-v23 and vl as the caller set them\n"
+                   .out = std::string(vector ? "rv:vectors -> v0, v8-v23, vl and vxrm as the caller set them\n"
                                              : "rv:vectors -> no V\n") +
                           "rv:registers -> a0-a7, fa0-fa7 and t2 as the caller loaded them\n"
                           "ints -> 1 -2 3 -4 5 -6 7 -8\n",

@@ -22,7 +22,7 @@ const char *stub_riscv64(const char *step) {
       return "no V";
     }
     changed = vt_rv_vectors_arrive();
-    kept = "v0, v8-v23 and vl as the caller set them";
+    kept = "v0, v8-v23, vl and vxrm as the caller set them";
   } else {
     return "unknown riscv64 step";
   }

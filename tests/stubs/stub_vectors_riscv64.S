@@ -4,7 +4,8 @@
    the fixture answers the mask of registers that did not arrive as loaded.
 
    vt_rv_registers_arrive: a0-a7, fa0-fa7 and t2.
-   vt_rv_vectors_arrive: v0 and v8-v23 at e64 with vl 2 (needs V). */
+   vt_rv_vectors_arrive: v0 and v8-v23 at e64 with vl 2, and vxrm 2 (needs
+   V). */
 #include "abi_riscv64_patterns.h"
 
 	.option	arch, +v
@@ -59,6 +60,7 @@ vt_rv_vectors_arrive:
 	sd	ra, 8(sp)
 	.cfi_offset ra, -8
 	vsetivli zero, 2, e64, m1, ta, ma
+	csrwi	vxrm, 2
 	load_v	0
 	.irp	n, 8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23
 	load_v	\n
