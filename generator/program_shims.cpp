@@ -223,7 +223,7 @@ int programShims(const ProgramRequest &request) {
     offers[i].leftOut.shrink_to_fit();
     dataNeeds[i] = std::move(prepared.data.neededFiles);
   }
-  std::vector<Choice> choices = chooseShims(*tree, offers);
+  std::vector<Choice> choices = chooseShims(*tree, offers, dataNeeds);
   std::vector<ShimOffer>().swap(offers);
   // Nothing binds against the tree's symbols once the choice is made: they
   // go before the shims' libraries are read again.

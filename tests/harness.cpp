@@ -42,7 +42,7 @@ const char kIsolatedSetup[] = "dladdr -> 1\n"
                              "dlsym h1 vt_seed_each_object -> found\n"
                              "@SEED_FILLING@"
                              "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
-                             "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
+                             "dlmopen lmid @LOADER@ 0x1001 -> h3\n"
                              "dlinfo h3 1 -> 0\n"
                              "dlsym h3 dlopen -> found\n"
                              "dlsym h3 dlmopen -> found\n"
@@ -69,6 +69,7 @@ const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
                                  "dlsym @H@ __ctype_toupper_loc -> found\n"
                                  "dlsym @H@ __ctype_tolower_loc -> found\n"
                                  "dlsym @H@ environ -> found\n"
+                                 "dlsym null environ -> found\n"
                                  "dlsym @H@ __resp -> found\n"
                                  "dlsym @H@ uselocale -> found\n"
                                  "dlsym @H@ on_exit -> found\n";
@@ -124,16 +125,17 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
 }
 
 // The seed's filling: each of the program's functions looked up by name in
-// the default scope, in the order of the seed's slots, then the five the
-// seed's own pthread_create, thrd_create and fork handlers use and its closers of the
-// program's streams.
+// the default scope, in the order of the seed's slots (its own
+// pthread_create's malloc and free and its fork handlers' __register_atfork
+// among them), then the two that its pthread_create and thrd_create start
+// threads with, the opens and the walk that it begins with, and its closers
+// of the program's streams.
 std::string seedFilling() {
   std::string lines;
 #define VT_SEED_LOOKUP(name) lines += "dlsym null " #name " -> found\n";
   VEK_TALVO_SEED_FORWARDS(VT_SEED_LOOKUP)
 #undef VT_SEED_LOOKUP
-  for (const char *name : {"pthread_create", "thrd_create", "malloc", "free", "__register_atfork",
-                           "dlopen", "dlmopen", "dl_iterate_phdr"}) {
+  for (const char *name : {"pthread_create", "thrd_create", "dlopen", "dlmopen", "dl_iterate_phdr"}) {
     lines += std::string("dlsym null ") + name + " -> found\n";
   }
 #define VT_SEED_STREAM_LOOKUP(type, name, parameters) lines += "dlsym null " #name " -> found\n";
@@ -193,6 +195,8 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@LD_SO@", "ld-linux-armhf.so.3");
 #elif defined(__riscv)
   replaceAll(text, "@LD_SO@", "ld-linux-riscv64-lp64d.so.1");
+#elif defined(__s390x__)
+  replaceAll(text, "@LD_SO@", "ld64.so.1");
 #else
   replaceAll(text, "@LD_SO@", "ld-linux-x86-64.so.2");
 #endif
@@ -232,7 +236,7 @@ std::string dlinfoError() {
 }
 
 bool isRuntimeBase(const std::string &name) {
-  return name == "libc.so.6" || name.rfind("ld-linux", 0) == 0;
+  return name == "libc.so.6" || name.rfind("ld-linux", 0) == 0 || name == "ld64.so.1";
 }
 
 // The objects a library brings into a namespace of its own, in load order.
@@ -370,6 +374,8 @@ bool needsEmulator(const std::string &path) {
   constexpr unsigned kOwnMachine = EM_ARM;
 #elif defined(__riscv)
   constexpr unsigned kOwnMachine = EM_RISCV;
+#elif defined(__s390x__)
+  constexpr unsigned kOwnMachine = EM_S390;
 #else
   constexpr unsigned kOwnMachine = EM_X86_64;
 #endif
@@ -377,7 +383,9 @@ bool needsEmulator(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return VT_EMULATOR[0] != '\0' && in.read(reinterpret_cast<char *>(header), sizeof header) &&
          std::memcmp(header, ELFMAG, SELFMAG) == 0 &&
-         (header[EI_NIDENT + 2] | header[EI_NIDENT + 3] << 8) == kOwnMachine;
+         (header[EI_DATA] == ELFDATA2MSB ? header[EI_NIDENT + 2] << 8 | header[EI_NIDENT + 3]
+                                          : header[EI_NIDENT + 2] | header[EI_NIDENT + 3] << 8) ==
+             kOwnMachine;
 }
 
 // The dynamic loader's variables are meant for the emulated program, not
@@ -513,6 +521,9 @@ std::string skipReason(const Case &c) {
     }
     if ((c.flags & kOwnHeap) != 0) {
       return "the wrapping tool puts its own heap in place of the program's";
+    }
+    if ((c.flags & kAvx512) != 0) {
+      return "the wrapping tool (valgrind) does not decode AVX-512 instructions";
     }
   }
   return {};
@@ -670,9 +681,9 @@ void checkRepeatedly(const Case &c, int runs) {
 }
 
 int seedLookups() {
-  // pthread_create, thrd_create, malloc, free, __register_atfork, dlopen,
-  // dlmopen and dl_iterate_phdr, beside the forwards and the stream calls.
-  int count = 8;
+  // pthread_create, thrd_create, dlopen, dlmopen and dl_iterate_phdr,
+  // beside the forwards and the stream calls.
+  int count = 5;
 #define VT_SEED_COUNT(name) ++count;
   VEK_TALVO_SEED_FORWARDS(VT_SEED_COUNT)
 #undef VT_SEED_COUNT

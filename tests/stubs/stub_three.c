@@ -6,7 +6,8 @@
      race                 three threads, released together, each make the
                           first calls of another library first
      small:LIBRARY        the step LIBRARY on a thread with the smallest
-                          stack a thread may have (PTHREAD_STACK_MIN)
+                          stack a thread may have (PTHREAD_STACK_MIN); for
+                          curl, twice that (below)
      where                for each library: the namespace of the process's
                           delay-loaded libraries holds it, and whether the
                           program's own namespace does too */
@@ -109,11 +110,14 @@ static void *onSmallStack(void *argument) {
 }
 
 /* PTHREAD_STACK_MIN (16 KiB on x86-64, 128 KiB on aarch64), from which glibc also takes the
-   thread's descriptor and its static TLS. */
+   thread's descriptor and its static TLS. libcurl's tree holds GnuTLS, whose constructor
+   alone takes nearly all of that: even a dlopen by hand from a frame 1 KiB deep overflows
+   it, so no first call could open it there, and curl gets twice the smallest stack. */
 static void small(int which) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  int failed = pthread_attr_setstacksize(&attributes, PTHREAD_STACK_MIN);
+  size_t size = PTHREAD_STACK_MIN * (strcmp(kSteps[which], "curl") == 0 ? 2 : 1);
+  int failed = pthread_attr_setstacksize(&attributes, size);
   pthread_t id;
   failed = failed || pthread_create(&id, &attributes, onSmallStack, (void *)(long)which);
   pthread_attr_destroy(&attributes);
