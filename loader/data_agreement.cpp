@@ -221,13 +221,10 @@ bool redirectAt(const Relocations &object, const ElfW(Rela) &r, ElfW(Addr) held,
 // the read-only data opened for the moment.
 int walkObject(dl_phdr_info *info, std::size_t, void *data) {
   Walk &walk = *static_cast<Walk *>(data);
-  // An object that another thread's open is still relocating is listed
-  // already, but is found by address only once relocated: left to the pass
+  // One that another thread's open is still relocating is left to the pass
   // that follows that open. (Its read-only data, opened and closed here,
   // would fault the relocation.)
-  dl_find_object found{};
-  if (_dl_find_object(const_cast<ElfW(Phdr) *>(info->dlpi_phdr), &found) != 0 ||
-      found.dlfo_link_map == nullptr || found.dlfo_link_map->l_addr != info->dlpi_addr) {
+  if (!relocatedAlready(*info)) {
     return 0;
   }
   const Relocations object = relocationsOf(*info);

@@ -42,7 +42,7 @@ const char kIsolatedSetup[] = "dladdr -> 1\n"
                              "dlsym h1 vt_seed_each_object -> found\n"
                              "@SEED_FILLING@"
                              "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
-                             "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
+                             "dlmopen lmid @LOADER@ 0x1001 -> h3\n"
                              "dlinfo h3 1 -> 0\n"
                              "dlsym h3 dlopen -> found\n"
                              "dlsym h3 dlmopen -> found\n"
@@ -69,6 +69,7 @@ const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
                                  "dlsym @H@ __ctype_toupper_loc -> found\n"
                                  "dlsym @H@ __ctype_tolower_loc -> found\n"
                                  "dlsym @H@ environ -> found\n"
+                                 "dlsym null environ -> found\n"
                                  "dlsym @H@ __resp -> found\n"
                                  "dlsym @H@ uselocale -> found\n"
                                  "dlsym @H@ on_exit -> found\n";
@@ -137,16 +138,17 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
 }
 
 // The seed's filling: each of the program's functions looked up by name in
-// the default scope, in the order of the seed's slots, then the five the
-// seed's own pthread_create, thrd_create and fork handlers use and its closers of the
-// program's streams.
+// the default scope, in the order of the seed's slots (its own
+// pthread_create's malloc and free and its fork handlers' __register_atfork
+// among them), then the two that its pthread_create and thrd_create start
+// threads with, the opens and the walk that it begins with, and its closers
+// of the program's streams.
 std::string seedFilling() {
   std::string lines;
 #define VT_SEED_LOOKUP(name) lines += "dlsym null " #name " -> found\n";
   VEK_TALVO_SEED_FORWARDS(VT_SEED_LOOKUP)
 #undef VT_SEED_LOOKUP
-  for (const char *name : {"pthread_create", "thrd_create", "malloc", "free", "__register_atfork",
-                           "dlopen", "dlmopen", "dl_iterate_phdr"}) {
+  for (const char *name : {"pthread_create", "thrd_create", "dlopen", "dlmopen", "dl_iterate_phdr"}) {
     lines += std::string("dlsym null ") + name + " -> found\n";
   }
 #define VT_SEED_STREAM_LOOKUP(type, name, parameters) lines += "dlsym null " #name " -> found\n";
@@ -686,9 +688,9 @@ void checkRepeatedly(const Case &c, int runs) {
 }
 
 int seedLookups() {
-  // pthread_create, thrd_create, malloc, free, __register_atfork, dlopen,
-  // dlmopen and dl_iterate_phdr, beside the forwards and the stream calls.
-  int count = 8;
+  // pthread_create, thrd_create, dlopen, dlmopen and dl_iterate_phdr,
+  // beside the forwards and the stream calls.
+  int count = 5;
 #define VT_SEED_COUNT(name) ++count;
   VEK_TALVO_SEED_FORWARDS(VT_SEED_COUNT)
 #undef VT_SEED_COUNT

@@ -54,6 +54,11 @@ std::vector<Case> cases() {
       {"ResolverThatTheLibraryOpensSetsTheProgramsErrno",
        {kLibrary, "opened-errno"},
        std::string(kOpened) + "opened-errno -> -1 EMSGSIZE\n"},
+      // After an unload, a new object may lie where one already shared
+      // lay: it is shared in its turn.
+      {"ResolverReopenedAfterItsUnloadSetsTheProgramsErrno",
+       {kLibrary, "reopened-errno"},
+       std::string(kOpened) + "reopened-errno -> unloaded, -1 EMSGSIZE\n"},
       // The program sets its locale after the load; the library's round
       // trip leaves it whole, and the library goes on reading it.
       {"RoundTripThroughTheCLocaleLeavesTheProgramsLocale",
