@@ -19,6 +19,11 @@ constexpr bool kSlotsKnown = true;
 constexpr unsigned kThreadOffsetSlot = R_X86_64_TPOFF64;
 constexpr unsigned kDataAddressSlot = R_X86_64_GLOB_DAT;
 constexpr unsigned kAbsoluteSlot = R_X86_64_64;
+#elif defined(__s390x__)
+constexpr bool kSlotsKnown = true;
+constexpr unsigned kThreadOffsetSlot = R_390_TLS_TPOFF;
+constexpr unsigned kDataAddressSlot = R_390_GLOB_DAT;
+constexpr unsigned kAbsoluteSlot = R_390_64;
 #elif defined(__riscv) && __riscv_xlen == 64
 // A GOT slot of a data object is an absolute address on RISC-V: there is no
 // type of its own.

@@ -45,7 +45,7 @@ std::vector<Case> cases() {
                {"cp @A@ loongarch.so", patch + "\\002\\001' | dd of=loongarch.so bs=1 seek=18 conv=notrunc 2>/dev/null"},
                "loongarch.so",
                "is an object for LoongArch, which vek-talvo-stubs writes no stubs for (it writes them "
-               "for x86-64, aarch64 and riscv64)"),
+               "for x86-64, aarch64, s390x and riscv64)"),
       unusable("AnObjectCutShort", {"head -c 2000 @A@ > cut.so"}, "cut.so",
                "is truncated: its section headers lie past its end"),
       unusable("AnObjectCutInsideItsHeader", {"head -c 40 @A@ > header.so"}, "header.so",

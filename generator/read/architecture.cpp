@@ -10,6 +10,8 @@ std::optional<Architecture> architectureOf(unsigned machine) {
     return Architecture::X86_64;
   case EM_AARCH64:
     return Architecture::Aarch64;
+  case EM_S390:
+    return Architecture::S390x;
   case EM_RISCV:
     return Architecture::Riscv64;
   default:
@@ -21,6 +23,8 @@ unsigned machineOf(Architecture architecture) {
   switch (architecture) {
   case Architecture::Aarch64:
     return EM_AARCH64;
+  case Architecture::S390x:
+    return EM_S390;
   case Architecture::Riscv64:
     return EM_RISCV;
   default:
@@ -32,6 +36,8 @@ std::string multiarchTriplet(Architecture architecture) {
   switch (architecture) {
   case Architecture::Aarch64:
     return "aarch64-linux-gnu";
+  case Architecture::S390x:
+    return "s390x-linux-gnu";
   case Architecture::Riscv64:
     return "riscv64-linux-gnu";
   default:
@@ -42,6 +48,8 @@ std::string multiarchTriplet(Architecture architecture) {
 Architecture hostArchitecture() {
 #if defined(__aarch64__)
   return Architecture::Aarch64;
+#elif defined(__s390x__)
+  return Architecture::S390x;
 #elif defined(__riscv)
   return Architecture::Riscv64;
 #else
@@ -50,6 +58,25 @@ Architecture hostArchitecture() {
 }
 
 unsigned dataRelocationKind(unsigned machine, unsigned type) {
+  if (machine == EM_S390) {
+    switch (type) {
+    case R_390_NONE:
+      return R_X86_64_NONE;
+    case R_390_RELATIVE:
+      return R_X86_64_RELATIVE;
+    case R_390_64:
+      return R_X86_64_64;
+    case R_390_GLOB_DAT:
+      return R_X86_64_GLOB_DAT;
+    default:
+      // Types that only share a number with one of those must not pass
+      // for it.
+      return type == R_X86_64_NONE || type == R_X86_64_RELATIVE || type == R_X86_64_64 ||
+                     type == R_X86_64_GLOB_DAT
+                 ? ~0u
+                 : type;
+    }
+  }
   if (machine == EM_RISCV) {
     // A GOT slot is an absolute address too: R_RISCV_64 serves both.
     switch (type) {
@@ -97,7 +124,7 @@ std::string machineName(unsigned machine) {
   case EM_PPC:
     return "PowerPC";
   case EM_S390:
-    return "s390";
+    return "s390x";
   case EM_MIPS:
     return "MIPS";
   case EM_SPARCV9:
