@@ -106,6 +106,19 @@ std::string programCLibrary() {
              : "(no C library found)";
 }
 
+// The same file as the build machine's commands name it: under an emulator
+// with a root of its own (qemu's -L), a path of the program's lies there
+// when the root holds it.
+std::string buildMachinePath(const std::string &path) {
+  std::istringstream words(VT_EMULATOR);
+  for (std::string word, root; words >> word;) {
+    if (word == "-L" && words >> root && std::filesystem::exists(root + path)) {
+      return root + path;
+    }
+  }
+  return path;
+}
+
 const char *const kOwnVariables[] = {"VEK_TALVO_NAMESPACE=", "LD_PRELOAD=", "VT_"};
 const char kAnything[] = "@*@";
 const char kAnyLines[] = "@**@";
@@ -166,6 +179,7 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@FIX@", VT_FIXTURE_DIR);
   replaceAll(text, "@LOADER@", VT_LOADER_PATH);
   replaceAll(text, "@LOADER_DIR@", fs::path(VT_LOADER_PATH).parent_path().string());
+  replaceAll(text, "@LIBC_FILE@", buildMachinePath(programCLibrary()));
   replaceAll(text, "@LIBC@", programCLibrary());
   replaceAll(text, "@SEED@", (fs::path(VT_LOADER_PATH).parent_path() / "vek_talvo/seed.so").string());
   replaceAll(text, "@SEED_FILLING@", seedFilling());
@@ -376,7 +390,7 @@ bool needsEmulator(const std::string &path) {
   constexpr unsigned kOwnMachine = EM_X86_64;
 #endif
   unsigned char header[EI_NIDENT + 4] = {};
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(buildMachinePath(path), std::ios::binary);
   return VT_EMULATOR[0] != '\0' && in.read(reinterpret_cast<char *>(header), sizeof header) &&
          std::memcmp(header, ELFMAG, SELFMAG) == 0 &&
          (header[EI_DATA] == ELFDATA2MSB ? header[EI_NIDENT + 2] << 8 | header[EI_NIDENT + 3]
@@ -398,7 +412,8 @@ std::vector<std::string> commandFor(const Case &c, const fs::path &tmp, std::vec
   const std::string program = !c.program.empty()          ? c.program
                               : (c.flags & kHosted) != 0 ? VT_HOSTED_SCENARIO_PATH
                                                          : VT_SCENARIO_PATH;
-  if (needsEmulator(program)) {
+  const bool emulated = needsEmulator(program);
+  if (emulated) {
     std::istringstream words(VT_EMULATOR);
     for (std::string word; words >> word;) {
       command.push_back(word);
@@ -410,7 +425,8 @@ std::vector<std::string> commandFor(const Case &c, const fs::path &tmp, std::vec
     }
     env.erase(forLoader, env.end());
   }
-  command.push_back(program);
+  // qemu takes the program itself by the build machine's path.
+  command.push_back(emulated ? buildMachinePath(program) : program);
   command.insert(command.end(), c.steps.begin(), c.steps.end());
   return command;
 }

@@ -191,6 +191,19 @@ std::vector<Case> cases() {
                           "shims; nothing written\n",
                    .flags = kShim});
   }
+  // The dynamic linker splits LD_LIBRARY_PATH at ':' and ';': a folder
+  // with either in its path could hold shims that no program finds.
+  for (const char *dir : {"a:b", "x/a;b"}) {
+    all.push_back({.name = std::string("RefusesAFolderThatLibraryPathCannotName") + (dir[0] == 'a' ? "Colon" : "Semicolon"),
+                   .program = "/bin/sh",
+                   .steps = {"-c", std::string("@GENERATOR@ --program @TREES@/runpath/user --shim '") + dir +
+                                       "' --launcher run; echo status $?; [ -e run ] || [ -e a:b ] || [ -e x ] || echo nothing"},
+                   .out = "status 1\nnothing\n",
+                   .err = std::string("vek-talvo-stubs: ") + dir + ": its path @TMP@/" + dir +
+                          " holds ':' or ';', where LD_LIBRARY_PATH would split it, so no program would find the "
+                          "shims in it; nothing written\n",
+                   .flags = kShim});
+  }
   // All or nothing: one shim that cannot be linked leaves no other behind.
   all.push_back({.name = "OneShimThatCannotBeLinkedLeavesNothing",
                  .program = "/bin/sh",
