@@ -14,6 +14,16 @@
 #include <string>
 #include <vector>
 
+// The build-id note's header (name size 4, descriptor size 20, type 3) as
+// the C library's file holds it, in its byte order.
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define VT_NOTE_HEADER "[0, 0, 0, 4, 0, 0, 0, 20, 0, 0, 0, 3]"
+#define VT_NOTE_TYPE_AT "11"
+#else
+#define VT_NOTE_HEADER "[4, 0, 0, 0, 20, 0, 0, 0, 3, 0, 0, 0]"
+#define VT_NOTE_TYPE_AT "8"
+#endif
+
 namespace vt_test {
 namespace {
 
@@ -27,6 +37,8 @@ struct Row {
   std::string status = "exit 0";
   std::string err = {};
 };
+
+const char kReplacedOnDisk[] = "IsolatedCLibraryReplacedOnDiskFallsBack";
 
 std::vector<Case> foreignCases() {
   const std::string formatted = "0.25 3.14 42 / 2 digits VEK1TALVO2";
@@ -123,7 +135,7 @@ std::vector<Case> foreignCases() {
   // The system's C library copied beside the program and started by the
   // system's dynamic loader, as a program with a C library of its own in
   // its RUNPATH has it.
-  const std::string copyLibc = "mkdir lib && cp @LIBC@ lib/libc.so.6";
+  const std::string copyLibc = "mkdir lib && cp @LIBC_FILE@ lib/libc.so.6";
   const std::vector<std::string> throughOwnLibc = {"--library-path", "@TMP@/lib"};
 
   // A C library without a build-id cannot be told from another build: the
@@ -135,8 +147,8 @@ std::vector<Case> foreignCases() {
                 .setup = {copyLibc,
                           // The build-id note's type, made another's.
                           "python3 -c \"import sys; p = sys.argv[1]; b = bytearray(open(p, 'rb')"
-                          ".read()); i = b.find(bytes([4, 0, 0, 0, 20, 0, 0, 0, 3, 0, 0, 0]) + "
-                          "b'GNU\\\\0'); assert i > 0; b[i + 8] = 0x7f; open(p, 'wb').write(b)\" "
+                          ".read()); i = b.find(bytes(" VT_NOTE_HEADER ") + "
+                          "b'GNU\\\\0'); assert i > 0; b[i + " VT_NOTE_TYPE_AT "] = 0x7f; open(p, 'wb').write(b)\" "
                           "lib/libc.so.6"},
                 .steps = throughOwnLibc,
                 .out = "open -> ok\n"
@@ -158,7 +170,7 @@ std::vector<Case> foreignCases() {
   // Replaced on disk since the program started (an upgrade), the C library's
   // file is another build, which the shared dynamic loader cannot start: the
   // set-up refuses it and falls back to the base namespace.
-  Case replaced{.name = "IsolatedCLibraryReplacedOnDiskFallsBack",
+  Case replaced{.name = kReplacedOnDisk,
                 .program = VT_SYSTEM_LD_SO,
                 .env = {"VEK_TALVO_NAMESPACE=1"},
                 .setup = {copyLibc},
@@ -185,10 +197,22 @@ TEST_P(ForeignCLibrary, Behaves) {
   // In isolation each row leans on a mend of the seed's or the slots'.
   Case c = GetParam();
   c.flags |= kSharing;
+#ifdef VT_ONE_C_LIBRARY
+  if (c.program.empty()) {
+    GTEST_SKIP() << "the only C library of this architecture here is the cross toolchain's copy in "
+                    VT_FOREIGN_LIBC_DIR ", the one every program of this build runs: no other build";
+  }
+#endif
   if (c.program.empty() || !std::filesystem::exists(VT_FOREIGN_LIBC_DIR "/libc.so.6")) {
     GTEST_SKIP() << "no C library of another build in " VT_FOREIGN_LIBC_DIR
                     " (libc6-amd64-cross or libc6-arm64-cross), or a sanitized build";
   }
+#ifdef VT_ONE_C_LIBRARY
+  if (c.name == kReplacedOnDisk) {
+    GTEST_SKIP() << "the only C library of this architecture here is the one the program runs: "
+                    "no other build to replace it with";
+  }
+#endif
   if ((c.program == VT_FOREIGN_SHARING_PATH || c.program == VT_FOREIGN_INNER_PATHS_PATH ||
        c.program == VT_FOREIGN_THREAD_STATE_PATH) &&
       std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {

@@ -42,10 +42,10 @@ std::vector<Case> cases() {
                {"cp @A@ class32.so", patch + "\\001' | dd of=class32.so bs=1 seek=4 conv=notrunc 2>/dev/null"},
                "class32.so", "is not a 64-bit object"),
       unusable("AnObjectForAnUnsupportedMachine",
-               {"cp @A@ riscv.so", patch + "\\363\\000' | dd of=riscv.so bs=1 seek=18 conv=notrunc 2>/dev/null"},
-               "riscv.so",
-               "is an object for RISC-V, which vek-talvo-stubs writes no stubs for (it writes them "
-               "for x86-64, aarch64 and ppc64el)"),
+               {"cp @A@ loongarch.so", patch + "\\002\\001' | dd of=loongarch.so bs=1 seek=18 conv=notrunc 2>/dev/null"},
+               "loongarch.so",
+               "is an object for LoongArch, which vek-talvo-stubs writes no stubs for (it writes them "
+               "for x86-64, aarch64, s390x, riscv64 and ppc64el)"),
       // 64-bit PowerPC big-endian: the other ABI (ELFv1), told by the byte order.
       unusable("ABigEndianPowerPcObject",
                {"cp @A@ be.so", patch + "\\002' | dd of=be.so bs=1 seek=5 conv=notrunc 2>/dev/null",

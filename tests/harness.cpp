@@ -106,6 +106,19 @@ std::string programCLibrary() {
              : "(no C library found)";
 }
 
+// The same file as the build machine's commands name it: under an emulator
+// with a root of its own (qemu's -L), a path of the program's lies there
+// when the root holds it.
+std::string buildMachinePath(const std::string &path) {
+  std::istringstream words(VT_EMULATOR);
+  for (std::string word, root; words >> word;) {
+    if (word == "-L" && words >> root && std::filesystem::exists(root + path)) {
+      return root + path;
+    }
+  }
+  return path;
+}
+
 const char *const kOwnVariables[] = {"VEK_TALVO_NAMESPACE=", "LD_PRELOAD=", "VT_"};
 const char kAnything[] = "@*@";
 const char kAnyLines[] = "@**@";
@@ -166,6 +179,7 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@FIX@", VT_FIXTURE_DIR);
   replaceAll(text, "@LOADER@", VT_LOADER_PATH);
   replaceAll(text, "@LOADER_DIR@", fs::path(VT_LOADER_PATH).parent_path().string());
+  replaceAll(text, "@LIBC_FILE@", buildMachinePath(programCLibrary()));
   replaceAll(text, "@LIBC@", programCLibrary());
   replaceAll(text, "@SEED@", (fs::path(VT_LOADER_PATH).parent_path() / "vek_talvo/seed.so").string());
   replaceAll(text, "@SEED_FILLING@", seedFilling());
@@ -195,6 +209,8 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@LD_SO@", "ld-linux-armhf.so.3");
 #elif defined(__powerpc64__)
   replaceAll(text, "@LD_SO@", "ld64.so.2");
+#elif defined(__riscv)
+  replaceAll(text, "@LD_SO@", "ld-linux-riscv64-lp64d.so.1");
 #elif defined(__s390x__)
   replaceAll(text, "@LD_SO@", "ld64.so.1");
 #else
@@ -374,13 +390,15 @@ bool needsEmulator(const std::string &path) {
   constexpr unsigned kOwnMachine = EM_ARM;
 #elif defined(__powerpc64__)
   constexpr unsigned kOwnMachine = EM_PPC64;
+#elif defined(__riscv)
+  constexpr unsigned kOwnMachine = EM_RISCV;
 #elif defined(__s390x__)
   constexpr unsigned kOwnMachine = EM_S390;
 #else
   constexpr unsigned kOwnMachine = EM_X86_64;
 #endif
   unsigned char header[EI_NIDENT + 4] = {};
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(buildMachinePath(path), std::ios::binary);
   return VT_EMULATOR[0] != '\0' && in.read(reinterpret_cast<char *>(header), sizeof header) &&
          std::memcmp(header, ELFMAG, SELFMAG) == 0 &&
          (header[EI_DATA] == ELFDATA2MSB ? header[EI_NIDENT + 2] << 8 | header[EI_NIDENT + 3]
@@ -402,7 +420,8 @@ std::vector<std::string> commandFor(const Case &c, const fs::path &tmp, std::vec
   const std::string program = !c.program.empty()          ? c.program
                               : (c.flags & kHosted) != 0 ? VT_HOSTED_SCENARIO_PATH
                                                          : VT_SCENARIO_PATH;
-  if (needsEmulator(program)) {
+  const bool emulated = needsEmulator(program);
+  if (emulated) {
     std::istringstream words(VT_EMULATOR);
     for (std::string word; words >> word;) {
       command.push_back(word);
@@ -414,7 +433,8 @@ std::vector<std::string> commandFor(const Case &c, const fs::path &tmp, std::vec
     }
     env.erase(forLoader, env.end());
   }
-  command.push_back(program);
+  // qemu takes the program itself by the build machine's path.
+  command.push_back(emulated ? buildMachinePath(program) : program);
   command.insert(command.end(), c.steps.begin(), c.steps.end());
   return command;
 }
@@ -471,6 +491,11 @@ std::string skipReason(const Case &c) {
 #ifdef VT_NO_PORT
   if ((c.flags & kSharing) != 0 && (c.flags & kIsolated) != 0) {
     return "needs the seed's sharing, which this architecture has no port of";
+  }
+#endif
+#ifdef VT_NO_REAL_LIBRARIES
+  if ((c.flags & kRealLibrary) != 0) {
+    return "Debian 12 has no packages of this architecture: no zlib, libxml2, libcurl or Z3 to load";
   }
 #endif
   if ((c.flags & kSystem) != 0 && VT_EMULATOR[0] != '\0') {

@@ -10,6 +10,10 @@ std::optional<Architecture> architectureOf(unsigned machine) {
     return Architecture::X86_64;
   case EM_AARCH64:
     return Architecture::Aarch64;
+  case EM_S390:
+    return Architecture::S390x;
+  case EM_RISCV:
+    return Architecture::Riscv64;
   case EM_PPC64:
     return Architecture::Ppc64el;
   default:
@@ -18,22 +22,42 @@ std::optional<Architecture> architectureOf(unsigned machine) {
 }
 
 unsigned machineOf(Architecture architecture) {
-  if (architecture == Architecture::Ppc64el) {
+  switch (architecture) {
+  case Architecture::Aarch64:
+    return EM_AARCH64;
+  case Architecture::S390x:
+    return EM_S390;
+  case Architecture::Riscv64:
+    return EM_RISCV;
+  case Architecture::Ppc64el:
     return EM_PPC64;
+  default:
+    return EM_X86_64;
   }
-  return architecture == Architecture::Aarch64 ? EM_AARCH64 : EM_X86_64;
 }
 
 std::string multiarchTriplet(Architecture architecture) {
-  if (architecture == Architecture::Ppc64el) {
+  switch (architecture) {
+  case Architecture::Aarch64:
+    return "aarch64-linux-gnu";
+  case Architecture::S390x:
+    return "s390x-linux-gnu";
+  case Architecture::Riscv64:
+    return "riscv64-linux-gnu";
+  case Architecture::Ppc64el:
     return "powerpc64le-linux-gnu";
+  default:
+    return "x86_64-linux-gnu";
   }
-  return architecture == Architecture::Aarch64 ? "aarch64-linux-gnu" : "x86_64-linux-gnu";
 }
 
 Architecture hostArchitecture() {
 #if defined(__aarch64__)
   return Architecture::Aarch64;
+#elif defined(__s390x__)
+  return Architecture::S390x;
+#elif defined(__riscv)
+  return Architecture::Riscv64;
 #elif defined(__powerpc64__)
   return Architecture::Ppc64el;
 #else
@@ -42,7 +66,27 @@ Architecture hostArchitecture() {
 }
 
 unsigned dataRelocationKind(unsigned machine, unsigned type) {
+  if (machine == EM_S390) {
+    switch (type) {
+    case R_390_NONE:
+      return R_X86_64_NONE;
+    case R_390_RELATIVE:
+      return R_X86_64_RELATIVE;
+    case R_390_64:
+      return R_X86_64_64;
+    case R_390_GLOB_DAT:
+      return R_X86_64_GLOB_DAT;
+    default:
+      // Types that only share a number with one of those must not pass
+      // for it.
+      return type == R_X86_64_NONE || type == R_X86_64_RELATIVE || type == R_X86_64_64 ||
+                     type == R_X86_64_GLOB_DAT
+                 ? ~0u
+                 : type;
+    }
+  }
   if (machine == EM_PPC64) {
+    // A GOT slot is an absolute address too: R_PPC64_ADDR64 serves both.
     switch (type) {
     case R_PPC64_NONE:
       return R_X86_64_NONE;
@@ -52,6 +96,24 @@ unsigned dataRelocationKind(unsigned machine, unsigned type) {
       return R_X86_64_64;
     case R_PPC64_GLOB_DAT:
       return R_X86_64_GLOB_DAT;
+    default:
+      // Types that only share a number with one of those must not pass
+      // for it.
+      return type == R_X86_64_NONE || type == R_X86_64_RELATIVE || type == R_X86_64_64 ||
+                     type == R_X86_64_GLOB_DAT
+                 ? ~0u
+                 : type;
+    }
+  }
+  if (machine == EM_RISCV) {
+    // A GOT slot is an absolute address too: R_RISCV_64 serves both.
+    switch (type) {
+    case R_RISCV_NONE:
+      return R_X86_64_NONE;
+    case R_RISCV_RELATIVE:
+      return R_X86_64_RELATIVE;
+    case R_RISCV_64:
+      return R_X86_64_64;
     default:
       return type;
     }
@@ -90,7 +152,7 @@ std::string machineName(unsigned machine) {
   case EM_PPC:
     return "PowerPC";
   case EM_S390:
-    return "s390";
+    return "s390x";
   case EM_MIPS:
     return "MIPS";
   case EM_SPARCV9:

@@ -13,21 +13,33 @@ program=$1 fixture=$2
 shift 2
 emulator=("$@")
 gdb=gdb start=run
-cpu=()
-[[ ${emulator[0]:-} == *aarch64* ]] && cpu=(QEMU_CPU=max,pauth=off)
 [ ${#emulator[@]} -gt 0 ] && gdb=gdb-multiarch start=continue
 if ! command -v "$gdb" >/dev/null; then
   echo "$gdb is not installed"
   exit 77
 fi
+# qemu's CPU: aarch64's without pointer authentication, another's as it is
+# (ppc64le's has no "max": a POWER9).
+cpu=max
+[[ ${emulator[0]:-} == *aarch64* ]] && cpu=max,pauth=off
+[[ ${emulator[0]:-} == *ppc64* ]] && cpu=power9
 if [ ${#emulator[@]} -eq 0 ]; then
   run_gdb() { VEK_TALVO_NAMESPACE=${namespace:-0} LD_LIBRARY_PATH=$fixture gdb -nx -batch -ex 'set debuginfod enabled off' "$@" --args "$program" ints 2>&1; }
 else
+  # The emulator's prefix (-L DIR) holds the target's dynamic loader and C
+  # library: gdb reads them there, and the build's own libraries, which the
+  # prefix lacks, by their directories.
+  sysroot=/
+  for ((i = 0; i + 1 < ${#emulator[@]}; ++i)); do
+    [ "${emulator[i]}" = -L ] && sysroot=${emulator[i + 1]}
+  done
+  search=$fixture:$(readelf -d "$program" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p' | head -1)
   run_gdb() {
     local port=$((20000 + RANDOM % 30000))
-    env VEK_TALVO_NAMESPACE="${namespace:-0}" "${cpu[@]}" LD_LIBRARY_PATH="$fixture" "${emulator[@]}" -g "$port" "$program" ints >/dev/null 2>&1 &
+    VEK_TALVO_NAMESPACE=${namespace:-0} QEMU_CPU=${cpu} LD_LIBRARY_PATH=$fixture "${emulator[@]}" -g "$port" "$program" ints >/dev/null 2>&1 &
     sleep 0.5
-    gdb-multiarch -nx -batch -ex 'set debuginfod enabled off' -ex 'set sysroot /' -ex "file $program" \
+    gdb-multiarch -nx -batch -ex 'set debuginfod enabled off' -ex "set sysroot $sysroot" \
+      -ex "set solib-search-path $search" -ex "file $program" \
       -ex "target remote :$port" "$@" 2>&1
     wait
   }
@@ -74,6 +86,8 @@ def step_until(done):
         if done(frame):
             return
         gdb.execute("stepi", to_string=True)
+# By name: a call within the module may enter it past its first
+# instruction (ppc64el's local entry point).
 step_until(lambda frame: frame.name() == "vek_talvo_stubs_bind")
 gdb.execute("finish", to_string=True)
 def in_library(frame):

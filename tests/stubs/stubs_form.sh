@@ -5,13 +5,14 @@
 # keeps every symbol it defines hidden; every place where an indirect branch
 # may land, in the stubs and in the resolver, begins with the landing pad
 # (endbr64; bti c on aarch64), and every object of theirs carries the
-# property note that says so (ppc64el has neither: its stubs are checked
-# for the entry that keeps no TOC pointer instead); the resolver's unwind
-# information covers it whole.
+# property note that says so (PAD and NOTE "none" where the architecture
+# has neither); no program that links stubs has text relocations, and the
+# resolver's unwind information covers every byte of it.
 #   stubs_form.sh RUNTIME_ARCHIVE STUBS_DIR [OBJDUMP PAD NOTE RESOLVER_ENTRIES]
 set -u
 archive=$1 dir=$2 objdump=${3:-objdump} pad=${4:-endbr64}
 note=${5:-x86 feature: IBT, SHSTK} entries=${6:-1}
+[ "$note" = none ] && note=""
 # shellcheck source=form_checks.sh
 . "$(dirname "$0")/../form_checks.sh"
 properties() { readelf -n "$1" | sed -n 's/^ *Properties: //p'; }
@@ -19,13 +20,38 @@ needs() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | xarg
 
 for pair in vt_stub_zlib:libz vt_stub_xml:libxml2 vt_stub_curl:libcurl vt_stub_scenario:libvt_abi; do
   program=${pair%%:*} library=${pair##*:}
+  # Where the architecture has no real libraries to stub (riscv64), only the
+  # fixture's program is built.
+  [ -e "$dir/$program" ] || continue
   expect "$program needs the loader, not $library" "libvek_talvo_loader.so.1" \
     "$(needs "$dir/$program" | tr ' ' '\n' | grep -E "^(libvek_talvo_loader|$library)\.so" | xargs)"
 done
 expect "a program linked with -rdynamic exports no stub" "" \
   "$(nm -D --defined-only "$dir/vt_stub_self" | awk '$3 ~ /^vt_abi_|^vek_talvo_stubs/ {print $3}' | xargs)"
-expect "a plugin that links stubs exports only its own function" "vt_plugin_crc" \
-  "$(nm -D --defined-only "$dir/libvt_stub_plugin.so" | awk '$2 ~ /[TtWw]/ {print $3}' | xargs)"
+if [ -e "$dir/libvt_stub_plugin.so" ]; then
+  expect "a plugin that links stubs exports only its own function" "vt_plugin_crc" \
+    "$(nm -D --defined-only "$dir/libvt_stub_plugin.so" | awk '$2 ~ /[TtWw]/ {print $3}' | xargs)"
+fi
+# No dynamic relocation writes into a read-only segment of a program that
+# links stubs. (The TEXTREL flag alone is not asked: riscv64's linker in
+# Debian 12 sets it, with empty relocations, for a program's local-exec TLS.)
+text_relocations() {
+  { readelf -lW "$1" | awk '$1 == "LOAD" && $7 !~ /W/ { print "ro", $3, $6 }'
+    readelf -rW "$1" | awk '$1 ~ /^[0-9a-f]+$/ && $3 !~ /_NONE$/ { print "rel", $1, $3 }'
+  } | awk '
+    function value(hex,   v, i) {
+      sub(/^0x/, "", hex); v = 0
+      for (i = 1; i <= length(hex); ++i) v = v * 16 + index("0123456789abcdef", substr(hex, i, 1)) - 1
+      return v
+    }
+    $1 == "ro" { start[++n] = value($2); stop[n] = value($2) + value($3); next }
+    { at = value($2); for (i = 1; i <= n; ++i) if (at >= start[i] && at < stop[i]) print $3 " at 0x" $2 }' |
+    head -3
+}
+for program in "$dir"/vt_stub_* "$dir"/libvt_stub_plugin.so; do
+  [ -f "$program" ] && [ -x "$program" ] || continue
+  expect "$(basename "$program") has no text relocations" "" "$(text_relocations "$program" | xargs)"
+done
 expect "the run-time part needs nothing of the C++ library" "" \
   "$(nm --undefined-only "$archive" | awk '$2 == "U" || $2 == "w" {print $2 " " $3}' |
      awk '$2 ~ /^_Z|^__cxa_|^__gxx_|^_Unwind_/ {print $2}' | sort -u | xargs)"
@@ -40,7 +66,7 @@ unmarked_targets() {
   {
     "$objdump" -d -j .text --no-show-raw-insn "$1" |
       awk -F'\t' '/^ *[0-9a-f]+:\t/ { at = $1; gsub(/[ :]/, "", at); print "insn", at, $2 " " $3 }'
-    symbols -sW "$1" |
+    readelf -sW "$1" |
       awk '$4 == "FUNC" && ($5 == "GLOBAL" || $5 == "WEAK") && $7 != "UND" { print "function", $2, $8 }'
     readelf -rW "$1" |
       awk '/^Relocation section/ { data = $3 !~ /\.rela\.(text|eh_frame|debug)/ }
@@ -59,37 +85,43 @@ unmarked_targets() {
       printf "%d functions, %d slots\n", count["function"], count["slot"]
     }'
 }
-members=$(mktemp -d)
-trap 'rm -rf "$members"' EXIT
+# The FDEs of an object as "start end" (hex, no 0x), from its frame table.
+fdes() { readelf --debug-dump=frames "$1" 2>/dev/null | sed -n 's/.*FDE cie=[0-9a-f]* pc=\([0-9a-f]*\)\.\.\([0-9a-f]*\)$/\1 \2/p'; }
 for member in $(ar t "$archive"); do
-  ar p "$archive" "$member" >"$members/$member"
+  [[ $member == *resolver* ]] || continue
+  ar p "$archive" "$member" >"$(dirname "$archive")/.form-$member"
+  object="$(dirname "$archive")/.form-$member"
+  uncovered=$(symbols -sW "$object" | awk '$4 == "FUNC" && $7 != "UND" {print $2, $3, $8}' |
+    while read -r value size name; do
+      start=$((16#$value)) end=$((16#$value + size)) found=
+      while read -r from to; do
+        ((16#$from <= start && 16#$to >= end)) && found=1
+      done < <(fdes "$object")
+      [ -n "$found" ] || echo "$name"
+    done | xargs)
+  rm -f "$object"
+  expect "the resolver's unwind information covers each of its functions whole" "" "$uncovered"
 done
-# The resolver's unwind information covers each of its functions whole, so
-# that a debugger or an unwinder stopped in it finds the stub's caller.
-resolver=$(ls "$members"/*resolver*)
-expect "the resolver's unwind information covers each of its functions whole" "" "$(comm -13 \
-  <(readelf -wf "$resolver" | sed -n 's/.*pc=\([0-9a-f]*\)\.\.\([0-9a-f]*\).*/\1 \2/p' |
-    while read -r from to; do printf '%x..%x\n' $((16#$from)) $((16#$to)); done | sort) \
-  <(symbols -sW "$resolver" | awk '$4 == "FUNC" && $7 != "UND" {print $2, $3}' |
-    while read -r at size; do printf '%x..%x\n' $((16#$at)) $((16#$at + size)); done | sort))"
-if [ "$pad" = none ]; then
-  # No landing pads nor property notes on this architecture (ppc64el).
-  # Each stub keeps no TOC pointer of its own ("localentry 1"), so that the
-  # linker saves and restores the r2 of a caller in the same module around
-  # its call, as for a PLT call: the function it reaches sets its own.
+# ppc64el: each stub keeps no TOC pointer of its own ("localentry 1"), so
+# that the linker saves and restores the r2 of a caller in the same module
+# around its call, as for a PLT call: the function it reaches sets its own.
+if readelf -h "$archive" | grep -q 'Machine: *PowerPC64'; then
   for object in "$dir"/vek_talvo_stubs/*/*.stubs.o; do
     stubs=$(symbols -sW "$object" | awk '$4 == "FUNC" && $5 == "WEAK"' | wc -l)
     expect "every stub in $(basename "$object") keeps no TOC pointer (localentry 1)" "$stubs" \
       "$(readelf -sW "$object" | awk '$4 == "FUNC" && $5 == "WEAK" && /\[<localentry>: 1\]/' | wc -l)"
   done
-  exit $((failures > 0))
 fi
+[ "$pad" = none ] && exit $((failures > 0))
 for object in "$dir"/vek_talvo_stubs/*/*.stubs.o; do
-  stubs=$(symbols -sW "$object" | awk '$4 == "FUNC" && $5 == "WEAK"' | wc -l)
+  stubs=$(readelf -sW "$object" | awk '$4 == "FUNC" && $5 == "WEAK"' | wc -l)
   expect "every stub and every slot's first target in $(basename "$object") begins with $pad" \
     "$stubs functions, $stubs slots" "$(unmarked_targets "$object" | paste -sd';')"
 done
+members=$(mktemp -d)
+trap 'rm -rf "$members"' EXIT
 for member in $(ar t "$archive"); do
+  ar p "$archive" "$member" >"$members/$member"
   expect "$member is marked: $note" "$note" "$(properties "$members/$member")"
   if [[ $member == *resolver* ]]; then
     expect "the resolver's entries begin with $pad" "$entries functions, 0 slots" \
