@@ -315,13 +315,16 @@ std::vector<Case> cases() {
   // is kept out of the shims, and the Theora encoder still runs.
   const std::string theora = " -hide_banner -loglevel error -threads 1 -f lavfi -i testsrc=duration=1:size=128x96:rate=10 "
                              "-c:v libtheora -fflags +bitexact -flags +bitexact -y";
-  all.push_back({.name = "BaseFfmpegEncodesTheoraWithTheShimsItPicked",
-                 .program = "/bin/sh",
-                 .steps = {"-c", "@GENERATOR@ --program ffmpeg --shim s > made || exit 1; ffmpeg" + theora +
-                                     " plain.ogv && " + run + theora +
-                                     " shimmed.ogv && cmp plain.ogv shimmed.ogv && echo theora identical"},
-                 .out = "theora identical\n",
-                 .flags = kShim | kSystem});
+  for (const Mode &mode : kModes) {
+    all.push_back({.name = std::string(mode.label) + "FfmpegEncodesTheoraWithTheShimsItPicked",
+                   .program = "/bin/sh",
+                   .env = {mode.env},
+                   .steps = {"-c", "@GENERATOR@ --program ffmpeg --shim s > made || exit 1; ffmpeg" + theora +
+                                       " plain.ogv && " + run + theora +
+                                       " shimmed.ogv && cmp plain.ogv shimmed.ogv && echo theora identical"},
+                   .out = "theora identical\n",
+                   .flags = mode.flags | kShim | kSystem});
+  }
   all.push_back({.name = "ATreeThatHoldsAShimIsRefused",
                  .program = "/bin/sh",
                  .steps = {"-c", "@GENERATOR@ --program @TREES@/runpath/user --shim s > /dev/null && "
