@@ -37,7 +37,24 @@ std::vector<Case> cases() {
                           "rv:registers -> a0-a7, fa0-fa7 and t2 as the caller loaded them\n"
                           "ints -> 1 -2 3 -4 5 -6 7 -8\n",
                    .flags = mode.flags});
+    // The same through the fixture's shim, in front of a program linked
+    // against the fixture: the shim's first calls keep them too.
+    all.push_back({.name = m + "ArgumentAndVectorRegistersSurviveTheShimsFirstCalls",
+                   .program = "@SHIMS@/vt_shim_abi_user",
+                   .env = {mode.env, "LD_LIBRARY_PATH=@SHIMS@/abi:@LOADER_DIR@"},
+                   .steps = {"vectors", "registers"},
+                   .out = std::string(vector ? "vectors -> v0, v8-v23, vl and vxrm as the caller set them\n"
+                                             : "vectors -> no V\n") +
+                          "registers -> a0-a7, fa0-fa7 and t2 as the caller loaded them\n",
+                   .flags = mode.flags | kShim});
   }
+  // The program that calls a variant-CC function through a PLT is marked
+  // for the dynamic loader to bind it at start-up (to the shim's export),
+  // since glibc's lazy resolver would not keep the vector registers.
+  all.push_back({.name = "ProgramCallingAVariantFunctionIsBoundAtStartUp",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "readelf -d @SHIMS@/vt_shim_abi_user | grep -o RISCV_VARIANT_CC"},
+                 .out = "RISCV_VARIANT_CC\n"});
   return all;
 }
 
