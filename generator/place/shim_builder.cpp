@@ -109,6 +109,17 @@ void linkerOption(std::vector<std::string> &command, const std::string &option) 
   command.push_back(option);
 }
 
+// Whether the architecture's linker packs relative relocations (DT_RELR,
+// which the C library reads from 2.36 on); the others' warn and ignore it.
+bool packsRelativeRelocations(Architecture architecture) {
+  switch (architecture) {
+  case Architecture::X86_64:
+    return true;
+  default:
+    return false;
+  }
+}
+
 class TemporaryDirectory {
 public:
   explicit TemporaryDirectory(const fs::path &beside) {
@@ -285,6 +296,12 @@ bool prepareLink(const ShimRequest &request, const fs::path &dir, const fs::path
   linkerOption(command, "-rpath=$ORIGIN" + (loaderPath ? ":" + *loaderPath : std::string()));
   for (const char *option : {"-zdefs", "-zrelro", "--as-needed"}) {
     linkerOption(command, option);
+  }
+  // Every slot holds its lazy entry's address, one relative relocation
+  // each: packed, thousands of them take a few words to read at start-up
+  // in place of 24 bytes each.
+  if (packsRelativeRelocations(request.architecture)) {
+    linkerOption(command, "-zpack-relative-relocs");
   }
   command.push_back(source.string());
   command.push_back(fs::absolute(archive).string());
