@@ -267,7 +267,7 @@ bool leadsBack(const link_map *theirs) noexcept {
   if (theirs == nullptr) {
     return false;
   }
-  return _DYNAMIC != nullptr ? theirs->l_ld == _DYNAMIC : theirs == ownModule();
+  return _DYNAMIC != nullptr ? dynamicSectionOf(theirs) == _DYNAMIC : theirs == ownModule();
 }
 
 // One write, so that the line arrives whole whatever else writes; errno is

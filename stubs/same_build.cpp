@@ -1,5 +1,7 @@
 #include "same_build.h"
 
+#include "module_lookup.h"
+
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -39,10 +41,8 @@ bool holdsBuildId(const unsigned char *notes, std::size_t size, std::size_t alig
 
 } // namespace
 
-// Of the dynamic loader's records of the library (which another thread's
-// open may still be writing, as a dependency of its own) only the load
-// address is read, which the link map publishes (link.h) and which is
-// written once, when the library is mapped. The program headers are the
+// Of the dynamic loader's records of the library only the load address is
+// read (module_lookup.h says why that is sound). The program headers are the
 // ones the dynamic loader hands out (RTLD_DI_PHDR, glibc 2.36); the rest is
 // read from the library's mapped file: the segment at file offset 0 must
 // begin with an ELF header whose program headers are those, and the notes
@@ -59,7 +59,7 @@ std::uintptr_t sameBuildBase(const StubSet &set, void *handle, const link_map *o
     (void)dlerror();
     return kOther;
   }
-  const std::uintptr_t base = opened->l_addr;
+  const std::uintptr_t base = loadAddressOf(opened);
   const auto *headers = static_cast<const ElfW(Phdr) *>(handed);
   const auto count = static_cast<std::size_t>(handedCount);
   // Whether [at, at + size) lies in the file's part of a loaded segment.
