@@ -6,6 +6,7 @@
 #include "read/elf_exports.h"
 
 #include <fcntl.h>
+#include <gnu/libc-version.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,9 +110,20 @@ void linkerOption(std::vector<std::string> &command, const std::string &option) 
   command.push_back(option);
 }
 
-// Whether the architecture's linker packs relative relocations (DT_RELR,
-// which the C library reads from 2.36 on); the others' warn and ignore it.
+// Whether the shim's relative relocations are packed (DT_RELR): where the
+// architecture's linker packs them (the others' warn and ignore it), and
+// the C library the shim is linked against, this machine's, reads them
+// (2.36 on; the link then needs its GLIBC_ABI_DT_RELR).
 bool packsRelativeRelocations(Architecture architecture) {
+  if (architecture != hostArchitecture()) {
+    return false;
+  }
+  unsigned major = 0;
+  unsigned minor = 0;
+  if (std::sscanf(gnu_get_libc_version(), "%u.%u", &major, &minor) != 2 || major < 2 ||
+      (major == 2 && minor < 36)) {
+    return false;
+  }
   switch (architecture) {
   case Architecture::X86_64:
     return true;
