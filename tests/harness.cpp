@@ -505,6 +505,11 @@ std::string skipReason(const Case &c) {
     if ((c.flags & kOwnHeap) != 0) {
       return "the wrapping tool puts its own heap in place of the program's";
     }
+#if defined(__x86_64__)
+    if ((c.flags & kAvx512) != 0) {
+      return "the wrapping tool's virtual CPU has no AVX-512";
+    }
+#endif
   }
   return {};
 }
