@@ -34,7 +34,8 @@
 #   install(DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/app_shims/"
 #           DESTINATION ${CMAKE_INSTALL_LIBDIR}/app/shims USE_SOURCE_PERMISSIONS)
 #
-# A shim loads the very file it was built from, by its absolute path, and
+# A shim loads the very file it was built from, by its absolute path (by
+# the SONAME's link beside it, for a target that names the linker's link), and
 # finds the loader beside itself or where the loader that built it is.
 include_guard(GLOBAL)
 include("${CMAKE_CURRENT_LIST_DIR}/VekTalvoArchitecture.cmake")

@@ -3,6 +3,7 @@
 #include "check/program_check.h"
 #include "place/launcher.h"
 #include "place/shim_builder.h"
+#include "plan/absolute_path.h"
 #include "plan/library_tree.h"
 #include "plan/output_names.h"
 #include "plan/preparation.h"
@@ -172,6 +173,13 @@ int programShims(const ProgramRequest &request) {
   if (const auto secure = secureMode(program)) {
     return failure(noted(program), *secure);
   }
+  // The program finds its shims through LD_LIBRARY_PATH, which the dynamic
+  // linker splits at both.
+  if (const std::string dir = absolutePath(request.dir); dir.find_first_of(":;") != std::string::npos) {
+    return failure(noted(request.dir), "its path " + noted(dir) +
+                                           " holds ':' or ';', where LD_LIBRARY_PATH would split it, so no program "
+                                           "would find the shims in it; nothing written");
+  }
   TreeSearch search;
   if (const char *libraryPath = std::getenv("LD_LIBRARY_PATH"); libraryPath != nullptr) {
     search.libraryPath = libraryPath;
@@ -223,7 +231,7 @@ int programShims(const ProgramRequest &request) {
     offers[i].leftOut.shrink_to_fit();
     dataNeeds[i] = std::move(prepared.data.neededFiles);
   }
-  std::vector<Choice> choices = chooseShims(*tree, offers);
+  std::vector<Choice> choices = chooseShims(*tree, offers, dataNeeds);
   std::vector<ShimOffer>().swap(offers);
   // Nothing binds against the tree's symbols once the choice is made: they
   // go before the shims' libraries are read again.

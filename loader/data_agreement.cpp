@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace vek_talvo {
@@ -121,16 +122,16 @@ public:
     }
   }
 
-  void add(ElfW(Addr) own, ElfW(Xword) size, ElfW(Addr) to) noexcept {
-    if (failed || (count > 0 && all[count - 1].own == own)) {
-      return;
+  // False when it was known already or cannot be kept.
+  bool add(ElfW(Addr) own, ElfW(Xword) size, ElfW(Addr) to) noexcept {
+    if (count > 0 && all[count - 1].own == own) {
+      return false;
     }
     if (count == capacity) {
       const std::size_t more = capacity * 4;
       auto *grown = static_cast<Redirect *>(std::malloc(more * sizeof(Redirect)));
       if (grown == nullptr) {
-        failed = true;
-        return;
+        return false;
       }
       std::copy(all, all + count, grown);
       if (all != fixed) {
@@ -140,26 +141,26 @@ public:
       capacity = more;
     }
     all[count++] = {own, static_cast<ElfW(Addr)>(own + size), to};
-  }
-
-  bool empty() const noexcept { return count == 0; }
-
-  void moveInto(Redirects &other) const noexcept {
-    for (std::size_t i = 0; i < count; ++i) {
-      other.add(all[i].own, all[i].end - all[i].own, all[i].to);
-    }
+    return true;
   }
 
   void sort() noexcept {
     std::sort(all, all + count, [](const Redirect &a, const Redirect &b) { return a.own < b.own; });
     longest = 0;
+    highest = 0;
     for (std::size_t i = 0; i < count; ++i) {
       longest = std::max(longest, all[i].end - all[i].own);
+      highest = std::max(highest, all[i].end);
     }
   }
 
   // Where a slot that holds `value` should lead instead; 0 for nowhere else.
   ElfW(Addr) redirected(ElfW(Addr) value) const noexcept {
+    // Most slots hold an address outside every redirected copy, often in
+    // another object altogether: two comparisons tell.
+    if (count == 0 || value < all[0].own || value >= highest) {
+      return 0;
+    }
     const Redirect *after = std::upper_bound(
         all, all + count, value, [](ElfW(Addr) v, const Redirect &r) { return v < r.own; });
     for (const Redirect *r = after; r != all && r[-1].own + longest > value;) {
@@ -171,17 +172,13 @@ public:
     return 0;
   }
 
-  // A redirect not kept would leave an object with the library's old copy
-  // and the others with the new: none is made then.
-  bool whole() const noexcept { return !failed; }
-
 private:
   Redirect fixed[16];
   Redirect *all = fixed;
   std::size_t count = 0;
   std::size_t capacity = sizeof fixed / sizeof fixed[0];
   ElfW(Addr) longest = 0;
-  bool failed = false;
+  ElfW(Addr) highest = 0;
 };
 
 bool symbolSlot(const ElfW(Rela) &r) noexcept {
@@ -190,11 +187,27 @@ bool symbolSlot(const ElfW(Rela) &r) noexcept {
 }
 
 // The redirects known before a walk (the C library's environ, which the
-// set-up points), and those found in it.
+// set-up points), with those found in it each added at once: the objects
+// after the one that holds it are pointed in the same walk, and only those
+// before it, and it, need another. A redirect that cannot be kept (no
+// memory) is not made, in any object.
 struct Walk {
   Redirects &known;
-  Redirects &found;
   bool collect;
+  // The objects' places in the walk, the last that added to the known, and
+  // the last that this walk reads (an unload since only moves an object
+  // down the list, never past it).
+  int at = 0;
+  int lastAdded = -1;
+  int upTo = INT_MAX;
+
+  // For a second walk, which points slots and finds nothing more.
+  Walk &restart(int last) noexcept {
+    collect = false;
+    at = 0;
+    upTo = last;
+    return *this;
+  }
 };
 
 // Whether the slot is one of the object's GOT slots for its own exported,
@@ -221,13 +234,14 @@ bool redirectAt(const Relocations &object, const ElfW(Rela) &r, ElfW(Addr) held,
 // the read-only data opened for the moment.
 int walkObject(dl_phdr_info *info, std::size_t, void *data) {
   Walk &walk = *static_cast<Walk *>(data);
-  // An object that another thread's open is still relocating is listed
-  // already, but is found by address only once relocated: left to the pass
+  const int at = walk.at++;
+  if (at > walk.upTo) {
+    return 1;
+  }
+  // One that another thread's open is still relocating is left to the pass
   // that follows that open. (Its read-only data, opened and closed here,
   // would fault the relocation.)
-  dl_find_object found{};
-  if (_dl_find_object(const_cast<ElfW(Phdr) *>(info->dlpi_phdr), &found) != 0 ||
-      found.dlfo_link_map == nullptr || found.dlfo_link_map->l_addr != info->dlpi_addr) {
+  if (!relocatedAlready(*info)) {
     return 0;
   }
   const Relocations object = relocationsOf(*info);
@@ -241,7 +255,10 @@ int walkObject(dl_phdr_info *info, std::size_t, void *data) {
     Redirect redirect;
     if (walk.collect && redirectAt(object, *r, held, redirect) &&
         walk.known.redirected(redirect.own) == 0) {
-      walk.found.add(redirect.own, redirect.end - redirect.own, redirect.to);
+      if (walk.known.add(redirect.own, redirect.end - redirect.own, redirect.to)) {
+        walk.known.sort();
+        walk.lastAdded = at;
+      }
     }
     const ElfW(Addr) to = walk.known.redirected(held);
     if (to == 0) {
@@ -301,20 +318,16 @@ void agreeOnRedirectedData(bool afterALoadOnly) noexcept {
   // Most namespaces have no redirect but the set-up's own: one walk finds
   // none and points its slots. A redirect found in it (a library that the
   // stubs pointed at the program's copies) may have slots in objects
-  // walked before it: a second walk points those.
+  // walked before it: a second walk points those, up to that library.
   Redirects known;
-  Redirects found;
   if (expected.own != 0) {
-    known.add(expected.own, expected.end - expected.own, expected.to);
+    (void)known.add(expected.own, expected.end - expected.own, expected.to);
   }
   known.sort();
-  Walk walk{known, found, true};
+  Walk walk{known, true};
   (void)eachNamespaceObject(&walkObject, &walk);
-  if (!found.empty() && found.whole() && known.whole()) {
-    found.moveInto(known);
-    known.sort();
-    walk.collect = false;
-    (void)eachNamespaceObject(&walkObject, &walk);
+  if (walk.lastAdded >= 0) {
+    (void)eachNamespaceObject(&walkObject, &walk.restart(walk.lastAdded));
   }
   __atomic_store_n(&busy, false, __ATOMIC_RELEASE);
   errno = saved;

@@ -59,7 +59,7 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
     reportLoaderFailure("dlinfo query for LMID failed");
     std::abort();
   }
-  load.selfHandle = dlmopen(where, self.absolute(), kKeptFlags);
+  load.selfHandle = dlmopen(where, self.absolute(), kCopyFlags);
   if (load.selfHandle == nullptr) {
     reportLoaderFailure("could not dlmopen self");
     return fallBack(load);

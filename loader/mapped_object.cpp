@@ -20,6 +20,12 @@ const ElfW(Phdr) *Mapped::segment(ElfW(Word) type) const noexcept {
   return nullptr;
 }
 
+bool relocatedAlready(const dl_phdr_info &info) noexcept {
+  dl_find_object found{};
+  return _dl_find_object(const_cast<ElfW(Phdr) *>(info.dlpi_phdr), &found) == 0 &&
+         found.dlfo_link_map != nullptr && found.dlfo_link_map->l_addr == info.dlpi_addr;
+}
+
 // dl_iterate_phdr sees only its caller's namespace, and dladdr would search a
 // whole symbol table. The program headers are read where the first segment
 // maps the start of the file, ELF header included.

@@ -22,6 +22,11 @@ struct Mapped {
   const ElfW(Phdr) *segment(ElfW(Word) type) const noexcept;
 };
 
+// Whether the object that dl_iterate_phdr lists is relocated already: one
+// that another thread's open is still relocating is listed, but is found by
+// address only once that open has relocated it.
+bool relocatedAlready(const dl_phdr_info &info) noexcept;
+
 // The object that holds an address, in any namespace; empty when there is
 // none, or when its headers are not where its first segment should map them.
 Mapped objectHolding(const void *address) noexcept;

@@ -12,4 +12,10 @@ constexpr int kSetupFlags = RTLD_NOW;
 // each caller's reopen. Once opened, the object stays for the process.
 constexpr int kKeptFlags = RTLD_NOW | RTLD_NODELETE;
 
+// The loader's copy in a namespace binds its function calls lazily: it is
+// the namespace's handle, and of its code only the hook runs there, so
+// binding its 45 imports when it is opened is a look-up each for calls that
+// are never made. Its data references are bound at once all the same.
+constexpr int kCopyFlags = RTLD_LAZY | RTLD_NODELETE;
+
 } // namespace vek_talvo

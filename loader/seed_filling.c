@@ -36,10 +36,13 @@ int vek_talvo_fill_seed(struct vek_talvo_seed_table *table) {
       return 0;
     }
   }
+  /* Those that are forwards too are found once. */
+  memcpy(&table->allocate, &table->forward[vek_talvo_seed_slot_malloc], sizeof table->allocate);
+  memcpy(&table->release, &table->forward[vek_talvo_seed_slot_free], sizeof table->release);
+  memcpy(&table->register_atfork, &table->forward[vek_talvo_seed_slot___register_atfork],
+         sizeof table->register_atfork);
   int found = VT_LOOK_UP("pthread_create", table->create) &&
-              VT_LOOK_UP("thrd_create", table->create_c11) && VT_LOOK_UP("malloc", table->allocate) &&
-              VT_LOOK_UP("free", table->release) &&
-              VT_LOOK_UP("__register_atfork", table->register_atfork) &&
+              VT_LOOK_UP("thrd_create", table->create_c11) &&
               /* Until the namespace has a C library of its own, its opens are
                  the program's: glibc still finds the namespace by the caller.
                  The program's dl_iterate_phdr lists the caller's namespace. */

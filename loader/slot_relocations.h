@@ -19,6 +19,11 @@ constexpr bool kSlotsKnown = true;
 constexpr unsigned kThreadOffsetSlot = R_X86_64_TPOFF64;
 constexpr unsigned kDataAddressSlot = R_X86_64_GLOB_DAT;
 constexpr unsigned kAbsoluteSlot = R_X86_64_64;
+#elif defined(__s390x__)
+constexpr bool kSlotsKnown = true;
+constexpr unsigned kThreadOffsetSlot = R_390_TLS_TPOFF;
+constexpr unsigned kDataAddressSlot = R_390_GLOB_DAT;
+constexpr unsigned kAbsoluteSlot = R_390_64;
 #else
 // No port: the namespace's objects keep their own thread state, environ and
 // data objects; no relocation has these types.

@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -260,15 +261,71 @@ const char *learnFamily(void *copy, Locator *const (&locators)[kLocators],
   return nullptr;
 }
 
+// The objects whose slots are shared already, by load address: each pass
+// after an open then reads only the relocations of what that open brought
+// (a large library has thousands, and every call in isolation makes a
+// pass). Kept while no object has been unloaded since the first was noted:
+// after an unload an address may hold another object, and every pass reads
+// every object again. Beyond the room, objects are read on every pass.
+constexpr int kSharedRoom = 64;
+std::atomic<ElfW(Addr)> sharedObjects[kSharedRoom];
+std::atomic<int> sharedCount{0};
+// The platform loader's count of unloads when the first was noted, plus 1;
+// 0 while none is.
+std::atomic<unsigned long long> unloadsWhenNoted{0};
+
+bool sharedAlready(const dl_phdr_info &info) noexcept {
+  if (unloadsWhenNoted.load(std::memory_order_acquire) != info.dlpi_subs + 1) {
+    return false;
+  }
+  const int count = std::min(sharedCount.load(std::memory_order_acquire), kSharedRoom);
+  for (int i = 0; i < count; ++i) {
+    if (sharedObjects[i].load(std::memory_order_relaxed) == info.dlpi_addr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Only an object that is relocated and whose slots are all written; the
+// unloads are the platform loader's count as a walk of the objects gives it.
+void noteShared(ElfW(Addr) base, unsigned long long unloadsSoFar) noexcept {
+  unsigned long long none = 0;
+  const unsigned long long unloads = unloadsSoFar + 1;
+  if (!unloadsWhenNoted.compare_exchange_strong(none, unloads) && none != unloads) {
+    return;
+  }
+  const int at = sharedCount.fetch_add(1, std::memory_order_acq_rel);
+  if (at < kSharedRoom) {
+    sharedObjects[at].store(base, std::memory_order_release);
+  }
+}
+
+int countUnloads(dl_phdr_info *info, std::size_t, void *data) {
+  *static_cast<unsigned long long *>(data) = info->dlpi_subs;
+  return 1;
+}
+
+unsigned long long unloadsSoFar() noexcept {
+  unsigned long long subs = 0;
+  (void)dl_iterate_phdr(&countUnloads, &subs);
+  return subs;
+}
+
 int shareObject(dl_phdr_info *info, std::size_t, void *) {
+  if (sharedAlready(*info)) {
+    return 0;
+  }
+  const bool relocated = relocatedAlready(*info);
   const SlotFinder slots(Mapped{info->dlpi_addr, info->dlpi_phdr, info->dlpi_phnum});
   Rewrite rewrites[kRoom];
   int used = 0;
-  if (slots.usable() &&
-      slots.findEach(kThreadOffsetSlot, family.from, family.to, family.count, rewrites, used,
-                     kRoom) &&
-      used > 0) {
-    (void)slots.apply(rewrites, used);
+  const bool found = slots.usable() && slots.findEach(kThreadOffsetSlot, family.from, family.to,
+                                                      family.count, rewrites, used, kRoom);
+  // An object without relocations of its own has none to write, ever.
+  const bool done = !slots.usable() || (found && (used == 0 || slots.apply(rewrites, used)));
+  if (relocated && done) {
+    noteShared(info->dlpi_addr, info->dlpi_subs);
   }
   return 0;
 }
@@ -296,15 +353,23 @@ const char *findThreadLocals(Locator *const (&locators)[kLocators], const SlotFi
   return nullptr;
 }
 
+// The program's environ, where a reference of this object's would bind it.
+// Looked up, not referenced: a reference is a slot in this object's copy in
+// the namespace as well, bound to the namespace's environ, which the
+// agreement on data objects would then point at the program's, in one more
+// opening of read-only data.
+char ***programEnviron() noexcept { return static_cast<char ***>(dlsym(RTLD_DEFAULT, "environ")); }
+
 const char *findEnvironment(void *copy, const SlotFinder &slots, Rewrite *rewrites, int &used,
-                            void *&theirs) noexcept {
+                            void *&theirs, char ***&ours) noexcept {
   theirs = dlsym(copy, "environ");
-  if (theirs == nullptr) {
+  ours = theirs != nullptr ? programEnviron() : nullptr;
+  if (ours == nullptr) {
     return "its C library has no environ";
   }
   const int before = used;
   if (slots.find(kDataAddressSlot, reinterpret_cast<ElfW(Addr)>(theirs),
-                 reinterpret_cast<ElfW(Addr)>(&environ), rewrites, used, kRoom) <= 0) {
+                 reinterpret_cast<ElfW(Addr)>(ours), rewrites, used, kRoom) <= 0) {
     used = before;
     return "its C library's environ slot was not found";
   }
@@ -324,6 +389,7 @@ SharingGaps shareThreadState(void *copy) noexcept {
       locators[0] != nullptr ? objectHolding(reinterpret_cast<const void *>(locators[0])) : Mapped{};
   const SlotFinder slots(theirs);
   void *theirEnviron = nullptr;
+  char ***ourEnviron = nullptr;
   if (!kSlotsKnown) {
     gaps.threadState = gaps.environment = "this architecture has no port of the sharing";
   } else if (theirs.headers == nullptr || !slots.usable()) {
@@ -333,22 +399,35 @@ SharingGaps shareThreadState(void *copy) noexcept {
     Rewrite rewrites[kRoom];
     int used = 0;
     gaps.threadState = findThreadLocals(locators, slots, rewrites, used);
-    gaps.environment = findEnvironment(copy, slots, rewrites, used, theirEnviron);
+    gaps.environment = findEnvironment(copy, slots, rewrites, used, theirEnviron, ourEnviron);
     // The thread locale and the family's slots lean on one layout too.
     gaps.threadLocale = !sameBuildFor("thread locale") ? kOtherBuild
                         : gaps.threadState != nullptr  ? gaps.threadState
                                                        : learnFamily(copy, locators, slots);
+    // The C library's own slots for the family's variables beyond the
+    // locators' (the resolver's state, the thread locale) go in the same
+    // opening, and the family's pass then leaves the C library out.
+    const int beforeFamily = used;
+    const bool cLibraryDone =
+        gaps.threadLocale == nullptr &&
+        slots.findEach(kThreadOffsetSlot, family.from + kLocators, family.to + kLocators,
+                       family.count - kLocators, rewrites, used, kRoom);
+    if (!cLibraryDone) {
+      used = std::min(used, beforeFamily);
+    }
     if (used > 0 && !slots.apply(rewrites, used)) {
       const char *unwritten = "its C library's slots could not be written";
       gaps.threadState = gaps.threadState != nullptr ? gaps.threadState : unwritten;
       gaps.environment = gaps.environment != nullptr ? gaps.environment : unwritten;
       gaps.threadLocale = unwritten;
       familyKnown.store(false);
+    } else if (cLibraryDone) {
+      noteShared(theirs.base, unloadsSoFar());
     }
   }
   if (gaps.environment == nullptr) {
     // The objects that bind to the C library's environ read the program's.
-    expectRedirect(theirEnviron, sizeof environ, &environ);
+    expectRedirect(theirEnviron, sizeof *ourEnviron, ourEnviron);
   }
   if (gaps.threadLocale == nullptr && gaps.threadState != nullptr) {
     gaps.threadLocale = gaps.threadState;

@@ -40,6 +40,14 @@ long systemCall(long number, long a, long b, long c, long d) noexcept {
   register long x3 __asm__("x3") = d;
   __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
   return x0;
+#elif defined(__s390x__)
+  register long r1 __asm__("r1") = number;
+  register long r2 __asm__("r2") = a;
+  register long r3 __asm__("r3") = b;
+  register long r4 __asm__("r4") = c;
+  register long r5 __asm__("r5") = d;
+  __asm__ volatile("svc 0" : "+r"(r2) : "r"(r1), "r"(r3), "r"(r4), "r"(r5) : "memory");
+  return r2;
 #else
 #error "no system call sequence for this architecture"
 #endif

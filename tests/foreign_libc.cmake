@@ -1,6 +1,7 @@
 # A program whose C library is another build of glibc than the system's:
 # Debian's cross toolchain copy (libc6-amd64-cross, or libc6-arm64-cross on
-# aarch64), with its own dynamic loader and RUNPATH. Included by the case
+# aarch64; on s390x, whose system C library is the cross copy, Debian's
+# libc6:s390x), with its own dynamic loader and RUNPATH. Included by the case
 # tables' CMakeLists once vt_cases exists.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(vt_foreign_libc_dir /usr/aarch64-linux-gnu/lib)
@@ -14,6 +15,12 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(vt_foreign_libc_dir /usr/arm-linux-gnueabihf/lib)
   set(vt_foreign_ld_so ld-linux-armhf.so.3)
   set(vt_system_ld_so /lib/ld-linux-armhf.so.3)
+elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "s390x")
+  # The system's C library is the cross toolchain's here (the emulator's
+  # root); the other build is Debian's own, unpacked beside it.
+  set(vt_foreign_libc_dir "${CMAKE_FIND_ROOT_PATH}/opt/debian-libc/lib/s390x-linux-gnu")
+  set(vt_foreign_ld_so ld64.so.1)
+  set(vt_system_ld_so /lib/ld64.so.1)
 else()
   set(vt_foreign_libc_dir /usr/x86_64-linux-gnu/lib)
   set(vt_foreign_ld_so ld-linux-x86-64.so.2)

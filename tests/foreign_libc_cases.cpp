@@ -14,6 +14,16 @@
 #include <string>
 #include <vector>
 
+// The build-id note's header (name size 4, descriptor size 20, type 3) as
+// the C library's file holds it, in its byte order.
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define VT_NOTE_HEADER "[0, 0, 0, 4, 0, 0, 0, 20, 0, 0, 0, 3]"
+#define VT_NOTE_TYPE_AT "11"
+#else
+#define VT_NOTE_HEADER "[4, 0, 0, 0, 20, 0, 0, 0, 3, 0, 0, 0]"
+#define VT_NOTE_TYPE_AT "8"
+#endif
+
 namespace vt_test {
 namespace {
 
@@ -123,7 +133,7 @@ std::vector<Case> foreignCases() {
   // The system's C library copied beside the program and started by the
   // system's dynamic loader, as a program with a C library of its own in
   // its RUNPATH has it.
-  const std::string copyLibc = "mkdir lib && cp @LIBC@ lib/libc.so.6";
+  const std::string copyLibc = "mkdir lib && cp @LIBC_FILE@ lib/libc.so.6";
   const std::vector<std::string> throughOwnLibc = {"--library-path", "@TMP@/lib"};
 
   // A C library without a build-id cannot be told from another build: the
@@ -135,8 +145,8 @@ std::vector<Case> foreignCases() {
                 .setup = {copyLibc,
                           // The build-id note's type, made another's.
                           "python3 -c \"import sys; p = sys.argv[1]; b = bytearray(open(p, 'rb')"
-                          ".read()); i = b.find(bytes([4, 0, 0, 0, 20, 0, 0, 0, 3, 0, 0, 0]) + "
-                          "b'GNU\\\\0'); assert i > 0; b[i + 8] = 0x7f; open(p, 'wb').write(b)\" "
+                          ".read()); i = b.find(bytes(" VT_NOTE_HEADER ") + "
+                          "b'GNU\\\\0'); assert i > 0; b[i + " VT_NOTE_TYPE_AT "] = 0x7f; open(p, 'wb').write(b)\" "
                           "lib/libc.so.6"},
                 .steps = throughOwnLibc,
                 .out = "open -> ok\n"

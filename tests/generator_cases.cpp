@@ -45,7 +45,7 @@ std::vector<Case> cases() {
                {"cp @A@ riscv.so", patch + "\\363\\000' | dd of=riscv.so bs=1 seek=18 conv=notrunc 2>/dev/null"},
                "riscv.so",
                "is an object for RISC-V, which vek-talvo-stubs writes no stubs for (it writes them "
-               "for x86-64 and aarch64)"),
+               "for x86-64, aarch64 and s390x)"),
       unusable("AnObjectCutShort", {"head -c 2000 @A@ > cut.so"}, "cut.so",
                "is truncated: its section headers lie past its end"),
       unusable("AnObjectCutInsideItsHeader", {"head -c 40 @A@ > header.so"}, "header.so",

@@ -53,6 +53,32 @@ std::vector<Case> cases() {
                    .out = "status 1\nas it was\nit is the library the stubs are made from, which they "
                           "must not replace; name another file with -o\n"});
   }
+
+  // A shim made from the linker's name of a library (libz.so, which only a
+  // development package installs, and what CMake's imported targets name)
+  // loads it by the SONAME's link beside it: the shim still works once the
+  // linker's name is gone, as on a machine without that package. Another
+  // link that is not the same file is not taken for it.
+  const std::string library = "echo 'int vt_q(void) { return 4; }' > q.c && "
+                              "echo 'int vt_q(void); int main(void) { return vt_q(); }' > u.c && "
+                              "cc -shared -fPIC -o libvt_q.so.1.0 -Wl,-soname,libvt_q.so.1 q.c && "
+                              "ln -s libvt_q.so.1.0 libvt_q.so.1 && ln -s libvt_q.so.1 libvt_q.so && "
+                              "cc -o user u.c -L. -lvt_q";
+  all.push_back({.name = "AShimOfTheLinkersNameLoadsTheSonamesLink",
+                 .program = "/bin/sh",
+                 .setup = {library},
+                 .steps = {"-c", "@GENERATOR@ --shim s libvt_q.so && @GENERATOR@ --describe s/libvt_q.so.1 | "
+                                 "grep 'load name' && rm libvt_q.so && LD_LIBRARY_PATH=s:@LOADER_DIR@ ./user; "
+                                 "echo status $?"},
+                 .out = "made s/libvt_q.so.1: 1 function\n  load name: @TMP@/libvt_q.so.1\nstatus 4\n",
+                 .flags = kShim});
+  all.push_back({.name = "AShimKeepsItsLinkWhenTheSonamesNamesAnotherFile",
+                 .program = "/bin/sh",
+                 .setup = {library + " && rm libvt_q.so.1 libvt_q.so && cp libvt_q.so.1.0 libvt_q.so.1 && ln -s libvt_q.so.1.0 libvt_q.so"},
+                 .steps = {"-c", "@GENERATOR@ --shim s libvt_q.so > /dev/null && "
+                                 "@GENERATOR@ --describe s/libvt_q.so.1 | grep 'load name'"},
+                 .out = "  load name: @TMP@/libvt_q.so\n",
+                 .flags = kShim});
   return all;
 }
 

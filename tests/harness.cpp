@@ -42,7 +42,7 @@ const char kIsolatedSetup[] = "dladdr -> 1\n"
                              "dlsym h1 vt_seed_each_object -> found\n"
                              "@SEED_FILLING@"
                              "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
-                             "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
+                             "dlmopen lmid @LOADER@ 0x1001 -> h3\n"
                              "dlinfo h3 1 -> 0\n"
                              "dlsym h3 dlopen -> found\n"
                              "dlsym h3 dlmopen -> found\n"
@@ -69,6 +69,7 @@ const char kNamespaceSharing[] = "dlsym @H@ stdin -> found\n"
                                  "dlsym @H@ __ctype_toupper_loc -> found\n"
                                  "dlsym @H@ __ctype_tolower_loc -> found\n"
                                  "dlsym @H@ environ -> found\n"
+                                 "dlsym null environ -> found\n"
                                  "dlsym @H@ __resp -> found\n"
                                  "dlsym @H@ uselocale -> found\n"
                                  "dlsym @H@ on_exit -> found\n";
@@ -105,6 +106,19 @@ std::string programCLibrary() {
              : "(no C library found)";
 }
 
+// The same file as the build machine's commands name it: under an emulator
+// with a root of its own (qemu's -L), a path of the program's lies there
+// when the root holds it.
+std::string buildMachinePath(const std::string &path) {
+  std::istringstream words(VT_EMULATOR);
+  for (std::string word, root; words >> word;) {
+    if (word == "-L" && words >> root && std::filesystem::exists(root + path)) {
+      return root + path;
+    }
+  }
+  return path;
+}
+
 const char *const kOwnVariables[] = {"VEK_TALVO_NAMESPACE=", "LD_PRELOAD=", "VT_"};
 const char kAnything[] = "@*@";
 const char kAnyLines[] = "@**@";
@@ -124,16 +138,17 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
 }
 
 // The seed's filling: each of the program's functions looked up by name in
-// the default scope, in the order of the seed's slots, then the five the
-// seed's own pthread_create, thrd_create and fork handlers use and its closers of the
-// program's streams.
+// the default scope, in the order of the seed's slots (its own
+// pthread_create's malloc and free and its fork handlers' __register_atfork
+// among them), then the two that its pthread_create and thrd_create start
+// threads with, the opens and the walk that it begins with, and its closers
+// of the program's streams.
 std::string seedFilling() {
   std::string lines;
 #define VT_SEED_LOOKUP(name) lines += "dlsym null " #name " -> found\n";
   VEK_TALVO_SEED_FORWARDS(VT_SEED_LOOKUP)
 #undef VT_SEED_LOOKUP
-  for (const char *name : {"pthread_create", "thrd_create", "malloc", "free", "__register_atfork",
-                           "dlopen", "dlmopen", "dl_iterate_phdr"}) {
+  for (const char *name : {"pthread_create", "thrd_create", "dlopen", "dlmopen", "dl_iterate_phdr"}) {
     lines += std::string("dlsym null ") + name + " -> found\n";
   }
 #define VT_SEED_STREAM_LOOKUP(type, name, parameters) lines += "dlsym null " #name " -> found\n";
@@ -164,6 +179,7 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@FIX@", VT_FIXTURE_DIR);
   replaceAll(text, "@LOADER@", VT_LOADER_PATH);
   replaceAll(text, "@LOADER_DIR@", fs::path(VT_LOADER_PATH).parent_path().string());
+  replaceAll(text, "@LIBC_FILE@", buildMachinePath(programCLibrary()));
   replaceAll(text, "@LIBC@", programCLibrary());
   replaceAll(text, "@SEED@", (fs::path(VT_LOADER_PATH).parent_path() / "vek_talvo/seed.so").string());
   replaceAll(text, "@SEED_FILLING@", seedFilling());
@@ -191,6 +207,8 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@LD_SO@", "ld-linux.so.2");
 #elif defined(__arm__)
   replaceAll(text, "@LD_SO@", "ld-linux-armhf.so.3");
+#elif defined(__s390x__)
+  replaceAll(text, "@LD_SO@", "ld64.so.1");
 #else
   replaceAll(text, "@LD_SO@", "ld-linux-x86-64.so.2");
 #endif
@@ -230,7 +248,7 @@ std::string dlinfoError() {
 }
 
 bool isRuntimeBase(const std::string &name) {
-  return name == "libc.so.6" || name.rfind("ld-linux", 0) == 0;
+  return name == "libc.so.6" || name.rfind("ld-linux", 0) == 0 || name == "ld64.so.1";
 }
 
 // The objects a library brings into a namespace of its own, in load order.
@@ -366,14 +384,18 @@ bool needsEmulator(const std::string &path) {
   constexpr unsigned kOwnMachine = EM_386;
 #elif defined(__arm__)
   constexpr unsigned kOwnMachine = EM_ARM;
+#elif defined(__s390x__)
+  constexpr unsigned kOwnMachine = EM_S390;
 #else
   constexpr unsigned kOwnMachine = EM_X86_64;
 #endif
   unsigned char header[EI_NIDENT + 4] = {};
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(buildMachinePath(path), std::ios::binary);
   return VT_EMULATOR[0] != '\0' && in.read(reinterpret_cast<char *>(header), sizeof header) &&
          std::memcmp(header, ELFMAG, SELFMAG) == 0 &&
-         (header[EI_NIDENT + 2] | header[EI_NIDENT + 3] << 8) == kOwnMachine;
+         (header[EI_DATA] == ELFDATA2MSB ? header[EI_NIDENT + 2] << 8 | header[EI_NIDENT + 3]
+                                          : header[EI_NIDENT + 2] | header[EI_NIDENT + 3] << 8) ==
+             kOwnMachine;
 }
 
 // The dynamic loader's variables are meant for the emulated program, not
@@ -390,7 +412,8 @@ std::vector<std::string> commandFor(const Case &c, const fs::path &tmp, std::vec
   const std::string program = !c.program.empty()          ? c.program
                               : (c.flags & kHosted) != 0 ? VT_HOSTED_SCENARIO_PATH
                                                          : VT_SCENARIO_PATH;
-  if (needsEmulator(program)) {
+  const bool emulated = needsEmulator(program);
+  if (emulated) {
     std::istringstream words(VT_EMULATOR);
     for (std::string word; words >> word;) {
       command.push_back(word);
@@ -402,7 +425,8 @@ std::vector<std::string> commandFor(const Case &c, const fs::path &tmp, std::vec
     }
     env.erase(forLoader, env.end());
   }
-  command.push_back(program);
+  // qemu takes the program itself by the build machine's path.
+  command.push_back(emulated ? buildMachinePath(program) : program);
   command.insert(command.end(), c.steps.begin(), c.steps.end());
   return command;
 }
@@ -505,11 +529,9 @@ std::string skipReason(const Case &c) {
     if ((c.flags & kOwnHeap) != 0) {
       return "the wrapping tool puts its own heap in place of the program's";
     }
-#if defined(__x86_64__)
     if ((c.flags & kAvx512) != 0) {
-      return "the wrapping tool's virtual CPU has no AVX-512";
+      return "the wrapping tool (valgrind) does not decode AVX-512 instructions";
     }
-#endif
   }
   return {};
 }
@@ -666,9 +688,9 @@ void checkRepeatedly(const Case &c, int runs) {
 }
 
 int seedLookups() {
-  // pthread_create, thrd_create, malloc, free, __register_atfork, dlopen,
-  // dlmopen and dl_iterate_phdr, beside the forwards and the stream calls.
-  int count = 8;
+  // pthread_create, thrd_create, dlopen, dlmopen and dl_iterate_phdr,
+  // beside the forwards and the stream calls.
+  int count = 5;
 #define VT_SEED_COUNT(name) ++count;
   VEK_TALVO_SEED_FORWARDS(VT_SEED_COUNT)
 #undef VT_SEED_COUNT

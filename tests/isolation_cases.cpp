@@ -102,7 +102,7 @@ std::vector<Case> cases() {
                 "dlsym h1 vt_seed_each_object -> found\n"
                 "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
-                "dlmopen lmid @LOADER@ 0x1002 -> null\n"
+                "dlmopen lmid @LOADER@ 0x1001 -> null\n"
                 "dlopen @A@ 0x2 -> h3\n"
                 "dlopen @A@ 0x1002 -> h3\n"
                 "dlclose h3 -> 0\n",
@@ -124,7 +124,7 @@ std::vector<Case> cases() {
                 "dlmopen new @SEED@ 0x1002 -> null\n"
                 "dlmopen new @LIBC@ 0x1002 -> h1\n"
                 "dlinfo h1 1 -> 0\n"
-                "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
+                "dlmopen lmid @LOADER@ 0x1001 -> h2\n"
                 "dlinfo h2 1 -> 0\n"
                 "dlsym h2 vek_talvo_namespace_init -> found\n"
                 "@UNSEEDED_SHARING:h2@"
@@ -161,7 +161,7 @@ std::vector<Case> cases() {
                 "dlsym h1 vt_seed_each_object -> found\n"
                 "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> null\n"
-                "dlmopen lmid @LOADER@ 0x1002 -> h2\n"
+                "dlmopen lmid @LOADER@ 0x1001 -> h2\n"
                 "dlinfo h2 1 -> 0\n"
                 "dlsym h2 dlopen -> found\n"
                 "dlsym h2 dlmopen -> found\n"
@@ -241,7 +241,7 @@ std::vector<Case> cases() {
                 "dlsym h2 vt_seed_each_object -> found\n"
                 "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h3\n"
-                "dlmopen lmid @TMP@/real/./libvek_talvo_loader.so.1 0x1002 -> h4\n"
+                "dlmopen lmid @TMP@/real/./libvek_talvo_loader.so.1 0x1001 -> h4\n"
                 "dlinfo h4 1 -> 0\n"
                 "dlsym h4 dlopen -> found\n"
                 "dlsym h4 dlmopen -> found\n"
@@ -273,7 +273,7 @@ std::vector<Case> cases() {
                 "dlsym h1 vt_seed_each_object -> found\n"
                 "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
-                "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
+                "dlmopen lmid @LOADER@ 0x1001 -> h3\n"
                 "dlinfo h3 1 -> -1\n",
        .status = "signal 6",
        .flags = kIsolated},
@@ -290,7 +290,7 @@ std::vector<Case> cases() {
                 "dlsym h1 vt_seed_each_object -> found\n"
                 "@SEED_FILLING@"
                 "dlmopen lmid @LIBC@ 0x1002 -> h2\n"
-                "dlmopen lmid @LOADER@ 0x1002 -> h3\n"
+                "dlmopen lmid @LOADER@ 0x1001 -> h3\n"
                 "dlinfo h3 1 -> 0\n"
                 "dlsym h3 dlopen -> found\n"
                 "dlsym h3 dlmopen -> found\n"

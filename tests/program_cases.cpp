@@ -161,6 +161,23 @@ std::vector<Case> cases() {
                         "needed only by delay-loaded libraries\n"
                         "shared 1, first 1, second 2\n",
                  .flags = kShim});
+  // A library's need that brings another into the program's scope, where
+  // a third library, which does not need it, finds a name of it: the need
+  // stays at start-up, and the other two can be shims.
+  all.push_back({.name = "KeepsALibraryThatBringsInWhatAnotherUsesWithoutNeedingIt",
+                 .program = "/bin/sh",
+                 .steps = {"-c", shimmed("keep/underlinked_user")},
+                 .out = std::string("kept libvt_keep_bringer.so.1: it loads libvt_keep_provider.so.1 at start-up, "
+                                    "whose vt_keep_provided @TREES@/keep/libvt_keep_underlinked.so.1 uses without "
+                                    "needing it\n"
+                                    "delay-loaded libvt_keep_underlinked.so.1: "
+                                    "@TREES@/keep/libvt_keep_underlinked.so.1\n") +
+                        kLibc +
+                        "delay-loaded libvt_keep_provider.so.1: @TREES@/keep/libvt_keep_provider.so.1\n" + kLdSo +
+                        "made s: 2 of 5 libraries delay-loaded; 2 objects no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "bringer 8, underlinked 9\n",
+                 .flags = kShim});
   for (const char *bit : {"u", "g"}) {
     const bool user = bit[0] == 'u';
     all.push_back({.name = std::string("RefusesASet") + (user ? "User" : "Group") + "IdProgramWhole",
@@ -172,6 +189,19 @@ std::vector<Case> cases() {
                    .err = std::string("vek-talvo-stubs: ./user: is ") + (user ? "set-user-ID" : "set-group-ID") +
                           ": the dynamic linker ignores LD_LIBRARY_PATH for it, so it would load none of its "
                           "shims; nothing written\n",
+                   .flags = kShim});
+  }
+  // The dynamic linker splits LD_LIBRARY_PATH at ':' and ';': a folder
+  // with either in its path could hold shims that no program finds.
+  for (const char *dir : {"a:b", "x/a;b"}) {
+    all.push_back({.name = std::string("RefusesAFolderThatLibraryPathCannotName") + (dir[0] == 'a' ? "Colon" : "Semicolon"),
+                   .program = "/bin/sh",
+                   .steps = {"-c", std::string("@GENERATOR@ --program @TREES@/runpath/user --shim '") + dir +
+                                       "' --launcher run; echo status $?; [ -e run ] || [ -e a:b ] || [ -e x ] || echo nothing"},
+                   .out = "status 1\nnothing\n",
+                   .err = std::string("vek-talvo-stubs: ") + dir + ": its path @TMP@/" + dir +
+                          " holds ':' or ';', where LD_LIBRARY_PATH would split it, so no program would find the "
+                          "shims in it; nothing written\n",
                    .flags = kShim});
   }
   // All or nothing: one shim that cannot be linked leaves no other behind.
@@ -261,10 +291,22 @@ std::vector<Case> cases() {
                                    " shimmed.mkv && cmp plain.mkv shimmed.mkv && echo transcode identical; "
                                    "ffmpeg -i plain.mkv" + frames + " > plain.md5 && " + run +
                                    " -i plain.mkv" + frames + " > shimmed.md5 && cmp plain.md5 shimmed.md5 && "
-                                   "echo frames identical; ls s | grep -q '^libavcodec' && echo libavcodec delay-loaded"},
-                   .out = "version identical\ntranscode identical\nframes identical\nlibavcodec delay-loaded\n",
+                                   "echo frames identical; ls s | grep -q '^libavformat' && echo libavformat delay-loaded"},
+                   .out = "version identical\ntranscode identical\nframes identical\nlibavformat delay-loaded\n",
                    .flags = mode.flags | kShim | kSystem});
   }
+  // libtheoraenc takes names of libtheoradec's without needing it: they are
+  // in the program's scope because libavcodec needs both, so libavcodec
+  // stays, and the Theora encoder still runs.
+  const std::string theora = " -hide_banner -loglevel error -threads 1 -f lavfi -i testsrc=duration=1:size=128x96:rate=10 "
+                             "-c:v libtheora -fflags +bitexact -flags +bitexact -y";
+  all.push_back({.name = "BaseFfmpegEncodesTheoraWithTheShimsItPicked",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --program ffmpeg --shim s > made || exit 1; ffmpeg" + theora +
+                                     " plain.ogv && " + run + theora +
+                                     " shimmed.ogv && cmp plain.ogv shimmed.ogv && echo theora identical"},
+                 .out = "theora identical\n",
+                 .flags = kShim | kSystem});
   all.push_back({.name = "ATreeThatHoldsAShimIsRefused",
                  .program = "/bin/sh",
                  .steps = {"-c", "@GENERATOR@ --program @TREES@/runpath/user --shim s > /dev/null && "

@@ -136,7 +136,7 @@ std::vector<Case> cases() {
                    .env = {mode.env, "LD_LIBRARY_PATH=@TMP@/shim"},
                    .setup = {"mkdir rt && cp @LOADER_DIR@/stubs/libvek_talvo_stubs.a rt/ && "
                              "cp @LOADER@ rt/libvek_talvo_loader.so && "
-                             "CC=" VT_C_COMPILER " @GENERATOR@ --shim shim --runtime rt \"$(" VT_C_COMPILER
+                             "CC='" VT_C_COMPILER "' @GENERATOR@ --shim shim --runtime rt \"$(" VT_C_COMPILER
                              " -print-file-name=libz.so.1)\" >/dev/null && rm rt/libvek_talvo_loader.so"},
                    .steps = {kRealZlib},
                    .out = iso ? "before: the real zlib not mapped\n"

@@ -265,6 +265,13 @@ std::vector<Case> cases() {
                  .err = "vek-talvo-stubs: @A@: holds no record of what it serves: it was not written by "
                         "this vek-talvo-stubs\n",
                  .status = "exit 1"});
+  // A FIFO nobody writes to is refused at once, as a library given to the
+  // generator is, not waited on.
+  all.push_back({.name = "DescribeAFifoIsRefusedWithoutWaiting",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "mkfifo f && timeout 10 @GENERATOR@ --describe f; echo status $?"},
+                 .out = "status 1\n",
+                 .err = "vek-talvo-stubs: f: is not a regular file\n"});
   return all;
 }
 

@@ -20,7 +20,13 @@ const char kGlobalScopeWarning[] =
 // A locale whose decimal point is a comma and whose character set has
 // letters beyond ASCII, made in the case's directory.
 const std::vector<std::string> kLatin1Env = {"LOCPATH=@TMP@/locale", "LC_ALL=fr_FR.ISO-8859-1"};
-const char kMakeLatin1[] = "mkdir -p locale && localedef -i fr_FR -f ISO-8859-1 "
+// The build machine's localedef writes its own byte order unless told.
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define VT_LOCALEDEF_ORDER "--big-endian "
+#else
+#define VT_LOCALEDEF_ORDER ""
+#endif
+const char kMakeLatin1[] = "mkdir -p locale && localedef " VT_LOCALEDEF_ORDER "-i fr_FR -f ISO-8859-1 "
                            "locale/fr_FR.ISO-8859-1";
 const char kLatin1Program[] =
     "isalpha(0xe9) 1, toupper(0xe9) 0xc9, strtod(\"2,5\") 2.5";
@@ -48,6 +54,11 @@ std::vector<Case> cases() {
       {"ResolverThatTheLibraryOpensSetsTheProgramsErrno",
        {kLibrary, "opened-errno"},
        std::string(kOpened) + "opened-errno -> -1 EMSGSIZE\n"},
+      // After an unload, a new object may lie where one already shared
+      // lay: it is shared in its turn.
+      {"ResolverReopenedAfterItsUnloadSetsTheProgramsErrno",
+       {kLibrary, "reopened-errno"},
+       std::string(kOpened) + "reopened-errno -> unloaded, -1 EMSGSIZE\n"},
       // The program sets its locale after the load; the library's round
       // trip leaves it whole, and the library goes on reading it.
       {"RoundTripThroughTheCLocaleLeavesTheProgramsLocale",

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -223,9 +224,16 @@ void printJson(const std::string &path, const Description &d) {
 } // namespace
 
 int describe(const std::string &path, bool asJson, std::string &why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that a FIFO is refused rather than waited on.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     why = std::strerror(errno);
+    return 1;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    why = S_ISDIR(status.st_mode) ? "is a directory" : "is not a regular file";
+    close(fd);
     return 1;
   }
   char magic[SELFMAG] = {};

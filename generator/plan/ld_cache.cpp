@@ -22,6 +22,7 @@ constexpr unsigned kFlagElfLibc6 = 0x0003;
 constexpr unsigned kFlagTypeMask = 0x00ff;
 constexpr unsigned kFlagX8664Lib64 = 0x0300;
 constexpr unsigned kFlagAarch64Lib64 = 0x0a00;
+constexpr unsigned kFlagS390Lib64 = 0x0400;
 constexpr unsigned kFlagRequiredMask = 0xff00;
 
 std::uint32_t word32(const std::string &bytes, std::size_t at) {
@@ -81,7 +82,10 @@ LibraryCache::LibraryCache(const std::string &path) {
 }
 
 std::vector<const CacheEntry *> LibraryCache::find(const std::string &name, unsigned machine) const {
-  const unsigned kind = machine == EM_AARCH64 ? kFlagAarch64Lib64 : machine == EM_X86_64 ? kFlagX8664Lib64 : ~0u;
+  const unsigned kind = machine == EM_AARCH64 ? kFlagAarch64Lib64
+                        : machine == EM_X86_64 ? kFlagX8664Lib64
+                        : machine == EM_S390   ? kFlagS390Lib64
+                                               : ~0u;
   std::vector<const CacheEntry *> found;
   for (const CacheEntry &entry : entries) {
     if (entry.name == name && (entry.flags & kFlagTypeMask) == kFlagElfLibc6 &&

@@ -6,6 +6,7 @@
 #include "read/elf_exports.h"
 #include "write/data_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -21,6 +22,27 @@ std::string baseName(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+
+// What a shim loads its library by: the path given, made absolute, links
+// kept. A link by the linker's name (libz.so, which only a development
+// package installs, and what CMake's imported targets name) gives way to
+// the link by the SONAME beside it, when that is the same file: the name
+// that the dynamic linker loads it by, there without the package too.
+std::string shimLoadName(const std::string &library, const std::string &soname) {
+  const std::string given = absolutePath(library);
+  const std::size_t slash = given.rfind('/');
+  if (slash == std::string::npos || given.compare(slash + 1, std::string::npos, soname) == 0) {
+    return given;
+  }
+  const std::string beside = given.substr(0, slash + 1) + soname;
+  struct stat a {};
+  struct stat b {};
+  if (stat(given.c_str(), &a) == 0 && stat(beside.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+      a.st_ino == b.st_ino) {
+    return beside;
+  }
+  return given;
+}
 
 // A note of the selection's about a symbol that a shim's data objects
 // account for.
@@ -86,7 +108,7 @@ int prepare(const PrepareOptions &options, const std::string &library, Prepared 
   manifest.kind = shim ? "shim" : "stubs";
   manifest.library = library;
   manifest.soname = soname;
-  manifest.loadName = options.loadName.value_or(shim ? absolutePath(library) : soname);
+  manifest.loadName = options.loadName.value_or(shim ? shimLoadName(library, soname) : soname);
   for (const Stub &stub : selection->stubs) {
     manifest.functions.push_back({stub.name, stub.version, stub.defaultVersion, 0});
   }

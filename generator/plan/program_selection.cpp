@@ -28,7 +28,7 @@ bool cLibraryFamily(const std::string &name) {
       "libc.so.6",      "libm.so.6",     "libmvec.so.1",     "libpthread.so.0",       "libdl.so.2",
       "librt.so.1",     "libutil.so.1",  "libresolv.so.2",   "libanl.so.1",           "libnsl.so.1",
       "libthread_db.so.1", "libBrokenLocale.so.1", "libc_malloc_debug.so.0", "libmemusage.so", "libpcprofile.so",
-      "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1"};
+      "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1", "ld64.so.1"};
   return family.count(name) != 0 || (name.rfind("libnss_", 0) == 0 && name.find(".so") != std::string::npos);
 }
 
@@ -66,6 +66,101 @@ struct Definer {
   const LinkSymbol *symbol;
 };
 
+
+// The objects that come in when a shim's first call loads its library:
+// the library's needs, and theirs, up to each shim, which brings in none of
+// its library's. Together they are the scope that each of them finds names
+// in after the program's.
+std::vector<bool> comesInWith(const std::multimap<std::size_t, std::size_t> &needs, const std::vector<Choice> &choices,
+                              std::size_t root) {
+  std::vector<bool> with(choices.size(), false);
+  std::deque<std::size_t> queue{root};
+  with[root] = true;
+  while (!queue.empty()) {
+    const std::size_t at = queue.front();
+    queue.pop_front();
+    if (at != root && choices[at].shim) {
+      continue;
+    }
+    const auto [first, last] = needs.equal_range(at);
+    for (auto it = first; it != last; ++it) {
+      if (!with[it->second]) {
+        with[it->second] = true;
+        queue.push_back(it->second);
+      }
+    }
+  }
+  return with;
+}
+
+// An object finds a name in the program's scope, which is what loads at
+// start-up, and, when it comes in later with a shim's library, in what
+// comes in with that. A name that came into the program's scope only by
+// the need of a library that is now a shim is found in neither: the
+// shimmed libraries that bring its definer in at start-up are kept, until
+// every name is found.
+void keepWhatBringsInTheirNames(const LibraryTree &tree,
+                                const std::map<std::pair<std::size_t, std::size_t>, std::string> &takes,
+                                const std::vector<std::vector<std::string>> &shimNeeds, std::vector<Choice> &choices) {
+  std::multimap<std::size_t, std::size_t> needs;
+  std::multimap<std::size_t, std::size_t> neededBy;
+  for (const TreeEdge &edge : tree.edges) {
+    needs.emplace(edge.from, edge.to);
+    neededBy.emplace(edge.to, edge.from);
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    const std::vector<bool> loaded = loadedAtStartUp(tree, choices, shimNeeds);
+    std::map<std::size_t, std::vector<bool>> scopes;
+    for (std::size_t root = 0; root < choices.size(); ++root) {
+      if (choices[root].shim) {
+        scopes.emplace(root, comesInWith(needs, choices, root));
+      }
+    }
+    for (const auto &[pair, name] : takes) {
+      const auto [from, definer] = pair;
+      if (loaded[definer]) {
+        continue;
+      }
+      // Where a shim stands for `from`, its library comes in with its own
+      // first call alone.
+      bool found = !(loaded[from] && !choices[from].shim);
+      for (auto scope = scopes.begin(); found && scope != scopes.end(); ++scope) {
+        const bool realThere = scope->second[from] && (scope->first == from || !choices[from].shim);
+        found = !realThere || scope->second[definer];
+      }
+      if (found) {
+        continue;
+      }
+      // Up the needs from the definer, through what does not load at
+      // start-up, to the shims that stand in its way.
+      const std::string why = "it loads " + noted(shimName(tree.objects[definer])) + " at start-up, whose " +
+                              noted(name) + " " + noted(tree.objects[from].path) + " uses without needing it";
+      std::vector<bool> seen(tree.objects.size(), false);
+      std::deque<std::size_t> queue{definer};
+      seen[definer] = true;
+      while (!queue.empty()) {
+        const std::size_t at = queue.front();
+        queue.pop_front();
+        const auto [first, last] = neededBy.equal_range(at);
+        for (auto it = first; it != last; ++it) {
+          const std::size_t needer = it->second;
+          if (seen[needer]) {
+            continue;
+          }
+          seen[needer] = true;
+          if (!loaded[needer]) {
+            queue.push_back(needer);
+          } else if (choices[needer].shim) {
+            choices[needer] = {false, why};
+            changed = true;
+          }
+        }
+      }
+    }
+  }
+}
+
 } // namespace
 
 std::optional<std::string> keptAlways(const LibraryTree &tree, std::size_t object) {
@@ -88,7 +183,8 @@ std::optional<std::string> keptAlways(const LibraryTree &tree, std::size_t objec
   return std::nullopt;
 }
 
-std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimOffer> &offers) {
+std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimOffer> &offers,
+                                const std::vector<std::vector<std::string>> &shimNeeds) {
   const std::size_t count = tree.objects.size();
   std::vector<Choice> choices(count);
   auto keep = [&](std::size_t object, const std::string &reason) {
@@ -152,6 +248,8 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
     return nullptr;
   };
   std::vector<bool> used(count, false);
+  // Which object each object takes names from, with one of the names.
+  std::map<std::pair<std::size_t, std::size_t>, std::string> takes;
   for (std::size_t from = 0; from < count; ++from) {
     const ObjectLinks &links = tree.objects[from].links;
     const std::string user = noted(tree.objects[from].path);
@@ -159,6 +257,7 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
       const Definer *binding = bind(reference, from, false);
       if (binding != nullptr) {
         used[binding->object] = true;
+        takes.emplace(std::make_pair(from, binding->object), reference.name);
       }
       if (binding == nullptr || !choices[binding->object].shim) {
         continue;
@@ -218,6 +317,7 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
       }
     }
   }
+  keepWhatBringsInTheirNames(tree, takes, shimNeeds, choices);
   return choices;
 }
 

@@ -32,8 +32,10 @@ std::optional<std::string> keptAlways(const LibraryTree &tree, std::size_t objec
 
 // One choice an object of the tree (the program's own is never a shim).
 // `offers` has one for each object; only those of libraries not kept
-// always are looked at.
-std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimOffer> &offers);
+// always are looked at. `shimNeeds` are each shim's needs, as for
+// loadedAtStartUp.
+std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimOffer> &offers,
+                                const std::vector<std::vector<std::string>> &shimNeeds);
 
 // The objects loaded at start-up once the chosen libraries are shims: the
 // program's tree with each shim's needs in place of its library's (the

@@ -10,28 +10,65 @@ std::optional<Architecture> architectureOf(unsigned machine) {
     return Architecture::X86_64;
   case EM_AARCH64:
     return Architecture::Aarch64;
+  case EM_S390:
+    return Architecture::S390x;
   default:
     return std::nullopt;
   }
 }
 
 unsigned machineOf(Architecture architecture) {
-  return architecture == Architecture::Aarch64 ? EM_AARCH64 : EM_X86_64;
+  switch (architecture) {
+  case Architecture::Aarch64:
+    return EM_AARCH64;
+  case Architecture::S390x:
+    return EM_S390;
+  default:
+    return EM_X86_64;
+  }
 }
 
 std::string multiarchTriplet(Architecture architecture) {
-  return architecture == Architecture::Aarch64 ? "aarch64-linux-gnu" : "x86_64-linux-gnu";
+  switch (architecture) {
+  case Architecture::Aarch64:
+    return "aarch64-linux-gnu";
+  case Architecture::S390x:
+    return "s390x-linux-gnu";
+  default:
+    return "x86_64-linux-gnu";
+  }
 }
 
 Architecture hostArchitecture() {
 #if defined(__aarch64__)
   return Architecture::Aarch64;
+#elif defined(__s390x__)
+  return Architecture::S390x;
 #else
   return Architecture::X86_64;
 #endif
 }
 
 unsigned dataRelocationKind(unsigned machine, unsigned type) {
+  if (machine == EM_S390) {
+    switch (type) {
+    case R_390_NONE:
+      return R_X86_64_NONE;
+    case R_390_RELATIVE:
+      return R_X86_64_RELATIVE;
+    case R_390_64:
+      return R_X86_64_64;
+    case R_390_GLOB_DAT:
+      return R_X86_64_GLOB_DAT;
+    default:
+      // Types that only share a number with one of those must not pass
+      // for it.
+      return type == R_X86_64_NONE || type == R_X86_64_RELATIVE || type == R_X86_64_64 ||
+                     type == R_X86_64_GLOB_DAT
+                 ? ~0u
+                 : type;
+    }
+  }
   if (machine != EM_AARCH64) {
     return type;
   }
@@ -66,7 +103,7 @@ std::string machineName(unsigned machine) {
   case EM_PPC:
     return "PowerPC";
   case EM_S390:
-    return "s390";
+    return "s390x";
   case EM_MIPS:
     return "MIPS";
   case EM_SPARCV9:

@@ -38,8 +38,7 @@ std::vector<DynamicRelocation> readDynamicRelocations(const ElfImage &image) {
       // its lowest bit.
       GElf_Addr base = 0;
       for (std::size_t at = 0; at + 8 <= data->d_size; at += 8) {
-        std::uint64_t entry = 0;
-        std::memcpy(&entry, static_cast<const char *>(data->d_buf) + at, 8);
+        const std::uint64_t entry = image.rawWord(static_cast<const char *>(data->d_buf) + at);
         if ((entry & 1) == 0) {
           relocations.push_back({entry, R_X86_64_RELATIVE, 0, 0, true});
           base = entry + 8;

@@ -56,7 +56,7 @@ bool checkForm(const ElfFile &file, off_t size, GElf_Ehdr &header, std::string &
   }
   if (!architectureOf(header.e_machine)) {
     why = "is an object for " + machineName(header.e_machine) +
-          ", which vek-talvo-stubs writes no stubs for (it writes them for x86-64 and aarch64)";
+          ", which vek-talvo-stubs writes no stubs for (it writes them for x86-64, aarch64 and s390x)";
     return false;
   }
   if (header.e_type == ET_REL) {

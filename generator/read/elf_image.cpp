@@ -40,6 +40,7 @@ bool ElfImage::open(const std::string &path, std::string &why) {
     return false;
   }
   machine_ = header.e_machine;
+  bigEndian_ = header.e_ident[EI_DATA] == ELFDATA2MSB;
   std::size_t count = 0;
   if (elf_getshdrnum(file.elf, &count) != 0) {
     why = "is damaged: its section count cannot be read";
@@ -123,8 +124,17 @@ bool ElfImage::word(GElf_Addr address, std::uint64_t &value) const {
   if (data == nullptr || at > data->d_size || data->d_size - at < 8) {
     return false;
   }
-  std::memcpy(&value, static_cast<const char *>(data->d_buf) + at, 8);
+  value = rawWord(static_cast<const char *>(data->d_buf) + at);
   return true;
+}
+
+std::uint64_t ElfImage::rawWord(const void *at) const {
+  const auto *bytes = static_cast<const unsigned char *>(at);
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) {
+    value |= std::uint64_t{bytes[bigEndian_ ? 7 - i : i]} << (8 * i);
+  }
+  return value;
 }
 
 namespace {

@@ -38,6 +38,9 @@ public:
   std::vector<unsigned char> buildId() const;
   // The word the file holds at a run-time address.
   bool word(GElf_Addr address, std::uint64_t &value) const;
+  // Eight raw bytes of the file's as a word, in the file's byte order (libelf
+  // converts headers, symbols and relocations, but not section bytes).
+  std::uint64_t rawWord(const void *at) const;
   // `size` bytes of the section from `at` on, read from the file alone: a
   // large section is not held whole for a few objects in it.
   bool bytes(const ElfSection &section, GElf_Off at, std::size_t size, std::vector<unsigned char> &out) const;
@@ -50,6 +53,7 @@ private:
   std::size_t dynsym_ = 0;
   std::vector<std::pair<GElf_Addr, GElf_Addr>> relro;
   unsigned machine_ = EM_X86_64;
+  bool bigEndian_ = false;
 };
 
 // A string of the file's string table, or "" where there is none.

@@ -116,7 +116,9 @@ std::optional<ObjectLinks> readObjectLinks(const std::string &path, std::string 
   // Held for the whole tree while its shims are chosen: no room to spare.
   links.references.shrink_to_fit();
   links.definitions.shrink_to_fit();
-  const unsigned copyType = links.machine == EM_AARCH64 ? R_AARCH64_COPY : R_X86_64_COPY;
+  const unsigned copyType = links.machine == EM_AARCH64 ? R_AARCH64_COPY
+                            : links.machine == EM_S390  ? R_390_COPY
+                                                        : R_X86_64_COPY;
   for (const DynamicRelocation &relocation : readDynamicRelocations(image)) {
     if (relocation.type == copyType && relocation.symbol != 0 && relocation.symbol < dynamic.symbols.size()) {
       links.copies.push_back(dynamic.symbols[relocation.symbol].name);

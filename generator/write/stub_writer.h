@@ -51,6 +51,7 @@ void writeEntriesX86_64(std::ostream &out, const StubPlan &plan);
 void writePropertyNoteX86_64(std::ostream &out);
 void writeEntriesAarch64(std::ostream &out, const StubPlan &plan);
 void writePropertyNoteAarch64(std::ostream &out);
+void writeEntriesS390x(std::ostream &out, const StubPlan &plan); // no property note
 
 // Shared by them: a symbol name as the stubs write it (in quotes, with the
 // assembler's escapes, for names that symbolNameProblem has let through),

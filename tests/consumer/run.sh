@@ -157,6 +157,12 @@ shims-cmake)
              "$("$xmllint" $args 2>&1)" ] && echo same)"
     done
   done
+  # Imported targets name the development package's link (libz.so): the
+  # shims load by the SONAME's, which a machine without that package has.
+  for shim in libz.so.1 libxml2.so.2; do
+    expect "$shim loads its library by its SONAME's link" "^  load name: /.*/$shim\$" \
+      "$("$stage/moved/bin/vek-talvo-stubs" --describe "$shims/$shim" | grep '^  load name: ')"
+  done
   expect "the shim answered" "$shims/libxml2\\.so\\.2" \
     "$(LD_LIBRARY_PATH=$shims /lib64/ld-linux-x86-64.so.2 --list "$xmllint")"
   ;;

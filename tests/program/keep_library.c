@@ -22,6 +22,15 @@ int vt_keep_renamed(void) { return 5; }
 #include <stdio.h>
 __attribute__((constructor)) static void announce(void) { puts("constructor"); }
 int vt_keep_unused(void) { return 6; }
+#elif defined(VT_KEEP_PROVIDER)
+int vt_keep_provided(void) { return 9; }
+#elif defined(VT_KEEP_BRINGER)
+int vt_keep_bringer(void) { return 8; }
+#elif defined(VT_KEEP_UNDERLINKED)
+/* Uses a name of the provider's without needing the provider: the
+   bringer's need puts it in the program's scope. */
+int vt_keep_provided(void);
+int vt_keep_underlinked(void) { return vt_keep_provided(); }
 #elif defined(VT_KEEP_SECOND)
 int vt_keep_shared_name(void) { return 2; }
 int vt_keep_second(void) { return 2; }

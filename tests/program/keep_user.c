@@ -39,4 +39,11 @@ int main(void) {
   printf("shared %d, first %d, second %d\n", vt_keep_shared_name(), vt_keep_first(), vt_keep_second());
   return 0;
 }
+#elif defined(VT_KEEP_UNDERLINKED)
+int vt_keep_bringer(void);
+int vt_keep_underlinked(void);
+int main(void) {
+  printf("bringer %d, underlinked %d\n", vt_keep_bringer(), vt_keep_underlinked());
+  return 0;
+}
 #endif

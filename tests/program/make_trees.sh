@@ -86,4 +86,12 @@ program keep/renamed_user keep_user.c -DVT_KEEP_RENAMED -L keep -l:libvt_keep_re
 lib keep libvt_keep_constructor.so.1 keep_library.c -DVT_KEEP_CONSTRUCTOR
 program keep/constructor_user keep_user.c -DVT_KEEP_CONSTRUCTOR -L keep -l:libvt_keep_constructor.so.1 \
   $keep '-Wl,-rpath,$ORIGIN'
+# A library that uses a name of one it does not need, which another
+# library's need brings into the program's scope.
+lib keep libvt_keep_provider.so.1 keep_library.c -DVT_KEEP_PROVIDER
+lib keep libvt_keep_bringer.so.1 keep_library.c -DVT_KEEP_BRINGER -L keep -l:libvt_keep_provider.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+lib keep libvt_keep_underlinked.so.1 keep_library.c -DVT_KEEP_UNDERLINKED
+program keep/underlinked_user keep_user.c -DVT_KEEP_UNDERLINKED -L keep -l:libvt_keep_bringer.so.1 \
+  -l:libvt_keep_underlinked.so.1 -Wl,--allow-shlib-undefined -Wl,-rpath-link,keep $keep '-Wl,-rpath,$ORIGIN'
 touch stamp

@@ -85,6 +85,19 @@ void stepOpenedErrno() {
   say("opened-errno -> " + std::to_string(result) + " " + errnoName(parsed));
 }
 
+void stepReopenedErrno() {
+  int result = 0;
+  int unloaded = 0;
+  errno = 0;
+  if (fn<int(int *, int *)>("vt_parse_in_reopened_resolver")(&result, &unloaded) == 0) {
+    say("reopened-errno -> could not open libresolv");
+    return;
+  }
+  const int parsed = errno;
+  say(std::string("reopened-errno -> ") + (unloaded != 0 ? "unloaded, " : "kept, ") +
+      std::to_string(result) + " " + errnoName(parsed));
+}
+
 // What the program's own classification and parsing give, by its locale.
 std::string programSees() {
   return "isalpha(0xe9) " + std::to_string(std::isalpha(0xe9) != 0) + ", toupper(0xe9) " +
@@ -148,6 +161,8 @@ int main(int argc, char **argv) {
       stepLibmErrno();
     } else if (verb == "opened-errno") {
       stepOpenedErrno();
+    } else if (verb == "reopened-errno") {
+      stepReopenedErrno();
     } else if (verb == "round-trip") {
       stepRoundTrip();
     } else if (verb == "library-locale") {

@@ -18,12 +18,15 @@ if ! command -v "$gdb" >/dev/null; then
   echo "$gdb is not installed"
   exit 77
 fi
+# qemu's CPU: aarch64's without pointer authentication, another's as it is.
+cpu=max
+[[ ${emulator[0]:-} == *aarch64* ]] && cpu=max,pauth=off
 if [ ${#emulator[@]} -eq 0 ]; then
   run_gdb() { VEK_TALVO_NAMESPACE=${namespace:-0} LD_LIBRARY_PATH=$fixture gdb -nx -batch -ex 'set debuginfod enabled off' "$@" --args "$program" ints 2>&1; }
 else
   run_gdb() {
     local port=$((20000 + RANDOM % 30000))
-    VEK_TALVO_NAMESPACE=${namespace:-0} QEMU_CPU=max,pauth=off LD_LIBRARY_PATH=$fixture "${emulator[@]}" -g "$port" "$program" ints >/dev/null 2>&1 &
+    VEK_TALVO_NAMESPACE=${namespace:-0} QEMU_CPU=${cpu} LD_LIBRARY_PATH=$fixture "${emulator[@]}" -g "$port" "$program" ints >/dev/null 2>&1 &
     sleep 0.5
     gdb-multiarch -nx -batch -ex 'set debuginfod enabled off' -ex 'set sysroot /' -ex "file $program" \
       -ex "target remote :$port" "$@" 2>&1

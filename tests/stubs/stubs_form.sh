@@ -5,11 +5,14 @@
 # keeps every symbol it defines hidden; every place where an indirect branch
 # may land, in the stubs and in the resolver, begins with the landing pad
 # (endbr64; bti c on aarch64), and every object of theirs carries the
-# property note that says so.
+# property note that says so (PAD and NOTE "none" where the architecture
+# has neither); no program that links stubs has text relocations, and the
+# resolver's unwind information covers every byte of it.
 #   stubs_form.sh RUNTIME_ARCHIVE STUBS_DIR [OBJDUMP PAD NOTE RESOLVER_ENTRIES]
 set -u
 archive=$1 dir=$2 objdump=${3:-objdump} pad=${4:-endbr64}
 note=${5:-x86 feature: IBT, SHSTK} entries=${6:-1}
+[ "$note" = none ] && note=""
 # shellcheck source=form_checks.sh
 . "$(dirname "$0")/../form_checks.sh"
 properties() { readelf -n "$1" | sed -n 's/^ *Properties: //p'; }
@@ -57,6 +60,27 @@ unmarked_targets() {
       printf "%d functions, %d slots\n", count["function"], count["slot"]
     }'
 }
+for program in vt_stub_zlib vt_stub_xml vt_stub_curl vt_stub_scenario libvt_stub_plugin.so; do
+  expect "$program has no text relocations" "" "$(readelf -d "$dir/$program" | grep TEXTREL)"
+done
+# The FDEs of an object as "start end" (hex, no 0x), from its frame table.
+fdes() { readelf --debug-dump=frames "$1" 2>/dev/null | sed -n 's/.*FDE cie=[0-9a-f]* pc=\([0-9a-f]*\)\.\.\([0-9a-f]*\)$/\1 \2/p'; }
+for member in $(ar t "$archive"); do
+  [[ $member == *resolver* ]] || continue
+  ar p "$archive" "$member" >"$(dirname "$archive")/.form-$member"
+  object="$(dirname "$archive")/.form-$member"
+  uncovered=$(readelf -sW "$object" | awk '$4 == "FUNC" && $7 != "UND" {print $2, $3, $8}' |
+    while read -r value size name; do
+      start=$((16#$value)) end=$((16#$value + size)) found=
+      while read -r from to; do
+        ((16#$from <= start && 16#$to >= end)) && found=1
+      done < <(fdes "$object")
+      [ -n "$found" ] || echo "$name"
+    done | xargs)
+  rm -f "$object"
+  expect "the resolver's unwind information covers each of its functions whole" "" "$uncovered"
+done
+[ "$pad" = none ] && exit $((failures > 0))
 for object in "$dir"/vek_talvo_stubs/*/*.stubs.o; do
   stubs=$(readelf -sW "$object" | awk '$4 == "FUNC" && $5 == "WEAK"' | wc -l)
   expect "every stub and every slot's first target in $(basename "$object") begins with $pad" \
