@@ -65,7 +65,13 @@ long futex(std::uint32_t *word, int operation, std::uint32_t value, const timesp
 // beside the holder as a reentered one, which costs a repeat of the work and
 // nothing else.
 std::uint32_t thisThread() noexcept {
+#if defined(__powerpc64__)
+  // r13 holds it (the 64-bit ELF ABI); the compiler has no builtin there.
+  std::uintptr_t pointer;
+  __asm__("mr %0, 13" : "=r"(pointer));
+#else
   const auto pointer = reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+#endif
   const auto word = static_cast<std::uint32_t>(pointer >> 4) & ~kWaiting;
   return word != 0 ? word : 1;
 }
