@@ -42,7 +42,13 @@ function(_vek_talvo_setup)
       "libxml2-utils|xmllint, an unmodified program the shims go in front of"
       "curl|curl, an unmodified program the shims go in front of"
       "python3|checks the JSON that the probe writes"
-      "gdb|the debugger's backtrace from inside a first call")
+      "gdb|the debugger's backtrace from inside a first call"
+      "gpg|gpg, an unmodified program that starts with a libreadline shim"
+      "ruby|ruby, an unmodified program that starts with a libgmp shim"
+      "ffmpeg|ffmpeg, an unmodified program whose tree the generator picks shims for"
+      "xsltproc|xsltproc, an unmodified program that starts with a libxslt shim"
+      "php-cli|php, whose xsl extension starts with libxml2 and libxslt shims"
+      "php-xml|php's xsl extension")
   endif()
 
   # Either pkg-config will do (Ubuntu 22.04 ships pkgconf in universe).

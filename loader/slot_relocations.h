@@ -24,6 +24,13 @@ constexpr bool kSlotsKnown = true;
 constexpr unsigned kThreadOffsetSlot = R_390_TLS_TPOFF;
 constexpr unsigned kDataAddressSlot = R_390_GLOB_DAT;
 constexpr unsigned kAbsoluteSlot = R_390_64;
+#elif defined(__riscv) && __riscv_xlen == 64
+// A GOT slot of a data object is an absolute address on RISC-V: there is no
+// type of its own.
+constexpr bool kSlotsKnown = true;
+constexpr unsigned kThreadOffsetSlot = R_RISCV_TLS_TPREL64;
+constexpr unsigned kDataAddressSlot = R_RISCV_64;
+constexpr unsigned kAbsoluteSlot = R_RISCV_64;
 #else
 // No port: the namespace's objects keep their own thread state, environ and
 // data objects; no relocation has these types.

@@ -48,6 +48,14 @@ long systemCall(long number, long a, long b, long c, long d) noexcept {
   register long r5 __asm__("r5") = d;
   __asm__ volatile("svc 0" : "+r"(r2) : "r"(r1), "r"(r3), "r"(r4), "r"(r5) : "memory");
   return r2;
+#elif defined(__riscv) && __riscv_xlen == 64
+  register long a7 __asm__("a7") = number;
+  register long a0 __asm__("a0") = a;
+  register long a1 __asm__("a1") = b;
+  register long a2 __asm__("a2") = c;
+  register long a3 __asm__("a3") = d;
+  __asm__ volatile("ecall" : "+r"(a0) : "r"(a7), "r"(a1), "r"(a2), "r"(a3) : "memory");
+  return a0;
 #else
 #error "no system call sequence for this architecture"
 #endif

@@ -333,7 +333,9 @@ void pointFunctionsHeldBy(Ranges &pointed, const Dynamic &dynamic, const link_ma
 // One library at a time, and one thread: another thread that opens the
 // same library rewrites nothing (its slots hold the program's copies
 // already), but must not write while the pages are being closed again.
-bool busy = false;
+// A word, not a bool: GCC exchanges a byte on RISC-V through libatomic,
+// which a module linking the run-time part would then need.
+int busy = 0;
 
 } // namespace
 
@@ -358,7 +360,7 @@ void bindServedData(void *library) noexcept {
   }
   const Dynamic dynamic = dynamicOf(opened);
   Slots slots(readOnlyAfterRelocation(opened));
-  while (__atomic_exchange_n(&busy, true, __ATOMIC_ACQUIRE)) {
+  while (__atomic_exchange_n(&busy, 1, __ATOMIC_ACQUIRE) != 0) {
     sched_yield();
   }
   Ranges pointed;
@@ -383,7 +385,7 @@ void bindServedData(void *library) noexcept {
   }
   pointFunctionsHeldBy(pointed, dynamic, opened, shimHandle, shim, slots);
   slots.close();
-  __atomic_store_n(&busy, false, __ATOMIC_RELEASE);
+  __atomic_store_n(&busy, 0, __ATOMIC_RELEASE);
   (void)dlclose(shimHandle);
   // The look-ups of objects the shim does not serve leave their reasons.
   (void)dlerror();

@@ -15,6 +15,16 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(vt_foreign_libc_dir /usr/arm-linux-gnueabihf/lib)
   set(vt_foreign_ld_so ld-linux-armhf.so.3)
   set(vt_system_ld_so /lib/ld-linux-armhf.so.3)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^riscv64")
+  # The cross toolchain's copy is the only riscv64 C library here, the one
+  # every program of this build runs with (qemu's prefix): there is no
+  # other build to test against, and the cases say so.
+  # The system's dynamic loader is named by that copy's path, which is
+  # the build machine's too.
+  set(vt_foreign_libc_dir /usr/riscv64-linux-gnu/lib)
+  set(vt_foreign_ld_so "")
+  set(vt_system_ld_so /usr/riscv64-linux-gnu/lib/ld-linux-riscv64-lp64d.so.1)
+  target_compile_definitions(vt_cases PRIVATE VT_ONE_C_LIBRARY)
 elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "s390x")
   # The system's C library is the cross toolchain's here (the emulator's
   # root); the other build is Debian's own, unpacked beside it.
@@ -31,7 +41,7 @@ set(vt_foreign_sharing "")
 set(vt_foreign_inner_paths "")
 set(vt_foreign_thread_state "")
 # A sanitizer's runtime is linked against the system's C library.
-if(EXISTS "${vt_foreign_libc_dir}/${vt_foreign_ld_so}" AND NOT VEK_TALVO_SANITIZE)
+if(vt_foreign_ld_so AND EXISTS "${vt_foreign_libc_dir}/${vt_foreign_ld_so}" AND NOT VEK_TALVO_SANITIZE)
   foreach(program sharing inner_paths thread_state)
     add_executable(vt_${program}_foreign scenario/${program}.cpp)
     # libm is a need of the program's own, so that libstdc++'s need of it

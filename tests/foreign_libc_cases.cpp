@@ -38,6 +38,8 @@ struct Row {
   std::string err = {};
 };
 
+const char kReplacedOnDisk[] = "IsolatedCLibraryReplacedOnDiskFallsBack";
+
 std::vector<Case> foreignCases() {
   const std::string formatted = "0.25 3.14 42 / 2 digits VEK1TALVO2";
   const std::vector<Row> rows = {
@@ -168,7 +170,7 @@ std::vector<Case> foreignCases() {
   // Replaced on disk since the program started (an upgrade), the C library's
   // file is another build, which the shared dynamic loader cannot start: the
   // set-up refuses it and falls back to the base namespace.
-  Case replaced{.name = "IsolatedCLibraryReplacedOnDiskFallsBack",
+  Case replaced{.name = kReplacedOnDisk,
                 .program = VT_SYSTEM_LD_SO,
                 .env = {"VEK_TALVO_NAMESPACE=1"},
                 .setup = {copyLibc},
@@ -195,10 +197,22 @@ TEST_P(ForeignCLibrary, Behaves) {
   // In isolation each row leans on a mend of the seed's or the slots'.
   Case c = GetParam();
   c.flags |= kSharing;
+#ifdef VT_ONE_C_LIBRARY
+  if (c.program.empty()) {
+    GTEST_SKIP() << "the only C library of this architecture here is the cross toolchain's copy in "
+                    VT_FOREIGN_LIBC_DIR ", the one every program of this build runs: no other build";
+  }
+#endif
   if (c.program.empty() || !std::filesystem::exists(VT_FOREIGN_LIBC_DIR "/libc.so.6")) {
     GTEST_SKIP() << "no C library of another build in " VT_FOREIGN_LIBC_DIR
                     " (libc6-amd64-cross or libc6-arm64-cross), or a sanitized build";
   }
+#ifdef VT_ONE_C_LIBRARY
+  if (c.name == kReplacedOnDisk) {
+    GTEST_SKIP() << "the only C library of this architecture here is the one the program runs: "
+                    "no other build to replace it with";
+  }
+#endif
   if ((c.program == VT_FOREIGN_SHARING_PATH || c.program == VT_FOREIGN_INNER_PATHS_PATH ||
        c.program == VT_FOREIGN_THREAD_STATE_PATH) &&
       std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {

@@ -42,10 +42,10 @@ std::vector<Case> cases() {
                {"cp @A@ class32.so", patch + "\\001' | dd of=class32.so bs=1 seek=4 conv=notrunc 2>/dev/null"},
                "class32.so", "is not a 64-bit object"),
       unusable("AnObjectForAnUnsupportedMachine",
-               {"cp @A@ riscv.so", patch + "\\363\\000' | dd of=riscv.so bs=1 seek=18 conv=notrunc 2>/dev/null"},
-               "riscv.so",
-               "is an object for RISC-V, which vek-talvo-stubs writes no stubs for (it writes them "
-               "for x86-64, aarch64 and s390x)"),
+               {"cp @A@ loongarch.so", patch + "\\002\\001' | dd of=loongarch.so bs=1 seek=18 conv=notrunc 2>/dev/null"},
+               "loongarch.so",
+               "is an object for LoongArch, which vek-talvo-stubs writes no stubs for (it writes them "
+               "for x86-64, aarch64, s390x and riscv64)"),
       unusable("AnObjectCutShort", {"head -c 2000 @A@ > cut.so"}, "cut.so",
                "is truncated: its section headers lie past its end"),
       unusable("AnObjectCutInsideItsHeader", {"head -c 40 @A@ > header.so"}, "header.so",

@@ -207,6 +207,8 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@LD_SO@", "ld-linux.so.2");
 #elif defined(__arm__)
   replaceAll(text, "@LD_SO@", "ld-linux-armhf.so.3");
+#elif defined(__riscv)
+  replaceAll(text, "@LD_SO@", "ld-linux-riscv64-lp64d.so.1");
 #elif defined(__s390x__)
   replaceAll(text, "@LD_SO@", "ld64.so.1");
 #else
@@ -384,6 +386,8 @@ bool needsEmulator(const std::string &path) {
   constexpr unsigned kOwnMachine = EM_386;
 #elif defined(__arm__)
   constexpr unsigned kOwnMachine = EM_ARM;
+#elif defined(__riscv)
+  constexpr unsigned kOwnMachine = EM_RISCV;
 #elif defined(__s390x__)
   constexpr unsigned kOwnMachine = EM_S390;
 #else
@@ -483,6 +487,11 @@ std::string skipReason(const Case &c) {
 #ifdef VT_NO_PORT
   if ((c.flags & kSharing) != 0 && (c.flags & kIsolated) != 0) {
     return "needs the seed's sharing, which this architecture has no port of";
+  }
+#endif
+#ifdef VT_NO_REAL_LIBRARIES
+  if ((c.flags & kRealLibrary) != 0) {
+    return "Debian 12 has no packages of this architecture: no zlib, libxml2, libcurl or Z3 to load";
   }
 #endif
   if ((c.flags & kSystem) != 0 && VT_EMULATOR[0] != '\0') {

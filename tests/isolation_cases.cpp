@@ -393,6 +393,7 @@ struct Sharing {
   std::vector<std::string> steps;
   std::string out;
   std::string status = "exit 0";
+  unsigned flags = 0;
 };
 
 std::vector<Case> sharingCases() {
@@ -427,16 +428,20 @@ std::vector<Case> sharingCases() {
        kOpened + std::string("memory -> 4 of 4 copies intact, every block freed across\n")},
       {"XmlMemoryCrossesBothWays",
        {"open:libxml2.so.2", "xml-memory"},
-       kOpened + std::string("xml-memory -> copy intact, freed across both ways\n")},
+       kOpened + std::string("xml-memory -> copy intact, freed across both ways\n"),
+       "exit 0", kRealLibrary},
       {"CurlMemoryCrossesBothWays",
        {"open:libcurl.so.4", "curl-memory"},
-       kOpened + std::string("curl-memory -> escaped to 6144 bytes, freed across both ways\n")},
+       kOpened + std::string("curl-memory -> escaped to 6144 bytes, freed across both ways\n"),
+       "exit 0", kRealLibrary},
       {"XmlFormatsANumberOnThreadsStartedAfterTheLoad",
        {"open:libxml2.so.2", "xml-number"},
-       kOpened + std::string("xml-number -> 5x 0.25\n")},
+       kOpened + std::string("xml-number -> 5x 0.25\n"),
+       "exit 0", kRealLibrary},
       {"CurlFormatsOnThreadsStartedAfterTheLoad",
        {"open:libcurl.so.4", "curl-format"},
-       kOpened + std::string("curl-format -> 5x 3.14 42\n")},
+       kOpened + std::string("curl-format -> 5x 3.14 42\n"),
+       "exit 0", kRealLibrary},
       {"ForkWhileALibraryThreadAllocates",
        {kSharer, "fork:30"},
        kOpened + std::string("fork -> 30 of 30 children done\n")},
@@ -505,7 +510,7 @@ std::vector<Case> sharingCases() {
                      .steps = scenario.steps,
                      .out = scenario.out,
                      .status = scenario.status,
-                     .flags = mode.flags});
+                     .flags = mode.flags | scenario.flags});
     }
   }
   return all;

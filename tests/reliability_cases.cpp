@@ -104,7 +104,7 @@ std::vector<Case> cases() {
                     (isolated(mode) ? "open -> h2\naddr " + symbol + " -> a2\n"
                                     : "open -> h1\naddr " + symbol + " -> a1\n") +
                     real.result + ns,
-             .flags = mode.flags};
+             .flags = mode.flags | kRealLibrary};
       if (isolated(mode)) {
         // The namespace holds the seed, the program's C library, the
         // loader's copy and the target's own closure.

@@ -105,7 +105,7 @@ std::vector<Case> cases() {
                    .steps = {kRealZlib},
                    .out = "before: the real zlib not mapped\n"
                           "compress -> ok, crc32 174e34fc\n" + after,
-                   .flags = flags});
+                   .flags = flags | kRealLibrary});
     all.push_back({.name = m + "RealLibrarysWholeTreeGoesWhereTheLoaderPutsIt",
                    .program = "@SHIMS@/vt_shim_xml_user",
                    .env = {mode.env, inFront("xml2")},
@@ -113,7 +113,7 @@ std::vector<Case> cases() {
                    .out = "parsed -> yes\n"
                           "in the program's namespace:" +
                           std::string(iso ? " none of them" : " @CLOSURE:libxml2.so.2@") + "\n",
-                   .flags = flags});
+                   .flags = flags | kRealLibrary});
 
     // A shim whose real library has gone: the program starts, and its
     // first call writes the stubs' line and aborts.
@@ -125,7 +125,7 @@ std::vector<Case> cases() {
                    .out = "before: the real zlib not mapped\n",
                    .err = "could not delay-load " + gone + ": compress: @DLERROR:" + gone + "@\n",
                    .status = "signal 6",
-                   .flags = flags});
+                   .flags = flags | kRealLibrary});
 
     // A shim whose loader has gone (built against a copy of the run-time
     // part and the loader, which is then removed): the program starts, since
@@ -146,7 +146,7 @@ std::vector<Case> cases() {
                               : "",
                    .status = iso ? "signal 6" : "exit 0",
                    // valgrind's search path finds the loader the case took away
-                   .flags = flags | kUnwrapped});
+                   .flags = flags | kUnwrapped | kRealLibrary});
 
     // Given its own SONAME as the load name, the shim finds itself (in
     // isolation, a second copy of itself): a failure, not an endless loop.
@@ -158,7 +158,7 @@ std::vector<Case> cases() {
                    .err = "could not delay-load libz.so.1: compress: the load name finds the module "
                           "that holds the stubs itself, not the library\n",
                    .status = "signal 6",
-                   .flags = flags});
+                   .flags = flags | kRealLibrary});
 
     // A C++ library: its mangled functions are served.
     all.push_back({.name = m + "CxxLibraryThroughItsShim",
@@ -224,7 +224,7 @@ std::vector<Case> cases() {
                         "compress -> ok, crc32 174e34fc\n"
                         "after: the real zlib mapped, in the program's namespace\n",
                  .err = "could not dlmopen self: @LOADER@: @*@namespaces@*@\n" + std::string(kWarning),
-                 .flags = kIsolated | kShim});
+                 .flags = kIsolated | kShim | kRealLibrary});
   return all;
 }
 

@@ -44,14 +44,14 @@ std::vector<Case> cases() {
                           "deflate: finished, inflate: the same bytes back\n"
                           "crc32: agrees\n"
                           "after: " + after("libz.so.1"),
-                   .flags = mode.flags});
+                   .flags = mode.flags | kRealLibrary});
     all.push_back({.name = m + "Xml2ParsesAndQueriesThroughItsStubs",
                    .program = "@STUBS@/vt_stub_xml",
                    .env = {mode.env},
                    .out = "before: libxml2.so.2 not mapped\n"
                           "xml: 2 vek elements, the second named second\n"
                           "after: " + after("libxml2.so.2"),
-                   .flags = mode.flags});
+                   .flags = mode.flags | kRealLibrary});
     all.push_back({.name = m + "CurlFetchesAFileThroughItsStubs",
                    .program = "@STUBS@/vt_stub_curl",
                    .env = {mode.env},
@@ -59,7 +59,7 @@ std::vector<Case> cases() {
                    .out = "before: libcurl.so.4 not mapped\n"
                           "curl: No error, 17 bytes: hello from a file\n"
                           "after: " + after("libcurl.so.4"),
-                   .flags = mode.flags});
+                   .flags = mode.flags | kRealLibrary});
 
     // Three libraries through their stubs in one program, their first calls
     // in three orders: all are served, and all from one namespace, which in
@@ -83,7 +83,7 @@ std::vector<Case> cases() {
                                   "namespace: " + where + ", holds libxml2.so.2\n"
                                   "namespace: " + where + ", holds libcurl.so.4\n"
                                   "in the program's namespace: " + (iso ? "0" : "3") + " of 3\n",
-                     .flags = mode.flags});
+                     .flags = mode.flags | kRealLibrary});
     }
     // The process's first first call on a thread with the smallest stack a
     // thread may have: libxml2 brings the deepest tree. libcurl's open needs
@@ -97,7 +97,7 @@ std::vector<Case> cases() {
                      .steps = {std::string("small:") + library},
                      .out = std::string(library) +
                             (library[0] == 'x' ? " -> 3 elements\n" : " -> vek%20talvo%2F1\n"),
-                     .flags = mode.flags | kSmallStack});
+                     .flags = mode.flags | kSmallStack | kRealLibrary});
     }
 
     // A library that needs more static TLS than is left cannot open in the
@@ -405,7 +405,7 @@ TEST_P(FirstCallRace, ThreeThreadsMakingFirstCallsOfThreeLibrariesInManyFreshPro
                                            "namespace: base, holds libxml2.so.2\n"
                                            "namespace: base, holds libcurl.so.4\n"
                                            "in the program's namespace: 3 of 3\n"),
-                  .flags = mode.flags};
+                  .flags = mode.flags | kRealLibrary};
   checkRepeatedly(race, 20);
 }
 

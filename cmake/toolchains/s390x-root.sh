@@ -14,7 +14,8 @@ cross=/usr/s390x-linux-gnu/lib
 [ -e "$cross/ld64.so.1" ] || { echo "s390x-root: no $cross/ld64.so.1 (libc6-s390x-cross)" >&2; exit 1; }
 
 # zlib, libxml2 (with its ICU and lzma), libcurl with its tree of needs, Z3
-# and libffi; headers and .pc files for what the tests link against. Not the
+# and libffi, and curl, a real program to put shims in front of; headers
+# and .pc files for what the tests link against. Not the
 # C library, libgcc or libstdc++: those are the cross toolchain's.
 packages=(
   zlib1g zlib1g-dev libxml2 libxml2-dev libicu72 libicu-dev liblzma5
@@ -22,6 +23,7 @@ packages=(
   libkeyutils1 libcom-err2 libidn2-0 libunistring2 libldap-2.5-0 libsasl2-2 libnghttp2-14 libpsl5
   librtmp1 libgnutls30 libhogweed6 libnettle8 libgmp10 libp11-kit0 libtasn1-6 libssh2-1 libssl3
   libzstd1 libffi8 libffi-dev libz3-4 libcrypt1
+  curl
 )
 rm -rf "$root.partial"
 mkdir -p "$root.partial/debs"

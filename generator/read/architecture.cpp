@@ -12,6 +12,8 @@ std::optional<Architecture> architectureOf(unsigned machine) {
     return Architecture::Aarch64;
   case EM_S390:
     return Architecture::S390x;
+  case EM_RISCV:
+    return Architecture::Riscv64;
   default:
     return std::nullopt;
   }
@@ -23,6 +25,8 @@ unsigned machineOf(Architecture architecture) {
     return EM_AARCH64;
   case Architecture::S390x:
     return EM_S390;
+  case Architecture::Riscv64:
+    return EM_RISCV;
   default:
     return EM_X86_64;
   }
@@ -34,6 +38,8 @@ std::string multiarchTriplet(Architecture architecture) {
     return "aarch64-linux-gnu";
   case Architecture::S390x:
     return "s390x-linux-gnu";
+  case Architecture::Riscv64:
+    return "riscv64-linux-gnu";
   default:
     return "x86_64-linux-gnu";
   }
@@ -44,6 +50,8 @@ Architecture hostArchitecture() {
   return Architecture::Aarch64;
 #elif defined(__s390x__)
   return Architecture::S390x;
+#elif defined(__riscv)
+  return Architecture::Riscv64;
 #else
   return Architecture::X86_64;
 #endif
@@ -67,6 +75,19 @@ unsigned dataRelocationKind(unsigned machine, unsigned type) {
                      type == R_X86_64_GLOB_DAT
                  ? ~0u
                  : type;
+    }
+  }
+  if (machine == EM_RISCV) {
+    // A GOT slot is an absolute address too: R_RISCV_64 serves both.
+    switch (type) {
+    case R_RISCV_NONE:
+      return R_X86_64_NONE;
+    case R_RISCV_RELATIVE:
+      return R_X86_64_RELATIVE;
+    case R_RISCV_64:
+      return R_X86_64_64;
+    default:
+      return type;
     }
   }
   if (machine != EM_AARCH64) {

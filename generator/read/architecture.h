@@ -7,7 +7,7 @@
 
 namespace vek_talvo {
 
-enum class Architecture { X86_64, Aarch64, S390x };
+enum class Architecture { X86_64, Aarch64, S390x, Riscv64 };
 
 // The architecture of an ELF machine number, when stubs can be written for it.
 std::optional<Architecture> architectureOf(unsigned machine);

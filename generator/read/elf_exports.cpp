@@ -56,7 +56,7 @@ bool checkForm(const ElfFile &file, off_t size, GElf_Ehdr &header, std::string &
   }
   if (!architectureOf(header.e_machine)) {
     why = "is an object for " + machineName(header.e_machine) +
-          ", which vek-talvo-stubs writes no stubs for (it writes them for x86-64, aarch64 and s390x)";
+          ", which vek-talvo-stubs writes no stubs for (it writes them for x86-64, aarch64, s390x and riscv64)";
     return false;
   }
   if (header.e_type == ET_REL) {
@@ -379,7 +379,8 @@ std::optional<LibraryExports> readExports(const std::string &path, std::string &
       continue;
     }
     ExportedSymbol entry{name, {}, true, *kind,
-                         header.e_machine == EM_AARCH64 && (symbol.st_other & STO_AARCH64_VARIANT_PCS) != 0,
+                         (header.e_machine == EM_AARCH64 && (symbol.st_other & STO_AARCH64_VARIANT_PCS) != 0) ||
+                             (header.e_machine == EM_RISCV && (symbol.st_other & STO_RISCV_VARIANT_CC) != 0),
                          GELF_ST_TYPE(symbol.st_info) == STT_FUNC ? symbol.st_value : 0};
     if (versym.present()) {
       GElf_Versym value = 0;

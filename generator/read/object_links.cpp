@@ -118,6 +118,7 @@ std::optional<ObjectLinks> readObjectLinks(const std::string &path, std::string 
   links.definitions.shrink_to_fit();
   const unsigned copyType = links.machine == EM_AARCH64 ? R_AARCH64_COPY
                             : links.machine == EM_S390  ? R_390_COPY
+                            : links.machine == EM_RISCV ? R_RISCV_COPY
                                                         : R_X86_64_COPY;
   for (const DynamicRelocation &relocation : readDynamicRelocations(image)) {
     if (relocation.type == copyType && relocation.symbol != 0 && relocation.symbol < dynamic.symbols.size()) {

@@ -100,6 +100,8 @@ std::string stubSource(const StubPlan &plan) {
     writeEntriesAarch64(out, plan);
   } else if (plan.architecture == Architecture::S390x) {
     writeEntriesS390x(out, plan);
+  } else if (plan.architecture == Architecture::Riscv64) {
+    writeEntriesRiscv64(out, plan);
   } else {
     writeEntriesX86_64(out, plan);
   }
@@ -178,6 +180,8 @@ std::string stubSource(const StubPlan &plan) {
     writePropertyNoteAarch64(out);
   } else if (plan.architecture == Architecture::S390x) {
     // No property note: the architecture has no landing pads or shadow stack.
+  } else if (plan.architecture == Architecture::Riscv64) {
+    // No landing pads or shadow stacks on riscv64 here: no property note.
   } else {
     writePropertyNoteX86_64(out);
   }

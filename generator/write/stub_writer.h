@@ -15,7 +15,8 @@ struct Stub {
   std::string name;           // the library's name for the function
   std::string version;        // the version it binds, or empty
   bool defaultVersion = true; // for a shim: name@@version, else name@version
-  bool variantPcs = false;    // aarch64: the vector or SVE calling convention
+  bool variantPcs = false;    // aarch64: the vector or SVE calling convention;
+                              // riscv64: the vector one (variant CC)
   std::uint64_t offset = 0;   // from the library's load address; 0: look it up
 };
 
@@ -52,6 +53,7 @@ void writePropertyNoteX86_64(std::ostream &out);
 void writeEntriesAarch64(std::ostream &out, const StubPlan &plan);
 void writePropertyNoteAarch64(std::ostream &out);
 void writeEntriesS390x(std::ostream &out, const StubPlan &plan); // no property note
+void writeEntriesRiscv64(std::ostream &out, const StubPlan &plan);
 
 // Shared by them: a symbol name as the stubs write it (in quotes, with the
 // assembler's escapes, for names that symbolNameProblem has let through),

@@ -16,8 +16,9 @@ nodes() { readelf -V "$1" | awk '/\.gnu\.version_d/ {d = 1; next} /\.gnu\.versio
   d && /Name:/ && !/Flags: BASE/ {print $NF}' | sort | xargs; }
 functions() { readelf --dyn-syms -W "$1" | awk '($4 == "FUNC" || $4 == "IFUNC") && $7 != "UND" &&
   ($5 == "GLOBAL" || $5 == "WEAK") {print $8}' | grep -vE '^(_init|_fini)$' | sort | xargs; }
-# aarch64: the functions of a variant calling convention, bound at load time.
-variant() { readelf --dyn-syms -W "$1" | awk '/\[VARIANT_PCS\]/ && $8 != "UND" {print $9}' | sort | xargs; }
+# aarch64, riscv64: the functions of a variant calling convention, bound at
+# load time.
+variant() { readelf --dyn-syms -W "$1" | awk '/\[VARIANT_(PCS|CC)\]/ && $8 != "UND" {print $9}' | sort | xargs; }
 # Each data object: its name with its version, its size, its binding and its
 # section.
 objects() {

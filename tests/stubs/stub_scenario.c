@@ -37,6 +37,7 @@ const char *stub_m256(void);
 const char *stub_m512(void);
 const char *stub_aarch64(const char *step); /* a64:ints10|neon|hfa|registers|vector-pcs|sve */
 const char *stub_s390x(const char *step);   /* s390x:mixed|vectors|registers|vector-registers */
+const char *stub_riscv64(const char *step); /* rv:registers|vectors */
 
 static void say(const char *verb, const char *text) {
   printf("%s -> %s\n", verb, text);
@@ -185,6 +186,8 @@ int main(int argc, char **argv) {
     else if (strncmp(step, "a64:", 4) == 0) say(step, stub_aarch64(step + 4));
 #elif defined(__s390x__)
     else if (strncmp(step, "s390x:", 6) == 0) say(step, stub_s390x(step + 6));
+#elif defined(__riscv)
+    else if (strncmp(step, "rv:", 3) == 0) say(step, stub_riscv64(step + 3));
 #endif
     else if (strcmp(step, "version") == 0 || strcmp(step, "count") == 0 ||
              strcmp(step, "missing") == 0) {

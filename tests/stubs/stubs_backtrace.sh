@@ -24,11 +24,20 @@ cpu=max
 if [ ${#emulator[@]} -eq 0 ]; then
   run_gdb() { VEK_TALVO_NAMESPACE=${namespace:-0} LD_LIBRARY_PATH=$fixture gdb -nx -batch -ex 'set debuginfod enabled off' "$@" --args "$program" ints 2>&1; }
 else
+  # The emulator's prefix (-L DIR) holds the target's dynamic loader and C
+  # library: gdb reads them there, and the build's own libraries, which the
+  # prefix lacks, by their directories.
+  sysroot=/
+  for ((i = 0; i + 1 < ${#emulator[@]}; ++i)); do
+    [ "${emulator[i]}" = -L ] && sysroot=${emulator[i + 1]}
+  done
+  search=$fixture:$(readelf -d "$program" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p' | head -1)
   run_gdb() {
     local port=$((20000 + RANDOM % 30000))
     VEK_TALVO_NAMESPACE=${namespace:-0} QEMU_CPU=${cpu} LD_LIBRARY_PATH=$fixture "${emulator[@]}" -g "$port" "$program" ints >/dev/null 2>&1 &
     sleep 0.5
-    gdb-multiarch -nx -batch -ex 'set debuginfod enabled off' -ex 'set sysroot /' -ex "file $program" \
+    gdb-multiarch -nx -batch -ex 'set debuginfod enabled off' -ex "set sysroot $sysroot" \
+      -ex "set solib-search-path $search" -ex "file $program" \
       -ex "target remote :$port" "$@" 2>&1
     wait
   }

@@ -20,13 +20,38 @@ needs() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | xarg
 
 for pair in vt_stub_zlib:libz vt_stub_xml:libxml2 vt_stub_curl:libcurl vt_stub_scenario:libvt_abi; do
   program=${pair%%:*} library=${pair##*:}
+  # Where the architecture has no real libraries to stub (riscv64), only the
+  # fixture's program is built.
+  [ -e "$dir/$program" ] || continue
   expect "$program needs the loader, not $library" "libvek_talvo_loader.so.1" \
     "$(needs "$dir/$program" | tr ' ' '\n' | grep -E "^(libvek_talvo_loader|$library)\.so" | xargs)"
 done
 expect "a program linked with -rdynamic exports no stub" "" \
   "$(nm -D --defined-only "$dir/vt_stub_self" | awk '$3 ~ /^vt_abi_|^vek_talvo_stubs/ {print $3}' | xargs)"
-expect "a plugin that links stubs exports only its own function" "vt_plugin_crc" \
-  "$(nm -D --defined-only "$dir/libvt_stub_plugin.so" | awk '$2 ~ /[TtWw]/ {print $3}' | xargs)"
+if [ -e "$dir/libvt_stub_plugin.so" ]; then
+  expect "a plugin that links stubs exports only its own function" "vt_plugin_crc" \
+    "$(nm -D --defined-only "$dir/libvt_stub_plugin.so" | awk '$2 ~ /[TtWw]/ {print $3}' | xargs)"
+fi
+# No dynamic relocation writes into a read-only segment of a program that
+# links stubs. (The TEXTREL flag alone is not asked: riscv64's linker in
+# Debian 12 sets it, with empty relocations, for a program's local-exec TLS.)
+text_relocations() {
+  { readelf -lW "$1" | awk '$1 == "LOAD" && $7 !~ /W/ { print "ro", $3, $6 }'
+    readelf -rW "$1" | awk '$1 ~ /^[0-9a-f]+$/ && $3 !~ /_NONE$/ { print "rel", $1, $3 }'
+  } | awk '
+    function value(hex,   v, i) {
+      sub(/^0x/, "", hex); v = 0
+      for (i = 1; i <= length(hex); ++i) v = v * 16 + index("0123456789abcdef", substr(hex, i, 1)) - 1
+      return v
+    }
+    $1 == "ro" { start[++n] = value($2); stop[n] = value($2) + value($3); next }
+    { at = value($2); for (i = 1; i <= n; ++i) if (at >= start[i] && at < stop[i]) print $3 " at 0x" $2 }' |
+    head -3
+}
+for program in "$dir"/vt_stub_* "$dir"/libvt_stub_plugin.so; do
+  [ -f "$program" ] && [ -x "$program" ] || continue
+  expect "$(basename "$program") has no text relocations" "" "$(text_relocations "$program" | xargs)"
+done
 expect "the run-time part needs nothing of the C++ library" "" \
   "$(nm --undefined-only "$archive" | awk '$2 == "U" || $2 == "w" {print $2 " " $3}' |
      awk '$2 ~ /^_Z|^__cxa_|^__gxx_|^_Unwind_/ {print $2}' | sort -u | xargs)"
@@ -60,9 +85,6 @@ unmarked_targets() {
       printf "%d functions, %d slots\n", count["function"], count["slot"]
     }'
 }
-for program in vt_stub_zlib vt_stub_xml vt_stub_curl vt_stub_scenario libvt_stub_plugin.so; do
-  expect "$program has no text relocations" "" "$(readelf -d "$dir/$program" | grep TEXTREL)"
-done
 # The FDEs of an object as "start end" (hex, no 0x), from its frame table.
 fdes() { readelf --debug-dump=frames "$1" 2>/dev/null | sed -n 's/.*FDE cie=[0-9a-f]* pc=\([0-9a-f]*\)\.\.\([0-9a-f]*\)$/\1 \2/p'; }
 for member in $(ar t "$archive"); do
