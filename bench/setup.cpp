@@ -137,22 +137,31 @@ int main(int argc, char **argv) {
   for (const char *target : targets) {
     std::vector<std::vector<double>> micros(n);
     std::vector<int> objects(n);
+    // The ratios of each round, of which the medians are given.
+    std::vector<double> base, bare, fair;
     // Interleaved, so that a slow spell of the machine falls on all alike.
     for (int run = 0; run < runs; ++run) {
+      double round[std::size(kConfigs)];
       for (std::size_t c = 0; c < n; ++c) {
         const Sample s = runChild(argv[0], kConfigs[c].mode, target, kConfigs[c].isolated);
         micros[c].push_back(s.micros);
+        round[c] = s.micros;
         objects[c] = s.objects;
       }
+      base.push_back(round[0] / round[1]);
+      bare.push_back(round[2] / round[3]);
+      fair.push_back(round[2] / round[4]);
     }
     double m[std::size(kConfigs)];
     for (std::size_t c = 0; c < n; ++c) {
       m[c] = vt_bench::median(micros[c]);
     }
     std::printf("%-14s %10.1f %10.1f %7.3f   %10.1f %10.1f %10.1f %8.3f %8.3f   %d\n", target, m[0],
-                m[1], m[0] / m[1], m[2], m[3], m[4], m[2] / m[3], m[2] / m[4], objects[2] - objects[3]);
+                m[1], vt_bench::median(base), m[2], m[3], m[4], vt_bench::median(bare),
+                vt_bench::median(fair), objects[2] - objects[3]);
   }
-  std::printf("\nobjects +: objects in the isolated namespace beyond the target's own closure\n");
+  std::printf("\nratios: the median of each round's ratio\n");
+  std::printf("objects +: objects in the isolated namespace beyond the target's own closure\n");
   std::printf("loader file size: %lld bytes\n", static_cast<long long>(loaderFileSize()));
   return 0;
 }

@@ -178,6 +178,21 @@ std::vector<Case> cases() {
                         "needed only by delay-loaded libraries\n"
                         "bringer 8, underlinked 9\n",
                  .flags = kShim});
+  // The same library, which no start-up loads, needed beside its provider
+  // by another: it stays itself, and comes in with that one, whose shim the
+  // program calls through.
+  all.push_back({.name = "KeepsALibraryThatTakesNamesFromWhatComesInBesideIt",
+                 .program = "/bin/sh",
+                 .steps = {"-c", shimmed("keep/both_user")},
+                 .out = std::string("delay-loaded libvt_keep_both.so.1: @TREES@/keep/libvt_keep_both.so.1\n") + kLibc +
+                        "kept libvt_keep_underlinked.so.1: it takes vt_keep_provided from libvt_keep_provider.so.1 "
+                        "without needing it, which, opened by its shim, it would not find; only delay-loaded "
+                        "libraries need it, so it is not loaded at start-up\n"
+                        "delay-loaded libvt_keep_provider.so.1: @TREES@/keep/libvt_keep_provider.so.1\n" + kLdSo +
+                        "made s: 2 of 5 libraries delay-loaded; 3 objects no longer loaded at start-up, 1 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "both 99\n",
+                 .flags = kShim});
   for (const char *bit : {"u", "g"}) {
     const bool user = bit[0] == 'u';
     all.push_back({.name = std::string("RefusesASet") + (user ? "User" : "Group") + "IdProgramWhole",
@@ -295,18 +310,21 @@ std::vector<Case> cases() {
                    .out = "version identical\ntranscode identical\nframes identical\nlibavformat delay-loaded\n",
                    .flags = mode.flags | kShim | kSystem});
   }
-  // libtheoraenc takes names of libtheoradec's without needing it: they are
-  // in the program's scope because libavcodec needs both, so libavcodec
-  // stays, and the Theora encoder still runs.
+  // libtheoraenc takes names of libtheoradec's without needing it, which
+  // it finds beside it when libavcodec, which needs both, brings it in: it
+  // is kept out of the shims, and the Theora encoder still runs.
   const std::string theora = " -hide_banner -loglevel error -threads 1 -f lavfi -i testsrc=duration=1:size=128x96:rate=10 "
                              "-c:v libtheora -fflags +bitexact -flags +bitexact -y";
-  all.push_back({.name = "BaseFfmpegEncodesTheoraWithTheShimsItPicked",
-                 .program = "/bin/sh",
-                 .steps = {"-c", "@GENERATOR@ --program ffmpeg --shim s > made || exit 1; ffmpeg" + theora +
-                                     " plain.ogv && " + run + theora +
-                                     " shimmed.ogv && cmp plain.ogv shimmed.ogv && echo theora identical"},
-                 .out = "theora identical\n",
-                 .flags = kShim | kSystem});
+  for (const Mode &mode : kModes) {
+    all.push_back({.name = std::string(mode.label) + "FfmpegEncodesTheoraWithTheShimsItPicked",
+                   .program = "/bin/sh",
+                   .env = {mode.env},
+                   .steps = {"-c", "@GENERATOR@ --program ffmpeg --shim s > made || exit 1; ffmpeg" + theora +
+                                       " plain.ogv && " + run + theora +
+                                       " shimmed.ogv && cmp plain.ogv shimmed.ogv && echo theora identical"},
+                   .out = "theora identical\n",
+                   .flags = mode.flags | kShim | kSystem});
+  }
   all.push_back({.name = "ATreeThatHoldsAShimIsRefused",
                  .program = "/bin/sh",
                  .steps = {"-c", "@GENERATOR@ --program @TREES@/runpath/user --shim s > /dev/null && "

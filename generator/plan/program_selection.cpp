@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -96,9 +97,10 @@ std::vector<bool> comesInWith(const std::multimap<std::size_t, std::size_t> &nee
 // An object finds a name in the program's scope, which is what loads at
 // start-up, and, when it comes in later with a shim's library, in what
 // comes in with that. A name that came into the program's scope only by
-// the need of a library that is now a shim is found in neither: the
-// shimmed libraries that bring its definer in at start-up are kept, until
-// every name is found.
+// the need of a library that is now a shim is found in neither: the object
+// itself is kept when nothing loads it at start-up, so that it comes in
+// with what needs it; otherwise the shimmed libraries that bring its
+// definer in at start-up are kept. Until every name is found.
 void keepWhatBringsInTheirNames(const LibraryTree &tree,
                                 const std::map<std::pair<std::size_t, std::size_t>, std::string> &takes,
                                 const std::vector<std::vector<std::string>> &shimNeeds, std::vector<Choice> &choices) {
@@ -110,6 +112,7 @@ void keepWhatBringsInTheirNames(const LibraryTree &tree,
   }
   for (bool changed = true; changed;) {
     changed = false;
+    // One change a round: each changes what the others are judged by.
     const std::vector<bool> loaded = loadedAtStartUp(tree, choices, shimNeeds);
     std::map<std::size_t, std::vector<bool>> scopes;
     for (std::size_t root = 0; root < choices.size(); ++root) {
@@ -123,14 +126,30 @@ void keepWhatBringsInTheirNames(const LibraryTree &tree,
         continue;
       }
       // Where a shim stands for `from`, its library comes in with its own
-      // first call alone.
-      bool found = !(loaded[from] && !choices[from].shim);
-      for (auto scope = scopes.begin(); found && scope != scopes.end(); ++scope) {
+      // first call alone. The first shim's library whose coming in leaves
+      // `from` without the name, if any.
+      const bool globalOnly = loaded[from] && !choices[from].shim;
+      std::optional<std::size_t> failing;
+      for (auto scope = scopes.begin(); !globalOnly && !failing && scope != scopes.end(); ++scope) {
         const bool realThere = scope->second[from] && (scope->first == from || !choices[from].shim);
-        found = !realThere || scope->second[definer];
+        if (realThere && !scope->second[definer]) {
+          failing = scope->first;
+        }
       }
-      if (found) {
+      if (!globalOnly && !failing) {
         continue;
+      }
+      // A library that no start-up loads, as itself rather than its shim,
+      // comes in with what needs it, and finds the names there as linked
+      // directly: that costs nothing at start-up.
+      if (failing && !loaded[*failing]) {
+        const std::string taken = "takes " + noted(name) + " from " + noted(shimName(tree.objects[definer])) +
+                                  " without needing it";
+        choices[*failing] = {false, *failing == from ? "it " + taken + ", which, opened by its shim, it would not find"
+                                                     : "it brings in " + noted(tree.objects[from].path) + ", which " +
+                                                           taken + ": opened by its shim, it would not find it"};
+        changed = true;
+        break;
       }
       // Up the needs from the definer, through what does not load at
       // start-up, to the shims that stand in its way.
@@ -156,6 +175,10 @@ void keepWhatBringsInTheirNames(const LibraryTree &tree,
             changed = true;
           }
         }
+      }
+      // What loads and what comes in with what have changed: look again.
+      if (changed) {
+        break;
       }
     }
   }

@@ -31,6 +31,11 @@ int vt_keep_bringer(void) { return 8; }
    bringer's need puts it in the program's scope. */
 int vt_keep_provided(void);
 int vt_keep_underlinked(void) { return vt_keep_provided(); }
+#elif defined(VT_KEEP_BOTH)
+/* Needs the underlinked library and its provider, and calls both. */
+int vt_keep_underlinked(void);
+int vt_keep_provided(void);
+int vt_keep_both(void) { return vt_keep_underlinked() * 10 + vt_keep_provided(); }
 #elif defined(VT_KEEP_SECOND)
 int vt_keep_shared_name(void) { return 2; }
 int vt_keep_second(void) { return 2; }

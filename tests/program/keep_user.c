@@ -46,4 +46,10 @@ int main(void) {
   printf("bringer %d, underlinked %d\n", vt_keep_bringer(), vt_keep_underlinked());
   return 0;
 }
+#elif defined(VT_KEEP_BOTH)
+int vt_keep_both(void);
+int main(void) {
+  printf("both %d\n", vt_keep_both());
+  return 0;
+}
 #endif

@@ -94,4 +94,9 @@ lib keep libvt_keep_bringer.so.1 keep_library.c -DVT_KEEP_BRINGER -L keep -l:lib
 lib keep libvt_keep_underlinked.so.1 keep_library.c -DVT_KEEP_UNDERLINKED
 program keep/underlinked_user keep_user.c -DVT_KEEP_UNDERLINKED -L keep -l:libvt_keep_bringer.so.1 \
   -l:libvt_keep_underlinked.so.1 -Wl,--allow-shlib-undefined -Wl,-rpath-link,keep $keep '-Wl,-rpath,$ORIGIN'
+# The same library, now beside its provider as another library's needs.
+lib keep libvt_keep_both.so.1 keep_library.c -DVT_KEEP_BOTH -L keep -l:libvt_keep_underlinked.so.1 \
+  -l:libvt_keep_provider.so.1 $keep '-Wl,-rpath,$ORIGIN'
+program keep/both_user keep_user.c -DVT_KEEP_BOTH -L keep -l:libvt_keep_both.so.1 -Wl,-rpath-link,keep \
+  $keep '-Wl,-rpath,$ORIGIN'
 touch stamp
