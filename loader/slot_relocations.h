@@ -40,4 +40,13 @@ constexpr unsigned kDataAddressSlot = ~0u;
 constexpr unsigned kAbsoluteSlot = ~0u;
 #endif
 
+// Where a GOT slot of a data object has no type of its own (RISC-V's is
+// R_RISCV_64, as data's), it is told by its place: the linker puts the GOT
+// at DT_PLTGOT and after it, above the object's data.
+#if defined(__riscv)
+constexpr bool kGotSlotsByPlace = true;
+#else
+constexpr bool kGotSlotsByPlace = false;
+#endif
+
 } // namespace vek_talvo
