@@ -10,7 +10,6 @@
 namespace vek_talvo {
 namespace {
 
-// Thread ids are below 2^22 (the kernel's largest pid_max).
 constexpr std::uint32_t kWaiting = 1u << 31;
 
 // A waiter that holds the dynamic loader's lock (a constructor run by one
@@ -67,7 +66,23 @@ long futex(std::uint32_t *word, int operation, std::uint32_t value, const timesp
                     reinterpret_cast<long>(timeout));
 }
 
-std::uint32_t thisThread() noexcept { return static_cast<std::uint32_t>(systemCall(SYS_gettid, 0, 0, 0, 0)); }
+// The calling thread's own word: its thread pointer, which no other live
+// thread shares, read without a system call and cut to 31 bits (never 0,
+// never with kWaiting). Two live threads whose pointers differ only above
+// those bits (32 GiB apart) would read as one: the second would go ahead
+// beside the holder as a reentered one, which costs a repeat of the work and
+// nothing else.
+std::uint32_t thisThread() noexcept {
+#if defined(__powerpc64__)
+  // r13 holds it (the 64-bit ELF ABI); the compiler has no builtin there.
+  std::uintptr_t pointer;
+  __asm__("mr %0, 13" : "=r"(pointer));
+#else
+  const auto pointer = reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+#endif
+  const auto word = static_cast<std::uint32_t>(pointer >> 4) & ~kWaiting;
+  return word != 0 ? word : 1;
+}
 
 } // namespace
 
