@@ -176,6 +176,19 @@ std::vector<Case> cases() {
                  // This machine's cc would reject them: the line says so.
                  .err = "vek-talvo-stubs: out.S: assembler for aarch64: assemble it with that architecture's C "
                         "compiler driver (aarch64-linux-gnu-gcc, for instance), not this machine's cc\n"});
+  // The same fixture marked s390x: the stubs load their slots with lgrl
+  // and carry no property note, the architecture having no landing pads.
+  all.push_back({.name = "StubsOfAnS390xLibraryLoadTheirSlotsAndCarryNoNote",
+                 .program = "/bin/sh",
+                 .setup = {"cp @A@ s390x.so && printf '\\026\\000' | dd of=s390x.so bs=1 seek=18 conv=notrunc "
+                           "2>/dev/null"},
+                 .steps = {"-c", "env -u CC @GENERATOR@ -o out.S s390x.so && "
+                                 "grep -c '^\tlgrl\t%r1, \\.Lslot_[0-9]*$' out.S && "
+                                 "grep -c 'note.gnu.property' out.S"},
+                 .out = "2\n0\n",
+                 .err = "vek-talvo-stubs: out.S: assembler for s390x: assemble it with that architecture's C "
+                        "compiler driver (s390x-linux-gnu-gcc, for instance), not this machine's cc\n",
+                 .status = "exit 1"});
   all.push_back({.name = "ShimForAnotherArchitectureNamesWhatEachFolderLacks",
                  .program = "/bin/sh",
                  .env = {"CC=/nonexistent/cc", "VEK_TALVO_STUBS_LIBDIR=@TMP@/empty"},
