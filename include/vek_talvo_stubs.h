@@ -12,9 +12,10 @@
  * namespace: the first stub set that needs a library asks the loader to set
  * up (vek_talvo_stub_dlopen() with the loader's own file), which decides,
  * by its isolation switch, whether that is the base namespace or an
- * isolated one. Libraries are opened RTLD_LAZY (RTLD_NOW when LD_BIND_NOW is
- * set and not empty) and RTLD_NODELETE, a bare load name searched as the
- * module that holds the stubs would search for it; VEK_TALVO_DEEPBIND=1 adds
+ * isolated one. Libraries are opened RTLD_LAZY (bound at once when
+ * LD_BIND_NOW was set and not empty at start-up) and RTLD_NODELETE, a bare
+ * load name searched as the module that holds the stubs would search for
+ * it; VEK_TALVO_DEEPBIND=1 adds
  * RTLD_DEEPBIND in the base namespace. A library that opens
  * only in the base namespace goes there with a warning line. Code that
  * calls vek_talvo_stub_dlopen() directly with another target before any

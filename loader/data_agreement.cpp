@@ -43,6 +43,8 @@ struct Relocations {
   const ElfW(Rela) *end = nullptr;
   ElfW(Addr) relroStart = 0;
   ElfW(Addr) relroEnd = 0;
+  // Where its GOT begins, where its slots are told by place (kGotSlotsByPlace).
+  ElfW(Addr) got = 0;
   // Where its segments lie: a slot for one of its own objects that holds
   // an address in there holds its own copy.
   ElfW(Addr) start = ~ElfW(Addr){0};
@@ -73,6 +75,7 @@ Relocations relocationsOf(const dl_phdr_info &info) noexcept {
     case DT_RELASZ: size = entry->d_un.d_val; break;
     case DT_RELAENT: entrySize = entry->d_un.d_val; break;
     case DT_RELACOUNT: relative = entry->d_un.d_val; break;
+    case DT_PLTGOT: found.got = kGotSlotsByPlace ? at(entry->d_un.d_ptr) : 0; break;
     case DT_TEXTREL: textRelocations = true; break;
     case DT_FLAGS: textRelocations = textRelocations || (entry->d_un.d_val & DF_TEXTREL) != 0; break;
     default: break;
@@ -216,7 +219,8 @@ struct Walk {
 // (the C library's stdin, pointed at the program's stream), not where the
 // object's code reads the object.
 bool redirectAt(const Relocations &object, const ElfW(Rela) &r, ElfW(Addr) held, Redirect &into) noexcept {
-  if (ELF64_R_TYPE(r.r_info) != kDataAddressSlot || (held >= object.start && held < object.stop)) {
+  if (ELF64_R_TYPE(r.r_info) != kDataAddressSlot || (held >= object.start && held < object.stop) ||
+      object.base + r.r_offset < object.got) {
     return false;
   }
   const ElfW(Sym) &symbol = object.symbols[ELF64_R_SYM(r.r_info)];

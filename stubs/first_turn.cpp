@@ -10,7 +10,6 @@
 namespace vek_talvo {
 namespace {
 
-// Thread ids are below 2^22 (the kernel's largest pid_max).
 constexpr std::uint32_t kWaiting = 1u << 31;
 
 // A waiter that holds the dynamic loader's lock (a constructor run by one
@@ -41,6 +40,19 @@ long systemCall(long number, long a, long b, long c, long d) noexcept {
   register long x3 __asm__("x3") = d;
   __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
   return x0;
+#elif defined(__powerpc64__)
+  // The kernel sets cr0's summary overflow bit on failure, with the positive
+  // errno in r3; it keeps r1, r2 and r13-r31 only.
+  register long r0 __asm__("r0") = number;
+  register long r3 __asm__("r3") = a;
+  register long r4 __asm__("r4") = b;
+  register long r5 __asm__("r5") = c;
+  register long r6 __asm__("r6") = d;
+  __asm__ volatile("sc\n\tbns+ 1f\n\tneg %1, %1\n1:"
+                   : "+r"(r0), "+r"(r3), "+r"(r4), "+r"(r5), "+r"(r6)
+                   :
+                   : "r7", "r8", "r9", "r10", "r11", "r12", "cr0", "ctr", "xer", "memory");
+  return r3;
 #elif defined(__s390x__)
   register long r1 __asm__("r1") = number;
   register long r2 __asm__("r2") = a;
@@ -67,7 +79,23 @@ long futex(std::uint32_t *word, int operation, std::uint32_t value, const timesp
                     reinterpret_cast<long>(timeout));
 }
 
-std::uint32_t thisThread() noexcept { return static_cast<std::uint32_t>(systemCall(SYS_gettid, 0, 0, 0, 0)); }
+// The calling thread's own word: its thread pointer, which no other live
+// thread shares, read without a system call and cut to 31 bits (never 0,
+// never with kWaiting). Two live threads whose pointers differ only above
+// those bits (32 GiB apart) would read as one: the second would go ahead
+// beside the holder as a reentered one, which costs a repeat of the work and
+// nothing else.
+std::uint32_t thisThread() noexcept {
+#if defined(__powerpc64__)
+  // r13 holds it (the 64-bit ELF ABI); the compiler has no builtin there.
+  std::uintptr_t pointer;
+  __asm__("mr %0, 13" : "=r"(pointer));
+#else
+  const auto pointer = reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+#endif
+  const auto word = static_cast<std::uint32_t>(pointer >> 4) & ~kWaiting;
+  return word != 0 ? word : 1;
+}
 
 } // namespace
 

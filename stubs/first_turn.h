@@ -17,8 +17,8 @@ enum class Turn {
              // take a turn only if it published nothing
 };
 
-// gate: 0, or the thread id of the holder with kWaiting set once a thread
-// waits for it.
+// gate: 0, or the holder's word (its thread pointer, cut to 31 bits), with
+// kWaiting set once a thread waits for it.
 Turn takeTurn(std::uint32_t *gate) noexcept;
 void endTurn(std::uint32_t *gate) noexcept;
 

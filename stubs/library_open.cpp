@@ -185,13 +185,19 @@ void shareOpenedObjects() noexcept {
 
 // Threads racing here wait for the one that asks the loader; a failure is
 // not kept, so the next first call asks again. Without the switch no thread
-// waits: each finds the same answer at once.
-Where processNamespace() noexcept {
+// waits: each finds the same answer at once. Without it, too, dlopen opens
+// into this module's own namespace, whichever that is: only a shim that
+// serves data (made global, or pointing its library at the program's copies,
+// by namespace) and a library to be bound to itself (in the base namespace
+// only) need to know which. The others open there as if it were the base
+// one, where nothing else would differ, and nothing is published.
+Where processNamespace(bool &deepbind) noexcept {
+  deepbind = switchedOn("VEK_TALVO_DEEPBIND");
   if (const long word = loadAcquire(&namespaceWord)) {
     return decode(word);
   }
   if (!switchedOn("VEK_TALVO_NAMESPACE")) {
-    return findNamespace(false);
+    return deepbind || vek_talvo_stubs_serves_data() ? findNamespace(false) : Where{};
   }
   for (;;) {
     if (const long word = loadAcquire(&namespaceWord)) {
@@ -214,7 +220,8 @@ Where processNamespace() noexcept {
 }
 
 // As a program linked the ordinary way binds its libraries: lazily, unless
-// the process asked for immediate binding. Once loaded, a library stays.
+// the process asked for immediate binding, which dlopen itself honours
+// (LD_BIND_NOW not empty at start-up). Once loaded, a library stays.
 //
 // In the base namespace a shim's library calls its own exports through the
 // shim, since the shim comes first in the global scope. On request
@@ -222,10 +229,8 @@ Where processNamespace() noexcept {
 // own dependencies first, which keeps those calls inside it but also hides
 // from it whatever the program interposes (a malloc of its own, a
 // sanitizer's runtime): hence not by default.
-int openFlags(bool base) noexcept {
-  const char *now = std::getenv("LD_BIND_NOW");
-  const int binding = now != nullptr && now[0] != '\0' ? RTLD_NOW : RTLD_LAZY;
-  return binding | RTLD_NODELETE | (base && switchedOn("VEK_TALVO_DEEPBIND") ? RTLD_DEEPBIND : 0);
+int openFlags(bool base, bool deepbind) noexcept {
+  return RTLD_LAZY | RTLD_NODELETE | (base && deepbind ? RTLD_DEEPBIND : 0);
 }
 
 // Keeps the first failure's text for the set, which answers every later
@@ -249,16 +254,20 @@ const char *keepReason(StubSet &set, const char *text, char *owned) noexcept {
   return expected;
 }
 
-// Whether the handle is the module that holds the set: its functions are
-// the stubs themselves. (Another copy of the module's file, in another
-// namespace, shows when its functions are resolved.)
-bool leadsBack(void *handle) noexcept {
-  link_map *theirs = nullptr;
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &theirs) != 0) {
-    (void)dlerror();
+extern "C" {
+extern const ElfW(Dyn) _DYNAMIC[] __attribute__((weak, visibility("hidden")));
+}
+
+// Whether the opened module is the one that holds the set: its functions are
+// the stubs themselves. Its dynamic section is this module's own, which the
+// linker marks, and no look-up of this module's is needed. (Another copy of
+// the module's file, in another namespace, shows when its functions are
+// resolved.)
+bool leadsBack(const link_map *theirs) noexcept {
+  if (theirs == nullptr) {
     return false;
   }
-  return theirs != nullptr && theirs == ownModule();
+  return _DYNAMIC != nullptr ? dynamicSectionOf(theirs) == _DYNAMIC : theirs == ownModule();
 }
 
 // One write, so that the line arrives whole whatever else writes; errno is
@@ -288,7 +297,7 @@ __attribute__((noinline, cold)) void *fallBack(StubSet &set, const char *name,
   const char *text = dlerror();
   char *isolatedReason = strdup(text != nullptr ? text : "the dynamic loader gave no reason");
   vek_talvo_stubs_share_data();
-  void *handle = dlopen(name, openFlags(true));
+  void *handle = dlopen(name, openFlags(true, switchedOn("VEK_TALVO_DEEPBIND")));
   if (handle != nullptr) {
     warnFallback(name, isolatedReason != nullptr ? isolatedReason : "");
     std::free(isolatedReason);
@@ -298,18 +307,29 @@ __attribute__((noinline, cold)) void *fallBack(StubSet &set, const char *name,
   return nullptr;
 }
 
+// The opened library's link map, or null if the dynamic loader tells none.
+link_map *linkMapOf(void *handle) noexcept {
+  link_map *map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) {
+    (void)dlerror();
+    return nullptr;
+  }
+  return map;
+}
+
 } // namespace
 
 namespace {
 
 Opened openOnce(StubSet &set) noexcept {
-  const Where where = processNamespace();
+  bool deepbind = false;
+  const Where where = processNamespace(deepbind);
   if (where.error != 0) {
     return {nullptr, where.error, where.reason};
   }
   const char *name = set.loadName.get();
   const bool base = where.lmid == LM_ID_BASE;
-  const int flags = openFlags(base);
+  const int flags = openFlags(base, deepbind);
   // A library in the base namespace binds to the program's copies of its
   // data by itself; one in another namespace is pointed at them once open
   // (a shim made global there would only put its needs in every module's
@@ -317,8 +337,7 @@ Opened openOnce(StubSet &set) noexcept {
   if (base) {
     vek_talvo_stubs_share_data();
   }
-  // What dlerror says afterwards must be this open's.
-  (void)dlerror();
+  // A failed open's dlerror is its own, the most recent: nothing to clear.
   void *handle = base ? dlopen(name, flags) : dlmopen(where.lmid, name, flags);
   const char *reason = nullptr;
   const bool inNamespace = handle != nullptr && !base;
@@ -332,7 +351,8 @@ Opened openOnce(StubSet &set) noexcept {
     return {nullptr, ENOENT, reason};
   }
   const bool loaders = inNamespace && where.isolated;
-  if (leadsBack(handle)) {
+  const link_map *opened = linkMapOf(handle);
+  if (leadsBack(opened)) {
     if (loaders) {
       shareOpenedObjects();
     }
@@ -349,7 +369,7 @@ Opened openOnce(StubSet &set) noexcept {
     shareOpenedObjects();
   }
   // Published with the handle, which readers acquire.
-  __atomic_store_n(&set.sameBuildBase, sameBuildBase(set, handle), __ATOMIC_RELAXED);
+  __atomic_store_n(&set.sameBuildBase, sameBuildBase(set, handle, opened), __ATOMIC_RELAXED);
   void *expected = nullptr;
   if (!__atomic_compare_exchange_n(&set.handle, &expected, handle, false, __ATOMIC_ACQ_REL,
                                    __ATOMIC_ACQUIRE)) {

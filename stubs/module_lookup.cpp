@@ -64,6 +64,14 @@ bool inOwnFile(const void *address) noexcept {
          extent(theirs) == extent(ours);
 }
 
+__attribute__((no_sanitize("thread"))) ElfW(Addr) loadAddressOf(const link_map *map) noexcept {
+  return map->l_addr;
+}
+
+__attribute__((no_sanitize("thread"))) const ElfW(Dyn) *dynamicSectionOf(const link_map *map) noexcept {
+  return map->l_ld;
+}
+
 char *loaderFile(void *handle) noexcept {
   link_map *loader = nullptr;
   if (dlinfo(handle, RTLD_DI_LINKMAP, &loader) != 0 || loader == nullptr) {

@@ -17,6 +17,14 @@ link_map *ownModule() noexcept;
 // namespace): either way, it is one of the stubs themselves.
 bool inOwnFile(const void *address) noexcept;
 
+// What an opened library's link map (link.h) says of it: its load address
+// and its dynamic section. The dynamic loader writes both once, as it maps
+// the library, and under the lock that the open which handed out the map
+// took afterwards; the thread checker, which does not see that lock, is
+// not asked about them.
+ElfW(Addr) loadAddressOf(const link_map *map) noexcept;
+const ElfW(Dyn) *dynamicSectionOf(const link_map *map) noexcept;
+
 // An absolute name of the loader's own file (handle: the loader, opened),
 // found as the loader finds itself, in a buffer the caller frees; null when
 // none can be made.

@@ -65,6 +65,34 @@ vek_talvo_stubs_resolver:
 	pushq	%r11			/* -80: the stub set */
 	subq	$8, %rsp		/* 16-byte aligned for the call below */
 
+	/* Once the set's library is open and known to be the build the stubs
+	   were made from, the function lies at its recorded offset from the
+	   library's load address: found here, with no vector register saved
+	   and nothing called (a library calling its own exports through a
+	   shim makes hundreds of such first calls). Otherwise, or with no
+	   offset recorded, vek_talvo_stubs_bind finds it. The field offsets
+	   are struct StubSet's (stub_table.h checks them); the handle is
+	   published after the base, so a handle read means the base is. */
+	movq	24(%r11), %rax		/* %rax: the handle */
+	testq	%rax, %rax
+	jz	7f
+	movq	56(%r11), %rcx		/* %rcx: the load address, 1 or 0 if none */
+	cmpq	$1, %rcx
+	jbe	7f
+	movslq	48(%r11), %rdx		/* %rdx: the offsets, from their field */
+	leaq	48(%r11,%rdx), %rdx
+	movq	8(%rbp), %rsi		/* %rsi: the index */
+	movq	(%rdx,%rsi,8), %rdx	/* %rdx: the function's offset, 0 if none */
+	testq	%rdx, %rdx
+	jz	7f
+	addq	%rcx, %rdx		/* %rdx: the function */
+	movslq	16(%r11), %rax		/* %rax: the slots, from their field */
+	leaq	16(%r11,%rax), %rax
+	movq	%rdx, (%rax,%rsi,8)	/* the slot, filled */
+	movq	%rdx, %r11		/* %r11: the function */
+	jmp	6f
+7:
+
 	/* %eax: the save shape, learnt once. The learning clobbers only
 	   registers saved above (the C calling convention's). */
 	movl	vek_talvo_stubs_save_shape(%rip), %eax

@@ -1,5 +1,7 @@
 #include "same_build.h"
 
+#include "module_lookup.h"
+
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -39,56 +41,58 @@ bool holdsBuildId(const unsigned char *notes, std::size_t size, std::size_t alig
 
 } // namespace
 
-// Nothing here reads the dynamic loader's own records of the library (which
-// another thread's open may still be writing, as a dependency of its own):
-// the dynamic loader hands out the program headers (RTLD_DI_PHDR, glibc
-// 2.36), and the rest is read from the library's mapped file. The mapping
-// must begin with an ELF header whose program headers are the ones handed
-// out, and whose segment at file offset 0 is the one mapped there; that
-// segment's place gives the load address.
-std::uintptr_t sameBuildBase(const StubSet &set, void *handle) noexcept {
+// Of the dynamic loader's records of the library only the load address is
+// read (module_lookup.h says why that is sound). The program headers are the
+// ones the dynamic loader hands out (RTLD_DI_PHDR, glibc 2.36); the rest is
+// read from the library's mapped file: the segment at file offset 0 must
+// begin with an ELF header whose program headers are those, and the notes
+// read must lie in the file's part of a loaded segment.
+std::uintptr_t sameBuildBase(const StubSet &set, void *handle, const link_map *opened) noexcept {
   constexpr std::uintptr_t kOther = 1;
   const unsigned char *id = set.buildId.get();
-  if (id == nullptr || set.buildIdSize == 0 || set.offsets.get() == nullptr) {
+  if (id == nullptr || set.buildIdSize == 0 || set.offsets.get() == nullptr || opened == nullptr) {
     return kOther;
   }
   void *handed = nullptr;
-  const int count = dlinfo(handle, RTLD_DI_PHDR, &handed);
-  if (count <= 0 || handed == nullptr) {
+  const int handedCount = dlinfo(handle, RTLD_DI_PHDR, &handed);
+  if (handedCount <= 0 || handed == nullptr) {
     (void)dlerror();
     return kOther;
   }
-  dl_find_object found{};
-  if (_dl_find_object(handed, &found) != 0) {
-    return kOther;
-  }
-  const auto *start = static_cast<const unsigned char *>(found.dlfo_map_start);
-  const std::size_t extent = static_cast<std::size_t>(static_cast<const unsigned char *>(found.dlfo_map_end) - start);
-  ElfW(Ehdr) header;
-  if (extent < sizeof header) {
-    return kOther;
-  }
-  std::memcpy(&header, start, sizeof header);
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_phentsize != sizeof(ElfW(Phdr)) ||
-      header.e_phnum != static_cast<unsigned>(count) || header.e_phoff > extent ||
-      header.e_phnum > (extent - header.e_phoff) / sizeof(ElfW(Phdr)) || start + header.e_phoff != handed) {
-    return kOther;
-  }
+  const std::uintptr_t base = loadAddressOf(opened);
   const auto *headers = static_cast<const ElfW(Phdr) *>(handed);
-  std::uintptr_t base = 0;
-  for (ElfW(Half) i = 0; i < header.e_phnum && base == 0; ++i) {
+  const auto count = static_cast<std::size_t>(handedCount);
+  // Whether [at, at + size) lies in the file's part of a loaded segment.
+  const auto mapped = [&](std::uintptr_t at, std::size_t size) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const ElfW(Phdr) &load = headers[i];
+      const std::uintptr_t from = base + load.p_vaddr;
+      if (load.p_type == PT_LOAD && at >= from && at - from <= load.p_filesz &&
+          size <= load.p_filesz - (at - from)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::uintptr_t start = 0;
+  for (std::size_t i = 0; i < count && start == 0; ++i) {
     if (headers[i].p_type == PT_LOAD && headers[i].p_offset == 0) {
-      base = reinterpret_cast<std::uintptr_t>(start) - headers[i].p_vaddr;
+      start = base + headers[i].p_vaddr;
     }
   }
-  if (base == 0 || base == kOther) {
+  ElfW(Ehdr) header;
+  if (base <= kOther || start == 0 || !mapped(start, sizeof header)) {
     return kOther;
   }
-  for (ElfW(Half) i = 0; i < header.e_phnum; ++i) {
+  std::memcpy(&header, reinterpret_cast<const void *>(start), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_phentsize != sizeof(ElfW(Phdr)) ||
+      header.e_phnum != count || start + header.e_phoff != reinterpret_cast<std::uintptr_t>(handed)) {
+    return kOther;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
     const ElfW(Phdr) &note = headers[i];
     const std::uintptr_t at = base + note.p_vaddr;
-    const auto from = reinterpret_cast<std::uintptr_t>(start);
-    if (note.p_type == PT_NOTE && at >= from && at - from <= extent && note.p_memsz <= extent - (at - from) &&
+    if (note.p_type == PT_NOTE && mapped(at, note.p_memsz) &&
         holdsBuildId(reinterpret_cast<const unsigned char *>(at), note.p_memsz, note.p_align == 8 ? 8 : 4, id,
                      set.buildIdSize)) {
       return base;

@@ -8,6 +8,7 @@
 // which the stubs jump through, hold addresses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vek_talvo {
@@ -58,5 +59,9 @@ struct StubSet {
 
 static_assert(sizeof(StubSymbol) == 8, "the generator writes 8 bytes a symbol");
 static_assert(sizeof(StubSet) == 64, "the generator writes 64 bytes a set");
+// The x86-64 resolver reads these fields itself (resolver_x86_64.S).
+static_assert(offsetof(StubSet, slots) == 16 && offsetof(StubSet, handle) == 24 &&
+                  offsetof(StubSet, offsets) == 48 && offsetof(StubSet, sameBuildBase) == 56,
+              "the resolver reads the slots, the handle, the offsets and the base at these");
 
 } // namespace vek_talvo

@@ -67,6 +67,19 @@ std::vector<Case> cases() {
              .flags = mode.flags | width.flag});
       }
     }
+    // A first call once the library is open, and is the build the stubs
+    // were made from: the resolver finds the function at its offset without
+    // saving the vector state, and must leave every register alone.
+    for (const auto &width : widths) {
+      const std::string w = width.step;
+      all.push_back({.name = m + "EveryRegisterArrivesAtAFirstCallAfterTheOpenAt" + width.label + "Width",
+                     .program = kProbe,
+                     .env = {mode.env, kOlder},
+                     .steps = {"version", w},
+                     .out = "version -> 2\n" + w + " -> " + kArrived + "\n",
+                     .flags = mode.flags | width.flag});
+    }
+
     // The CPU's own choice, unasked.
     all.push_back({.name = m + "EveryRegisterArrivesWithTheCpusOwnKind",
                    .program = kProbe,

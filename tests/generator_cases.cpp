@@ -45,7 +45,14 @@ std::vector<Case> cases() {
                {"cp @A@ loongarch.so", patch + "\\002\\001' | dd of=loongarch.so bs=1 seek=18 conv=notrunc 2>/dev/null"},
                "loongarch.so",
                "is an object for LoongArch, which vek-talvo-stubs writes no stubs for (it writes them "
-               "for x86-64, aarch64, s390x and riscv64)"),
+               "for x86-64, aarch64, s390x, riscv64 and ppc64el)"),
+      // 64-bit PowerPC big-endian: the other ABI (ELFv1), told by the byte order.
+      unusable("ABigEndianPowerPcObject",
+               {"cp @A@ be.so", patch + "\\002' | dd of=be.so bs=1 seek=5 conv=notrunc 2>/dev/null",
+                patch + "\\000\\025' | dd of=be.so bs=1 seek=18 conv=notrunc 2>/dev/null"},
+               "be.so",
+               "is an object for big-endian 64-bit PowerPC, which vek-talvo-stubs writes no stubs for (it "
+               "writes them for little-endian ppc64el)"),
       unusable("AnObjectCutShort", {"head -c 2000 @A@ > cut.so"}, "cut.so",
                "is truncated: its section headers lie past its end"),
       unusable("AnObjectCutInsideItsHeader", {"head -c 40 @A@ > header.so"}, "header.so",
@@ -184,11 +191,21 @@ std::vector<Case> cases() {
                            "2>/dev/null"},
                  .steps = {"-c", "env -u CC @GENERATOR@ -o out.S s390x.so && "
                                  "grep -c '^\tlgrl\t%r1, \\.Lslot_[0-9]*$' out.S && "
-                                 "grep -c 'note.gnu.property' out.S"},
-                 .out = "2\n0\n",
+                                 "{ grep -q note.gnu.property out.S || echo no note; }"},
+                 .out = "2\nno note\n",
                  .err = "vek-talvo-stubs: out.S: assembler for s390x: assemble it with that architecture's C "
-                        "compiler driver (s390x-linux-gnu-gcc, for instance), not this machine's cc\n",
-                 .status = "exit 1"});
+                        "compiler driver (s390x-linux-gnu-gcc, for instance), not this machine's cc\n"});
+  // The same for ppc64el (the fixture marked EM_PPC64): stubs with no TOC
+  // pointer of their own, an ordered load of the slot, and no note.
+  all.push_back({.name = "StubsOfAPpc64elLibraryKeepNoTocPointerAndOrderTheirLoads",
+                 .program = "/bin/sh",
+                 .setup = {"cp @A@ ppc.so && printf '\\025\\000' | dd of=ppc.so bs=1 seek=18 conv=notrunc "
+                           "2>/dev/null"},
+                 .steps = {"-c", "env -u CC @GENERATOR@ -o out.S ppc.so && grep -c '^\t\\.localentry\t.*, 1$' out.S && "
+                                 "grep -c '^\tlwsync$' out.S && { grep -q note.gnu.property out.S || echo no note; }"},
+                 .out = "2\n2\nno note\n",
+                 .err = "vek-talvo-stubs: out.S: assembler for ppc64el: assemble it with that architecture's C "
+                        "compiler driver (powerpc64le-linux-gnu-gcc, for instance), not this machine's cc\n"});
   all.push_back({.name = "ShimForAnotherArchitectureNamesWhatEachFolderLacks",
                  .program = "/bin/sh",
                  .env = {"CC=/nonexistent/cc", "VEK_TALVO_STUBS_LIBDIR=@TMP@/empty"},

@@ -297,6 +297,18 @@ std::vector<Case> cases() {
                    .flags = mode.flags | kOrigin});
   }
 
+  // Stubs in a library that the program opened into a namespace of its own
+  // open their library there, as that library's own dependency would be,
+  // with the switch off as well as on, and never ask the loader.
+  for (const Mode &mode : kModes) {
+    all.push_back({.name = std::string(mode.label) + "StubsOfAModuleInAnotherNamespaceOpenTheirLibraryThere",
+                   .program = "@STUBS@/vt_stub_plugin_host",
+                   .env = {mode.env},
+                   .steps = {"@STUBS@/libvt_stub_plugin.so"},
+                   .out = "crc -> 0x6dd7eac2\nzlib -> in the plugin's namespace, not in the base one\n",
+                   .flags = mode.flags | kIsolated | kRealLibrary});
+  }
+
   // Bound as a program linked the ordinary way binds its libraries: lazily,
   // or at once when the process asks for it (LD_BIND_NOW not empty), when a
   // library that needs a function nobody defines does not open.

@@ -6,6 +6,7 @@
 #include "read/elf_exports.h"
 
 #include <fcntl.h>
+#include <gnu/libc-version.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,6 +108,28 @@ std::string versionScript(const ShimRequest &request) {
 void linkerOption(std::vector<std::string> &command, const std::string &option) {
   command.emplace_back("-Xlinker");
   command.push_back(option);
+}
+
+// Whether the shim's relative relocations are packed (DT_RELR): where the
+// architecture's linker packs them (the others' warn and ignore it), and
+// the C library the shim is linked against, this machine's, reads them
+// (2.36 on; the link then needs its GLIBC_ABI_DT_RELR).
+bool packsRelativeRelocations(Architecture architecture) {
+  if (architecture != hostArchitecture()) {
+    return false;
+  }
+  unsigned major = 0;
+  unsigned minor = 0;
+  if (std::sscanf(gnu_get_libc_version(), "%u.%u", &major, &minor) != 2 || major < 2 ||
+      (major == 2 && minor < 36)) {
+    return false;
+  }
+  switch (architecture) {
+  case Architecture::X86_64:
+    return true;
+  default:
+    return false;
+  }
 }
 
 class TemporaryDirectory {
@@ -285,6 +308,12 @@ bool prepareLink(const ShimRequest &request, const fs::path &dir, const fs::path
   linkerOption(command, "-rpath=$ORIGIN" + (loaderPath ? ":" + *loaderPath : std::string()));
   for (const char *option : {"-zdefs", "-zrelro", "--as-needed"}) {
     linkerOption(command, option);
+  }
+  // Every slot holds its lazy entry's address, one relative relocation
+  // each: packed, thousands of them take a few words to read at start-up
+  // in place of 24 bytes each.
+  if (packsRelativeRelocations(request.architecture)) {
+    linkerOption(command, "-zpack-relative-relocs");
   }
   command.push_back(source.string());
   command.push_back(fs::absolute(archive).string());

@@ -7,7 +7,7 @@
 
 namespace vek_talvo {
 
-enum class Architecture { X86_64, Aarch64, S390x, Riscv64 };
+enum class Architecture { X86_64, Aarch64, S390x, Riscv64, Ppc64el };
 
 // The architecture of an ELF machine number, when stubs can be written for it.
 std::optional<Architecture> architectureOf(unsigned machine);
@@ -26,7 +26,7 @@ Architecture hostArchitecture();
 // data objects are read in; any other type as it is.
 unsigned dataRelocationKind(unsigned machine, unsigned type);
 
-// What people call the machine: "x86-64", "aarch64", "RISC-V", or
+// What people call the machine: "x86-64", "aarch64", "ppc64el", "RISC-V", or
 // "machine type N" for one this table does not know.
 std::string machineName(unsigned machine);
 
