@@ -30,7 +30,7 @@ const char kUsage[] =
     "                       [--launcher FILE] [--check -- ARGS...]\n"
     "       vek-talvo-stubs --describe FILE [--json]\n"
     "\n"
-    "Writes GNU assembler source, for LIBRARY's architecture (x86-64, aarch64, s390x or riscv64),\n"
+    "Writes GNU assembler source, for LIBRARY's architecture (x86-64, aarch64, s390x, riscv64 or ppc64el),\n"
     "with a delay-load stub for every function that the shared object LIBRARY\n"
     "exports. Link it, with the stubs' run-time part and the loader, in place\n"
     "of the library: the first call of a function loads the library, into the\n"

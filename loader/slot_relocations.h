@@ -19,6 +19,13 @@ constexpr bool kSlotsKnown = true;
 constexpr unsigned kThreadOffsetSlot = R_X86_64_TPOFF64;
 constexpr unsigned kDataAddressSlot = R_X86_64_GLOB_DAT;
 constexpr unsigned kAbsoluteSlot = R_X86_64_64;
+#elif defined(__powerpc64__)
+// The GOT slots of a data object's address are R_PPC64_ADDR64 there, as
+// absolute addresses in data are: the architecture has no other type for them.
+constexpr bool kSlotsKnown = true;
+constexpr unsigned kThreadOffsetSlot = R_PPC64_TPREL64;
+constexpr unsigned kDataAddressSlot = R_PPC64_ADDR64;
+constexpr unsigned kAbsoluteSlot = R_PPC64_ADDR64;
 #elif defined(__s390x__)
 constexpr bool kSlotsKnown = true;
 constexpr unsigned kThreadOffsetSlot = R_390_TLS_TPOFF;
@@ -48,5 +55,17 @@ constexpr bool kGotSlotsByPlace = true;
 #else
 constexpr bool kGotSlotsByPlace = false;
 #endif
+
+// The thread pointer that a thread-offset slot's value is taken from. GCC
+// has no builtin for it on ppc64el, where it is r13.
+inline void *threadPointer() noexcept {
+#if defined(__powerpc64__)
+  void *pointer;
+  __asm__("mr %0, 13" : "=r"(pointer));
+  return pointer;
+#else
+  return __builtin_thread_pointer();
+#endif
+}
 
 } // namespace vek_talvo

@@ -50,7 +50,7 @@ Locator *programLocator(int index) noexcept {
 // The variable's offset from the thread pointer, the value its GOT slot holds.
 std::intptr_t threadOffset(Locator *locator) noexcept {
   return reinterpret_cast<std::intptr_t>(locator()) -
-         reinterpret_cast<std::intptr_t>(__builtin_thread_pointer());
+         reinterpret_cast<std::intptr_t>(threadPointer());
 }
 
 // One GOT slot to rewrite, and what it gets.
@@ -186,7 +186,9 @@ private:
 // The namespace's uselocale, when its thread state stays its own.
 std::atomic<Uselocale *> ownLocaleOfNamespace{nullptr};
 
-constexpr int kRoom = 16;
+// ppc64el's C library alone holds fourteen slots of environ (its linker
+// merges no TOC entries across files) and seventeen thread-offset ones.
+constexpr int kRoom = 48;
 
 // The C library's thread-local variables that the other objects of its
 // family (libm, libresolv, libnsl, its malloc debugger, the name-service
@@ -226,7 +228,7 @@ const char *learnFamily(void *copy, Locator *const (&locators)[kLocators],
   }
   if (void *resolver = dlsym(copy, "__resp")) {
     const std::intptr_t theirs = reinterpret_cast<std::intptr_t>(resolver) -
-                                 reinterpret_cast<std::intptr_t>(__builtin_thread_pointer());
+                                 reinterpret_cast<std::intptr_t>(threadPointer());
     learnt.from[learnt.count] = slotValue(theirs);
     learnt.to[learnt.count++] = slotValue(theirs + shift);
   }
@@ -237,7 +239,7 @@ const char *learnFamily(void *copy, Locator *const (&locators)[kLocators],
     return "its C library's uselocale could not be used";
   }
   const locale_t before = use(probe);
-  const auto thread = reinterpret_cast<std::intptr_t>(__builtin_thread_pointer());
+  const auto thread = reinterpret_cast<std::intptr_t>(threadPointer());
   int found = 0;
   std::intptr_t locale = 0;
   slots.eachValue(kThreadOffsetSlot, [&](ElfW(Addr) value) {

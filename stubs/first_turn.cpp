@@ -40,6 +40,19 @@ long systemCall(long number, long a, long b, long c, long d) noexcept {
   register long x3 __asm__("x3") = d;
   __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
   return x0;
+#elif defined(__powerpc64__)
+  // The kernel sets cr0's summary overflow bit on failure, with the positive
+  // errno in r3; it keeps r1, r2 and r13-r31 only.
+  register long r0 __asm__("r0") = number;
+  register long r3 __asm__("r3") = a;
+  register long r4 __asm__("r4") = b;
+  register long r5 __asm__("r5") = c;
+  register long r6 __asm__("r6") = d;
+  __asm__ volatile("sc\n\tbns+ 1f\n\tneg %1, %1\n1:"
+                   : "+r"(r0), "+r"(r3), "+r"(r4), "+r"(r5), "+r"(r6)
+                   :
+                   : "r7", "r8", "r9", "r10", "r11", "r12", "cr0", "ctr", "xer", "memory");
+  return r3;
 #elif defined(__s390x__)
   register long r1 __asm__("r1") = number;
   register long r2 __asm__("r2") = a;

@@ -15,6 +15,10 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(vt_foreign_libc_dir /usr/arm-linux-gnueabihf/lib)
   set(vt_foreign_ld_so ld-linux-armhf.so.3)
   set(vt_system_ld_so /lib/ld-linux-armhf.so.3)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ppc64le|powerpc64le)$")
+  set(vt_foreign_libc_dir /usr/powerpc64le-linux-gnu/lib)
+  set(vt_foreign_ld_so ld64.so.2)
+  set(vt_system_ld_so /lib64/ld64.so.2)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^riscv64")
   # The cross toolchain's copy is the only riscv64 C library here, the one
   # every program of this build runs with (qemu's prefix): there is no

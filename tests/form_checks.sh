@@ -8,3 +8,6 @@ expect() {
     failures=$((failures + 1))
   fi
 }
+# readelf's symbol tables without ppc64el's "[<localentry>: N]" beside the
+# visibility, so that every architecture's lines have the same fields.
+symbols() { readelf "$@" | sed -E 's/ \[<localentry>: [0-9]+\]//'; }

@@ -207,6 +207,8 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@LD_SO@", "ld-linux.so.2");
 #elif defined(__arm__)
   replaceAll(text, "@LD_SO@", "ld-linux-armhf.so.3");
+#elif defined(__powerpc64__)
+  replaceAll(text, "@LD_SO@", "ld64.so.2");
 #elif defined(__riscv)
   replaceAll(text, "@LD_SO@", "ld-linux-riscv64-lp64d.so.1");
 #elif defined(__s390x__)
@@ -250,7 +252,7 @@ std::string dlinfoError() {
 }
 
 bool isRuntimeBase(const std::string &name) {
-  return name == "libc.so.6" || name.rfind("ld-linux", 0) == 0 || name == "ld64.so.1";
+  return name == "libc.so.6" || name.rfind("ld-linux", 0) == 0 || name == "ld64.so.1" || name == "ld64.so.2";
 }
 
 // The objects a library brings into a namespace of its own, in load order.
@@ -386,6 +388,8 @@ bool needsEmulator(const std::string &path) {
   constexpr unsigned kOwnMachine = EM_386;
 #elif defined(__arm__)
   constexpr unsigned kOwnMachine = EM_ARM;
+#elif defined(__powerpc64__)
+  constexpr unsigned kOwnMachine = EM_PPC64;
 #elif defined(__riscv)
   constexpr unsigned kOwnMachine = EM_RISCV;
 #elif defined(__s390x__)

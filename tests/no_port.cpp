@@ -119,7 +119,8 @@ std::string sharingWithoutPort(const std::string &trace) {
       trace, std::regex(R"(dlsym h[0-9]+ dlopen -> found\ndlsym h[0-9]+ dlmopen -> found\n)"), "");
   return std::regex_replace(
       noOpens,
-      std::regex(R"(dlsym (h[0-9]+) environ -> found\n(dlsym h[0-9]+ __resp -> found\n)?)"
+      std::regex(R"(dlsym (h[0-9]+) environ -> found\n(dlsym null environ -> found\n)?)"
+                 R"((dlsym h[0-9]+ __resp -> found\n)?)"
                  R"((dlsym h[0-9]+ uselocale -> found\n)?)"),
       "dlsym $1 uselocale -> found\n");
 }

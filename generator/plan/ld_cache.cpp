@@ -24,6 +24,7 @@ constexpr unsigned kFlagX8664Lib64 = 0x0300;
 constexpr unsigned kFlagAarch64Lib64 = 0x0a00;
 constexpr unsigned kFlagRiscvDoubleFloat = 0x1000; // lp64d
 constexpr unsigned kFlagS390Lib64 = 0x0400;
+constexpr unsigned kFlagPowerpcLib64 = 0x0500;
 constexpr unsigned kFlagRequiredMask = 0xff00;
 
 std::uint32_t word32(const std::string &bytes, std::size_t at) {
@@ -86,6 +87,7 @@ std::vector<const CacheEntry *> LibraryCache::find(const std::string &name, unsi
   const unsigned kind = machine == EM_AARCH64 ? kFlagAarch64Lib64
                         : machine == EM_X86_64 ? kFlagX8664Lib64
                         : machine == EM_S390   ? kFlagS390Lib64
+                        : machine == EM_PPC64  ? kFlagPowerpcLib64
                         : machine == EM_RISCV  ? kFlagRiscvDoubleFloat
                                                : ~0u;
   std::vector<const CacheEntry *> found;

@@ -51,7 +51,9 @@ Platform platformOf(unsigned machine) {
   Platform p;
   const auto architecture = architectureOf(machine);
   const std::string triplet = multiarchTriplet(architecture.value_or(Architecture::X86_64));
-  p.platform = machine == EM_AARCH64 ? "aarch64" : machine == EM_S390 ? "s390x" : machine == EM_RISCV ? "riscv64" : "x86_64";
+  // ppc64el's is the processor's generation; power8 is Debian's baseline.
+  p.platform = machine == EM_AARCH64 ? "aarch64" : machine == EM_S390 ? "s390x" : machine == EM_RISCV ? "riscv64"
+               : machine == EM_PPC64 ? "power8" : "x86_64";
   if (isDirectory("/lib/" + triplet) || isDirectory("/usr/lib/" + triplet)) {
     p.lib = "lib/" + triplet;
     p.defaults = {"/lib/" + triplet, "/usr/lib/" + triplet, "/lib", "/usr/lib"};

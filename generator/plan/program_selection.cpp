@@ -29,7 +29,8 @@ bool cLibraryFamily(const std::string &name) {
       "libc.so.6",      "libm.so.6",     "libmvec.so.1",     "libpthread.so.0",       "libdl.so.2",
       "librt.so.1",     "libutil.so.1",  "libresolv.so.2",   "libanl.so.1",           "libnsl.so.1",
       "libthread_db.so.1", "libBrokenLocale.so.1", "libc_malloc_debug.so.0", "libmemusage.so", "libpcprofile.so",
-      "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1", "ld64.so.1", "ld-linux-riscv64-lp64d.so.1"};
+      "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1", "ld64.so.1", "ld-linux-riscv64-lp64d.so.1",
+      "ld64.so.2"};
   return family.count(name) != 0 || (name.rfind("libnss_", 0) == 0 && name.find(".so") != std::string::npos);
 }
 

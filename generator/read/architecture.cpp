@@ -14,6 +14,8 @@ std::optional<Architecture> architectureOf(unsigned machine) {
     return Architecture::S390x;
   case EM_RISCV:
     return Architecture::Riscv64;
+  case EM_PPC64:
+    return Architecture::Ppc64el;
   default:
     return std::nullopt;
   }
@@ -27,6 +29,8 @@ unsigned machineOf(Architecture architecture) {
     return EM_S390;
   case Architecture::Riscv64:
     return EM_RISCV;
+  case Architecture::Ppc64el:
+    return EM_PPC64;
   default:
     return EM_X86_64;
   }
@@ -40,6 +44,8 @@ std::string multiarchTriplet(Architecture architecture) {
     return "s390x-linux-gnu";
   case Architecture::Riscv64:
     return "riscv64-linux-gnu";
+  case Architecture::Ppc64el:
+    return "powerpc64le-linux-gnu";
   default:
     return "x86_64-linux-gnu";
   }
@@ -52,6 +58,8 @@ Architecture hostArchitecture() {
   return Architecture::S390x;
 #elif defined(__riscv)
   return Architecture::Riscv64;
+#elif defined(__powerpc64__)
+  return Architecture::Ppc64el;
 #else
   return Architecture::X86_64;
 #endif
@@ -67,6 +75,26 @@ unsigned dataRelocationKind(unsigned machine, unsigned type) {
     case R_390_64:
       return R_X86_64_64;
     case R_390_GLOB_DAT:
+      return R_X86_64_GLOB_DAT;
+    default:
+      // Types that only share a number with one of those must not pass
+      // for it.
+      return type == R_X86_64_NONE || type == R_X86_64_RELATIVE || type == R_X86_64_64 ||
+                     type == R_X86_64_GLOB_DAT
+                 ? ~0u
+                 : type;
+    }
+  }
+  if (machine == EM_PPC64) {
+    // A GOT slot is an absolute address too: R_PPC64_ADDR64 serves both.
+    switch (type) {
+    case R_PPC64_NONE:
+      return R_X86_64_NONE;
+    case R_PPC64_RELATIVE:
+      return R_X86_64_RELATIVE;
+    case R_PPC64_ADDR64:
+      return R_X86_64_64;
+    case R_PPC64_GLOB_DAT:
       return R_X86_64_GLOB_DAT;
     default:
       // Types that only share a number with one of those must not pass
@@ -120,7 +148,7 @@ std::string machineName(unsigned machine) {
   case EM_RISCV:
     return "RISC-V";
   case EM_PPC64:
-    return "64-bit PowerPC";
+    return "ppc64el";
   case EM_PPC:
     return "PowerPC";
   case EM_S390:

@@ -56,7 +56,15 @@ bool checkForm(const ElfFile &file, off_t size, GElf_Ehdr &header, std::string &
   }
   if (!architectureOf(header.e_machine)) {
     why = "is an object for " + machineName(header.e_machine) +
-          ", which vek-talvo-stubs writes no stubs for (it writes them for x86-64, aarch64, s390x and riscv64)";
+          ", which vek-talvo-stubs writes no stubs for (it writes them for x86-64, aarch64, s390x, riscv64 and "
+          "ppc64el)";
+    return false;
+  }
+  // 64-bit PowerPC's big-endian libraries follow another ABI (ELFv1, with
+  // function descriptors) than ppc64el's ELFv2, which alone has a writer.
+  if (header.e_machine == EM_PPC64 && header.e_ident[EI_DATA] != ELFDATA2LSB) {
+    why = "is an object for big-endian 64-bit PowerPC, which vek-talvo-stubs writes no stubs for (it writes "
+          "them for little-endian ppc64el)";
     return false;
   }
   if (header.e_type == ET_REL) {

@@ -117,6 +117,7 @@ std::optional<ObjectLinks> readObjectLinks(const std::string &path, std::string 
   links.references.shrink_to_fit();
   links.definitions.shrink_to_fit();
   const unsigned copyType = links.machine == EM_AARCH64 ? R_AARCH64_COPY
+                            : links.machine == EM_PPC64 ? R_PPC64_COPY
                             : links.machine == EM_S390  ? R_390_COPY
                             : links.machine == EM_RISCV ? R_RISCV_COPY
                                                         : R_X86_64_COPY;

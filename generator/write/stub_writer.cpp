@@ -98,6 +98,8 @@ std::string stubSource(const StubPlan &plan) {
   out << "\n\t.text\n";
   if (plan.architecture == Architecture::Aarch64) {
     writeEntriesAarch64(out, plan);
+  } else if (plan.architecture == Architecture::Ppc64el) {
+    writeEntriesPpc64el(out, plan);
   } else if (plan.architecture == Architecture::S390x) {
     writeEntriesS390x(out, plan);
   } else if (plan.architecture == Architecture::Riscv64) {
@@ -178,6 +180,8 @@ std::string stubSource(const StubPlan &plan) {
   out << "\n\t.section\t.note.GNU-stack, \"\", %progbits\n";
   if (plan.architecture == Architecture::Aarch64) {
     writePropertyNoteAarch64(out);
+  } else if (plan.architecture == Architecture::Ppc64el) {
+    // No property note on this architecture.
   } else if (plan.architecture == Architecture::S390x) {
     // No property note: the architecture has no landing pads or shadow stack.
   } else if (plan.architecture == Architecture::Riscv64) {

@@ -52,6 +52,7 @@ void writeEntriesX86_64(std::ostream &out, const StubPlan &plan);
 void writePropertyNoteX86_64(std::ostream &out);
 void writeEntriesAarch64(std::ostream &out, const StubPlan &plan);
 void writePropertyNoteAarch64(std::ostream &out);
+void writeEntriesPpc64el(std::ostream &out, const StubPlan &plan); // no property note
 void writeEntriesS390x(std::ostream &out, const StubPlan &plan); // no property note
 void writeEntriesRiscv64(std::ostream &out, const StubPlan &plan);
 

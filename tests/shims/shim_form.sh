@@ -14,16 +14,16 @@ shift
 soname() { readelf -d "$1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p'; }
 nodes() { readelf -V "$1" | awk '/\.gnu\.version_d/ {d = 1; next} /\.gnu\.version_r/ {d = 0}
   d && /Name:/ && !/Flags: BASE/ {print $NF}' | sort | xargs; }
-functions() { readelf --dyn-syms -W "$1" | awk '($4 == "FUNC" || $4 == "IFUNC") && $7 != "UND" &&
+functions() { symbols --dyn-syms -W "$1" | awk '($4 == "FUNC" || $4 == "IFUNC") && $7 != "UND" &&
   ($5 == "GLOBAL" || $5 == "WEAK") {print $8}' | grep -vE '^(_init|_fini)$' | sort | xargs; }
 # aarch64, riscv64: the functions of a variant calling convention, bound at
 # load time.
-variant() { readelf --dyn-syms -W "$1" | awk '/\[VARIANT_(PCS|CC)\]/ && $8 != "UND" {print $9}' | sort | xargs; }
+variant() { symbols --dyn-syms -W "$1" | awk '/\[VARIANT_(PCS|CC)\]/ && $8 != "UND" {print $9}' | sort | xargs; }
 # Each data object: its name with its version, its size, its binding and its
 # section.
 objects() {
   { readelf -SW "$1" | sed 's/\[ */[/' | awk '/^ *\[[0-9]+\]/ {gsub(/[][]/, " "); print "S", $1, $2}'
-    readelf --dyn-syms -W "$1" | awk '$4 == "OBJECT" && $7 != "UND" && $7 != "ABS" &&
+    symbols --dyn-syms -W "$1" | awk '$4 == "OBJECT" && $7 != "UND" && $7 != "ABS" &&
       ($5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE") {print "O", $7, $8, $3, $5}'
   } | awk '$1 == "S" {section[$2] = $3; next} {print $3, $4, $5, section[$2]}' | sort
 }
@@ -52,6 +52,6 @@ for pair in "$@"; do
     "$([ -e "${runpath#*:}/libvek_talvo_loader.so.1" ] && echo yes)"
   expect "$name: no text relocations" "" "$(readelf -d "$shim" | grep TEXTREL)"
   expect "$name: the run-time part's section bounds not exported" "" \
-    "$(readelf --dyn-syms -W "$shim" | awk '$7 != "UND" {print $8}' | grep -E '^__(start|stop)_vek_talvo' | xargs)"
+    "$(symbols --dyn-syms -W "$shim" | awk '$7 != "UND" {print $8}' | grep -E '^__(start|stop)_vek_talvo' | xargs)"
 done
 exit $((failures > 0))

@@ -36,6 +36,7 @@
 const char *stub_m256(void);
 const char *stub_m512(void);
 const char *stub_aarch64(const char *step); /* a64:ints10|neon|hfa|registers|vector-pcs|sve */
+const char *stub_ppc64el(const char *step); /* ppc:ints10|doubles14|vectors13|hfa|registers */
 const char *stub_s390x(const char *step);   /* s390x:mixed|vectors|registers|vector-registers */
 const char *stub_riscv64(const char *step); /* rv:registers|vectors */
 
@@ -184,6 +185,8 @@ int main(int argc, char **argv) {
     else if (strcmp(step, "m512") == 0) say(step, stub_m512());
 #elif defined(__aarch64__)
     else if (strncmp(step, "a64:", 4) == 0) say(step, stub_aarch64(step + 4));
+#elif defined(__powerpc64__)
+    else if (strncmp(step, "ppc:", 4) == 0) say(step, stub_ppc64el(step + 4));
 #elif defined(__s390x__)
     else if (strncmp(step, "s390x:", 6) == 0) say(step, stub_s390x(step + 6));
 #elif defined(__riscv)

@@ -18,9 +18,11 @@ if ! command -v "$gdb" >/dev/null; then
   echo "$gdb is not installed"
   exit 77
 fi
-# qemu's CPU: aarch64's without pointer authentication, another's as it is.
+# qemu's CPU: aarch64's without pointer authentication, another's as it is
+# (ppc64le's has no "max": a POWER9).
 cpu=max
 [[ ${emulator[0]:-} == *aarch64* ]] && cpu=max,pauth=off
+[[ ${emulator[0]:-} == *ppc64* ]] && cpu=power9
 if [ ${#emulator[@]} -eq 0 ]; then
   run_gdb() { VEK_TALVO_NAMESPACE=${namespace:-0} LD_LIBRARY_PATH=$fixture gdb -nx -batch -ex 'set debuginfod enabled off' "$@" --args "$program" ints 2>&1; }
 else
@@ -76,7 +78,6 @@ python
 import gdb
 gdb.execute("break *vt_abi_ints")
 gdb.execute("START")
-bind = int(gdb.parse_and_eval("(long)&vek_talvo_stubs_bind"))
 def step_until(done):
     while True:
         frame = gdb.newest_frame()
@@ -85,7 +86,9 @@ def step_until(done):
         if done(frame):
             return
         gdb.execute("stepi", to_string=True)
-step_until(lambda frame: frame.pc() == bind)
+# By name: a call within the module may enter it past its first
+# instruction (ppc64el's local entry point).
+step_until(lambda frame: frame.name() == "vek_talvo_stubs_bind")
 gdb.execute("finish", to_string=True)
 def in_library(frame):
     name = gdb.current_progspace().solib_name(frame.pc())

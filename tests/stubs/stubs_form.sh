@@ -56,7 +56,7 @@ expect "the run-time part needs nothing of the C++ library" "" \
   "$(nm --undefined-only "$archive" | awk '$2 == "U" || $2 == "w" {print $2 " " $3}' |
      awk '$2 ~ /^_Z|^__cxa_|^__gxx_|^_Unwind_/ {print $2}' | sort -u | xargs)"
 expect "the run-time part hides every symbol it defines" "" \
-  "$(readelf -sW "$archive" | awk '$5 == "GLOBAL" || $5 == "WEAK" { if ($7 != "UND" && $6 != "HIDDEN") print $8 }' | sort -u | xargs)"
+  "$(symbols -sW "$archive" | awk '$5 == "GLOBAL" || $5 == "WEAK" { if ($7 != "UND" && $6 != "HIDDEN") print $8 }' | sort -u | xargs)"
 
 # An object's indirect-branch targets: each function that other code can
 # name (global or weak), and each code address that its data holds (a
@@ -91,7 +91,7 @@ for member in $(ar t "$archive"); do
   [[ $member == *resolver* ]] || continue
   ar p "$archive" "$member" >"$(dirname "$archive")/.form-$member"
   object="$(dirname "$archive")/.form-$member"
-  uncovered=$(readelf -sW "$object" | awk '$4 == "FUNC" && $7 != "UND" {print $2, $3, $8}' |
+  uncovered=$(symbols -sW "$object" | awk '$4 == "FUNC" && $7 != "UND" {print $2, $3, $8}' |
     while read -r value size name; do
       start=$((16#$value)) end=$((16#$value + size)) found=
       while read -r from to; do
@@ -102,6 +102,16 @@ for member in $(ar t "$archive"); do
   rm -f "$object"
   expect "the resolver's unwind information covers each of its functions whole" "" "$uncovered"
 done
+# ppc64el: each stub keeps no TOC pointer of its own ("localentry 1"), so
+# that the linker saves and restores the r2 of a caller in the same module
+# around its call, as for a PLT call: the function it reaches sets its own.
+if readelf -h "$archive" | grep -q 'Machine: *PowerPC64'; then
+  for object in "$dir"/vek_talvo_stubs/*/*.stubs.o; do
+    stubs=$(symbols -sW "$object" | awk '$4 == "FUNC" && $5 == "WEAK"' | wc -l)
+    expect "every stub in $(basename "$object") keeps no TOC pointer (localentry 1)" "$stubs" \
+      "$(readelf -sW "$object" | awk '$4 == "FUNC" && $5 == "WEAK" && /\[<localentry>: 1\]/' | wc -l)"
+  done
+fi
 [ "$pad" = none ] && exit $((failures > 0))
 for object in "$dir"/vek_talvo_stubs/*/*.stubs.o; do
   stubs=$(readelf -sW "$object" | awk '$4 == "FUNC" && $5 == "WEAK"' | wc -l)
