@@ -25,7 +25,6 @@
  * whole at the CPU's vector length, and vl, vtype and vcsr, which the C
  * code may change; without it, it is the base entry.
  */
-	.option	arch, +v
 	.text
 
 /* The frame: ra and s0, a0-a7, t2, fa0-fa7; 16-byte aligned. s0 is the
@@ -127,6 +126,10 @@ vek_talvo_stubs_resolver_variant:
 	beq	t0, t1, 1f
 	call_bind
 	j	2f
+	/* The vector instructions are allowed here alone, so that the file
+	   (and every module that links it) is not marked as needing V. */
+	.option	push
+	.option	arch, +v
 1:	/* V: 32 registers of vlenb bytes each, below them vl, vtype and
 	   vcsr (32 bytes, so sp stays aligned: vlenb is a power of two of 16
 	   or more). t0 walks the area, in groups of eight registers; the CFA
@@ -169,6 +172,7 @@ vek_talvo_stubs_resolver_variant:
 	vsetvl	zero, t0, t1
 	ld	t0, 16(sp)
 	csrw	vcsr, t0
+	.option	pop
 2:	leave
 	.size	vek_talvo_stubs_resolver_variant, .-vek_talvo_stubs_resolver_variant
 

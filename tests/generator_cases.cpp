@@ -183,6 +183,18 @@ std::vector<Case> cases() {
                  // This machine's cc would reject them: the line says so.
                  .err = "vek-talvo-stubs: out.S: assembler for aarch64: assemble it with that architecture's C "
                         "compiler driver (aarch64-linux-gnu-gcc, for instance), not this machine's cc\n"});
+  // The same fixture marked s390x: the stubs load their slots with lgrl
+  // and carry no property note, the architecture having no landing pads.
+  all.push_back({.name = "StubsOfAnS390xLibraryLoadTheirSlotsAndCarryNoNote",
+                 .program = "/bin/sh",
+                 .setup = {"cp @A@ s390x.so && printf '\\026\\000' | dd of=s390x.so bs=1 seek=18 conv=notrunc "
+                           "2>/dev/null"},
+                 .steps = {"-c", "env -u CC @GENERATOR@ -o out.S s390x.so && "
+                                 "grep -c '^\tlgrl\t%r1, \\.Lslot_[0-9]*$' out.S && "
+                                 "{ grep -q note.gnu.property out.S || echo no note; }"},
+                 .out = "2\nno note\n",
+                 .err = "vek-talvo-stubs: out.S: assembler for s390x: assemble it with that architecture's C "
+                        "compiler driver (s390x-linux-gnu-gcc, for instance), not this machine's cc\n"});
   // The same for ppc64el (the fixture marked EM_PPC64): stubs with no TOC
   // pointer of their own, an ordered load of the slot, and no note.
   all.push_back({.name = "StubsOfAPpc64elLibraryKeepNoTocPointerAndOrderTheirLoads",
@@ -194,6 +206,19 @@ std::vector<Case> cases() {
                  .out = "2\n2\nno note\n",
                  .err = "vek-talvo-stubs: out.S: assembler for ppc64el: assemble it with that architecture's C "
                         "compiler driver (powerpc64le-linux-gnu-gcc, for instance), not this machine's cc\n"});
+  // The same for riscv64 (the fixture marked EM_RISCV): each stub an
+  // acquire (a load of its slot and a fence) and a jump through t3, the
+  // lazy entries handing the index in t5, and no note.
+  all.push_back({.name = "StubsOfARiscv64LibraryFenceTheirLoadsAndKeepT5ForTheIndex",
+                 .program = "/bin/sh",
+                 .setup = {"cp @A@ rv.so && printf '\\363\\000' | dd of=rv.so bs=1 seek=18 conv=notrunc "
+                           "2>/dev/null"},
+                 .steps = {"-c", "env -u CC @GENERATOR@ -o out.S rv.so && grep -c '^\tfence\tr, rw$' out.S && "
+                                 "grep -c '^\tjr\tt3$' out.S && grep -c '^\tli\tt5, ' out.S && "
+                                 "{ grep -q note.gnu.property out.S || echo no note; }"},
+                 .out = "2\n2\n2\nno note\n",
+                 .err = "vek-talvo-stubs: out.S: assembler for RISC-V: assemble it with that architecture's C "
+                        "compiler driver (riscv64-linux-gnu-gcc, for instance), not this machine's cc\n"});
   all.push_back({.name = "ShimForAnotherArchitectureNamesWhatEachFolderLacks",
                  .program = "/bin/sh",
                  .env = {"CC=/nonexistent/cc", "VEK_TALVO_STUBS_LIBDIR=@TMP@/empty"},
@@ -493,6 +518,30 @@ std::vector<Case> cases() {
                    .steps = {"-c", "cd w && timeout 20 @GENERATOR@ -o out.S lib.so; echo status $?; ls -A"},
                    .out = "status 1\nlib.so\n",
                    .err = "vek-talvo-stubs: lib.so: is damaged: its version definitions lie outside their section\n"});
+  }
+
+  // A section table that disagrees with what the dynamic linker reads of
+  // the dynamic section, the SONAME there another: the generator would name
+  // what the dynamic linker never sees. Refused, nothing written.
+  const struct {
+    const char *label;
+    std::string change;
+    const char *why;
+  } dynamicTables[] = {
+      {"ASecondDynamicSection", "dynamic-twice " + victim,
+       "it has more than one dynamic section (SHT_DYNAMIC), where the dynamic linker reads one"},
+      {"AMovedDynamicSection", "dynamic-moved " + victim,
+       "its dynamic section (SHT_DYNAMIC) is not where its PT_DYNAMIC segment lies"},
+      {"AnotherStringTable", "dynamic-strings",
+       "the string table its dynamic section links to is not the one its DT_STRTAB names"},
+  };
+  for (const auto &bad : dynamicTables) {
+    all.push_back({.name = std::string("RefusesASectionTableWith") + bad.label,
+                   .program = "/bin/sh",
+                   .setup = {patched + bad.change},
+                   .steps = {"-c", "cd w && @GENERATOR@ -o out.S lib.so; echo status $?; ls -A"},
+                   .out = "status 1\nlib.so\n",
+                   .err = std::string("vek-talvo-stubs: lib.so: is damaged: ") + bad.why + "\n"});
   }
 
   // Usage errors: status 2, the problem named before the usage.

@@ -306,7 +306,7 @@ std::vector<Case> cases() {
                    .env = {mode.env},
                    .steps = {"@STUBS@/libvt_stub_plugin.so"},
                    .out = "crc -> 0x6dd7eac2\nzlib -> in the plugin's namespace, not in the base one\n",
-                   .flags = mode.flags | kIsolated});
+                   .flags = mode.flags | kIsolated | kRealLibrary});
   }
 
   // Bound as a program linked the ordinary way binds its libraries: lazily,

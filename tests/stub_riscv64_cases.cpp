@@ -20,6 +20,14 @@ std::vector<Case> cases() {
   for (const Mode &mode : kModes) {
     const std::string m = mode.label;
     const std::vector<std::string> env = {mode.env, "LD_LIBRARY_PATH=@FIX@/abi-full"};
+    all.push_back({.name = m + "StackIntegersFlattenedAggregatesAndSpilledDoublesSurviveTheFirstCall",
+                   .program = "@STUBS@/vt_stub_scenario",
+                   .env = env,
+                   .steps = {"rv:ints10", "rv:aggregates", "rv:spill"},
+                   .out = "rv:ints10 -> 1 -2 3 -4 5 -6 7 -8 9 -10\n"
+                          "rv:aggregates -> 0.25 0.5 0.75 1.5 -42\n"
+                          "rv:spill -> 1 2 3 4 5 6 7 8 | 0.5 1.5 2.5 3.5 4.5 5.5 6.5 7.5 8.5\n",
+                   .flags = mode.flags});
     all.push_back({.name = m + "EveryArgumentRegisterSurvivesTheFirstCall",
                    .program = "@STUBS@/vt_stub_scenario",
                    .env = env,

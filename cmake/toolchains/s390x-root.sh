@@ -34,18 +34,16 @@ for deb in "$root.partial"/debs/*.deb; do
   rm "$deb"
 done
 # Debian's own s390x C library, another build than the cross toolchain's,
-# apart in opt/debian-libc: the tests' program of another C library.
-mkdir -p "$root.partial/opt/debian-libc" "$root.partial/debs/libc-bin"
-(cd "$root.partial/debs" && apt-get download -q libc6:s390x) >&2 &&
-  dpkg -x "$root.partial"/debs/libc6_*_s390x.deb "$root.partial/opt/debian-libc" ||
-  echo "s390x-root: no libc6:s390x: the cases of another C library's build are skipped" >&2
-# The C.UTF-8 locale in the target's byte order (the build machine's is
-# little-endian), from libc-bin.
-(cd "$root.partial/debs" && apt-get download -q libc-bin:s390x) >&2 &&
+# apart in opt/debian-libc (the tests' C library of another build), and
+# from libc-bin the C.UTF-8 locale in the target's byte order (the build
+# machine's is little-endian). Neither goes among the root's libraries,
+# which must stay one build with the cross dynamic loader.
+mkdir -p "$root.partial/opt/debian-libc" "$root.partial/debs/libc-bin" "$root.partial/usr/lib/locale"
+(cd "$root.partial/debs" && apt-get download -q libc6:s390x libc-bin:s390x) >&2 &&
+  dpkg -x "$root.partial"/debs/libc6_*_s390x.deb "$root.partial/opt/debian-libc" &&
   dpkg -x "$root.partial"/debs/libc-bin_*_s390x.deb "$root.partial/debs/libc-bin" &&
-  mkdir -p "$root.partial/usr/lib/locale" &&
   cp -r "$root.partial/debs/libc-bin/usr/lib/locale/C.utf8" "$root.partial/usr/lib/locale/" ||
-  echo "s390x-root: no libc-bin:s390x: no C.UTF-8 locale for s390x" >&2
+  { echo "s390x-root: apt-get download of libc6:s390x and libc-bin:s390x failed" >&2; exit 1; }
 rm -rf "$root.partial/debs"
 # A package's absolute links (libz.so to /lib/s390x-linux-gnu/libz.so.1...)
 # lead into the root.

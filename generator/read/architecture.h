@@ -23,7 +23,8 @@ Architecture hostArchitecture();
 
 // A relocation of a library's data, as the x86-64 type of the same meaning
 // (R_X86_64_NONE, _RELATIVE, _64 or _GLOB_DAT), the numbering the shims'
-// data objects are read in; any other type as it is.
+// data objects are read in; any other type as it is, or ~0u where it shares
+// a number with one of those (s390x's low types do).
 unsigned dataRelocationKind(unsigned machine, unsigned type);
 
 // What people call the machine: "x86-64", "aarch64", "ppc64el", "RISC-V", or

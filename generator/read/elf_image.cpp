@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace vek_talvo {
 
@@ -71,6 +73,11 @@ bool ElfImage::open(const std::string &path, std::string &why) {
     why = "has no dynamic symbols";
     return false;
   }
+  std::optional<DynamicSection> dynamic = readDynamicSection(file.elf, why);
+  if (!dynamic) {
+    return false;
+  }
+  dynamic_ = std::move(*dynamic);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // RELRO ranges and the words it holds at run-time addresses.
 #pragma once
 
+#include "read/dynamic_section.h"
 #include "read/elf_file.h"
 
 #include <gelf.h>
@@ -21,13 +22,15 @@ struct ElfSection {
 class ElfImage {
 public:
   // Opens `path`, a regular file only, and reads its section and program
-  // headers; false, with the reason, when it cannot.
+  // headers, and its dynamic section; false, with the reason, when it
+  // cannot.
   bool open(const std::string &path, std::string &why);
 
   Elf *elf() const { return file.elf; }
   unsigned machine() const { return machine_; } // e_machine
   const std::vector<ElfSection> &sections() const { return sections_; }
   std::size_t dynsym() const { return dynsym_; } // index of SHT_DYNSYM
+  const DynamicSection &dynamic() const { return dynamic_; }
 
   // The allocated section with bytes in the file that holds `address`.
   const ElfSection *sectionAt(GElf_Addr address) const;
@@ -51,6 +54,7 @@ private:
   ElfFile file;
   std::vector<ElfSection> sections_;
   std::size_t dynsym_ = 0;
+  DynamicSection dynamic_;
   std::vector<std::pair<GElf_Addr, GElf_Addr>> relro;
   unsigned machine_ = EM_X86_64;
   bool bigEndian_ = false;

@@ -11,45 +11,31 @@ namespace vek_talvo {
 namespace {
 
 void readDynamicSection(const ElfImage &image, ObjectLinks &links) {
-  for (const ElfSection &section : image.sections()) {
-    if (section.header.sh_type != SHT_DYNAMIC || section.header.sh_entsize == 0) {
-      continue;
+  const DynamicSection &dynamic = image.dynamic();
+  for (const GElf_Dyn &entry : dynamic.entries) {
+    const auto text = [&] { return std::string(stringAt(image.elf(), dynamic.strings, entry.d_un.d_val)); };
+    switch (entry.d_tag) {
+    case DT_SONAME:
+      links.soname = text();
+      break;
+    case DT_RPATH:
+      links.rpath = text();
+      break;
+    case DT_RUNPATH:
+      links.runpath = text();
+      break;
+    case DT_FLAGS:
+      links.staticTls = links.staticTls || (entry.d_un.d_val & DF_STATIC_TLS) != 0;
+      break;
+    case DT_INIT_ARRAYSZ:
+      links.constructors = links.constructors || entry.d_un.d_val > 8;
+      break;
+    case DT_FLAGS_1:
+      links.noDefaultLibraries = (entry.d_un.d_val & DF_1_NODEFLIB) != 0;
+      break;
+    default:
+      break;
     }
-    Elf_Data *data = elf_getdata(section.scn, nullptr);
-    if (data == nullptr) {
-      continue;
-    }
-    const std::size_t count = section.header.sh_size / section.header.sh_entsize;
-    for (std::size_t i = 0; i < count; ++i) {
-      GElf_Dyn entry{};
-      if (gelf_getdyn(data, static_cast<int>(i), &entry) == nullptr || entry.d_tag == DT_NULL) {
-        break;
-      }
-      const auto text = [&] { return std::string(stringAt(image.elf(), section.header.sh_link, entry.d_un.d_val)); };
-      switch (entry.d_tag) {
-      case DT_SONAME:
-        links.soname = text();
-        break;
-      case DT_RPATH:
-        links.rpath = text();
-        break;
-      case DT_RUNPATH:
-        links.runpath = text();
-        break;
-      case DT_FLAGS:
-        links.staticTls = links.staticTls || (entry.d_un.d_val & DF_STATIC_TLS) != 0;
-        break;
-      case DT_INIT_ARRAYSZ:
-        links.constructors = links.constructors || entry.d_un.d_val > 8;
-        break;
-      case DT_FLAGS_1:
-        links.noDefaultLibraries = (entry.d_un.d_val & DF_1_NODEFLIB) != 0;
-        break;
-      default:
-        break;
-      }
-    }
-    return;
   }
 }
 

@@ -8,7 +8,6 @@
    V). */
 #include "abi_riscv64_patterns.h"
 
-	.option	arch, +v
 	.text
 
 .macro load_v n
@@ -50,6 +49,9 @@ vt_rv_registers_arrive:
 	.cfi_endproc
 	.size	vt_rv_registers_arrive, .-vt_rv_registers_arrive
 
+/* V's instructions here alone: the file is not marked as needing V. */
+	.option	push
+	.option	arch, +v
 	.globl	vt_rv_vectors_arrive
 	.hidden	vt_rv_vectors_arrive
 	.type	vt_rv_vectors_arrive, %function
@@ -73,5 +75,6 @@ vt_rv_vectors_arrive:
 	ret
 	.cfi_endproc
 	.size	vt_rv_vectors_arrive, .-vt_rv_vectors_arrive
+	.option	pop
 
 	.section .note.GNU-stack, "", %progbits

@@ -55,6 +55,12 @@ done
 expect "the run-time part needs nothing of the C++ library" "" \
   "$(nm --undefined-only "$archive" | awk '$2 == "U" || $2 == "w" {print $2 " " $3}' |
      awk '$2 ~ /^_Z|^__cxa_|^__gxx_|^_Unwind_/ {print $2}' | sort -u | xargs)"
+# riscv64: the resolver's vector instructions mark neither it nor, through
+# it, every module that links the run-time part as needing V.
+if readelf -A "$archive" 2>/dev/null | grep -q Tag_RISCV_arch; then
+  expect "every member of the run-time part asks for the same extensions" 1 \
+    "$(readelf -A "$archive" | grep Tag_RISCV_arch | sort -u | wc -l)"
+fi
 expect "the run-time part hides every symbol it defines" "" \
   "$(symbols -sW "$archive" | awk '$5 == "GLOBAL" || $5 == "WEAK" { if ($7 != "UND" && $6 != "HIDDEN") print $8 }' | sort -u | xargs)"
 
