@@ -236,6 +236,10 @@ SEAM_API void *dlsym(void *handle, const char *symbol) {
    inside walks that hold the dynamic loader's list lock, and dladdr takes
    its load lock. */
 SEAM_API int _dl_find_object(void *address, struct dl_find_object *result) {
+  /* The unwinder may ask before the seam's constructor has run. */
+  if (realFindObject == NULL) {
+    LOOKUP(realFindObject, dlvsym(RTLD_NEXT, "_dl_find_object", "GLIBC_2.35"));
+  }
   if (realFindObject == NULL) {
     return -1;
   }
