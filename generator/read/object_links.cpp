@@ -10,7 +10,7 @@
 namespace vek_talvo {
 namespace {
 
-void readDynamicSection(const ElfImage &image, ObjectLinks &links) {
+void readDynamicEntries(const ElfImage &image, ObjectLinks &links) {
   const DynamicSection &dynamic = image.dynamic();
   for (const GElf_Dyn &entry : dynamic.entries) {
     const auto text = [&] { return std::string(stringAt(image.elf(), dynamic.strings, entry.d_un.d_val)); };
@@ -75,7 +75,7 @@ std::optional<ObjectLinks> readObjectLinks(const std::string &path, std::string 
   }
   links.machine = image.machine();
   links.elf64 = gelf_getclass(image.elf()) == ELFCLASS64;
-  readDynamicSection(image, links);
+  readDynamicEntries(image, links);
   readInterpreter(image, links);
   links.executable = header.e_type == ET_EXEC || (header.e_type == ET_DYN && !links.interpreter.empty());
 
