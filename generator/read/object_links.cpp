@@ -7,6 +7,9 @@
 
 #include <gelf.h>
 
+#include <climits>
+#include <vector>
+
 namespace vek_talvo {
 namespace {
 
@@ -49,12 +52,12 @@ void readInterpreter(const ElfImage &image, ObjectLinks &links) {
     if (gelf_getphdr(image.elf(), static_cast<int>(i), &segment) == nullptr || segment.p_type != PT_INTERP) {
       continue;
     }
-    std::size_t size = 0;
-    const char *bytes = elf_rawfile(image.elf(), &size);
-    if (bytes == nullptr || segment.p_offset > size || size - segment.p_offset < segment.p_filesz) {
+    // No longer than the kernel takes one.
+    std::vector<unsigned char> bytes;
+    if (segment.p_filesz > PATH_MAX || !image.fileBytes(segment.p_offset, segment.p_filesz, bytes)) {
       return;
     }
-    const std::string text(bytes + segment.p_offset, segment.p_filesz);
+    const std::string text(bytes.begin(), bytes.end());
     links.interpreter = text.substr(0, text.find('\0'));
     return;
   }
