@@ -47,6 +47,9 @@ public:
   // `size` bytes of the section from `at` on, read from the file alone: a
   // large section is not held whole for a few objects in it.
   bool bytes(const ElfSection &section, GElf_Off at, std::size_t size, std::vector<unsigned char> &out) const;
+  // `size` bytes of the file from `offset` on. (Not elf_rawfile, which
+  // loses the section data libelf read before it.)
+  bool fileBytes(GElf_Off offset, std::size_t size, std::vector<unsigned char> &out) const;
   // Whether [start, start + size) lies in a PT_GNU_RELRO segment.
   bool inRelro(GElf_Addr start, GElf_Xword size) const;
 

@@ -7,10 +7,13 @@
 
 #include <gelf.h>
 
+#include <climits>
+#include <vector>
+
 namespace vek_talvo {
 namespace {
 
-void readDynamicSection(const ElfImage &image, ObjectLinks &links) {
+void readDynamicEntries(const ElfImage &image, ObjectLinks &links) {
   const DynamicSection &dynamic = image.dynamic();
   for (const GElf_Dyn &entry : dynamic.entries) {
     const auto text = [&] { return std::string(stringAt(image.elf(), dynamic.strings, entry.d_un.d_val)); };
@@ -49,12 +52,12 @@ void readInterpreter(const ElfImage &image, ObjectLinks &links) {
     if (gelf_getphdr(image.elf(), static_cast<int>(i), &segment) == nullptr || segment.p_type != PT_INTERP) {
       continue;
     }
-    std::size_t size = 0;
-    const char *bytes = elf_rawfile(image.elf(), &size);
-    if (bytes == nullptr || segment.p_offset > size || size - segment.p_offset < segment.p_filesz) {
+    // No longer than the kernel takes one.
+    std::vector<unsigned char> bytes;
+    if (segment.p_filesz > PATH_MAX || !image.fileBytes(segment.p_offset, segment.p_filesz, bytes)) {
       return;
     }
-    const std::string text(bytes + segment.p_offset, segment.p_filesz);
+    const std::string text(bytes.begin(), bytes.end());
     links.interpreter = text.substr(0, text.find('\0'));
     return;
   }
@@ -75,7 +78,7 @@ std::optional<ObjectLinks> readObjectLinks(const std::string &path, std::string 
   }
   links.machine = image.machine();
   links.elf64 = gelf_getclass(image.elf()) == ELFCLASS64;
-  readDynamicSection(image, links);
+  readDynamicEntries(image, links);
   readInterpreter(image, links);
   links.executable = header.e_type == ET_EXEC || (header.e_type == ET_DYN && !links.interpreter.empty());
 
