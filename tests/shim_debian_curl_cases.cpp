@@ -1,8 +1,9 @@
-// A shim in front of a real program of ppc64el: Debian's own curl, unpacked
-// from its package (tests/shims/unpack_program.sh; the build machine's curl
-// is an x86-64 program, and curl:ppc64el cannot install beside it), with
-// the multiarch libraries it needs. Its output is the same as without the
-// shims, and a shim whose real library has gone stops it at the first call.
+// A shim in front of a real program of the target: Debian's own curl of
+// that architecture, unpacked from its package with the libraries it needs
+// (the build machine's curl is an x86-64 program). The build says where it
+// lies (VT_DEBIAN_CURL) and what unpacks it (VT_DEBIAN_CURL_FROM). Its
+// output is the same as without the shims, and a shim whose real library
+// has gone stops it at the first call.
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 namespace vt_test {
 namespace {
 
-const std::string kCurl = VT_PPC64EL_CURL;
+const std::string kCurl = VT_DEBIAN_CURL;
 
 std::vector<Case> cases() {
   std::vector<Case> all;
@@ -52,16 +53,16 @@ std::vector<Case> cases() {
   return all;
 }
 
-class Ppc64elProgramShims : public testing::TestWithParam<Case> {};
+class DebianCurlShims : public testing::TestWithParam<Case> {};
 
-TEST_P(Ppc64elProgramShims, Behave) {
+TEST_P(DebianCurlShims, Behave) {
   if (!std::filesystem::exists(kCurl)) {
-    GTEST_SKIP() << "no curl:ppc64el at " << kCurl << " (tests/shims/unpack_program.sh unpacks it)";
+    GTEST_SKIP() << "no Debian curl at " << kCurl << " (" VT_DEBIAN_CURL_FROM " unpacks it)";
   }
   check(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Shims, Ppc64elProgramShims, testing::ValuesIn(cases()), CaseName{});
+INSTANTIATE_TEST_SUITE_P(Shims, DebianCurlShims, testing::ValuesIn(cases()), CaseName{});
 
 } // namespace
 } // namespace vt_test
