@@ -4,52 +4,67 @@
 
 namespace vek_talvo {
 
+namespace {
+
+struct Port {
+  Architecture architecture;
+  unsigned machine;
+  const char *triplet;
+};
+
+constexpr Port kPorts[] = {
+    {Architecture::X86_64, EM_X86_64, "x86_64-linux-gnu"},
+    {Architecture::Aarch64, EM_AARCH64, "aarch64-linux-gnu"},
+    {Architecture::S390x, EM_S390, "s390x-linux-gnu"},
+    {Architecture::Riscv64, EM_RISCV, "riscv64-linux-gnu"},
+    {Architecture::Ppc64el, EM_PPC64, "powerpc64le-linux-gnu"},
+};
+
+const Port &portOf(Architecture architecture) {
+  for (const Port &port : kPorts) {
+    if (port.architecture == architecture) {
+      return port;
+    }
+  }
+  return kPorts[0];
+}
+
+// A machine's types of the four relocations of data, in the order of
+// x86-64's kinds below; kNone where it has no such type.
+constexpr unsigned kNone = ~0u;
+constexpr unsigned kKinds[] = {R_X86_64_NONE, R_X86_64_RELATIVE, R_X86_64_64, R_X86_64_GLOB_DAT};
+
+struct DataTypes {
+  unsigned machine;
+  unsigned types[4];
+  // Whether its other types that only share a number with one of x86-64's
+  // are refused rather than passing for it.
+  bool refusesSharedNumbers;
+};
+
+// A GOT slot is an absolute address too on ppc64el (R_PPC64_ADDR64) and
+// RISC-V (R_RISCV_64).
+constexpr DataTypes kDataTypes[] = {
+    {EM_S390, {R_390_NONE, R_390_RELATIVE, R_390_64, R_390_GLOB_DAT}, true},
+    {EM_PPC64, {R_PPC64_NONE, R_PPC64_RELATIVE, R_PPC64_ADDR64, R_PPC64_GLOB_DAT}, true},
+    {EM_RISCV, {R_RISCV_NONE, R_RISCV_RELATIVE, R_RISCV_64, kNone}, false},
+    {EM_AARCH64, {R_AARCH64_NONE, R_AARCH64_RELATIVE, R_AARCH64_ABS64, R_AARCH64_GLOB_DAT}, false},
+};
+
+} // namespace
+
 std::optional<Architecture> architectureOf(unsigned machine) {
-  switch (machine) {
-  case EM_X86_64:
-    return Architecture::X86_64;
-  case EM_AARCH64:
-    return Architecture::Aarch64;
-  case EM_S390:
-    return Architecture::S390x;
-  case EM_RISCV:
-    return Architecture::Riscv64;
-  case EM_PPC64:
-    return Architecture::Ppc64el;
-  default:
-    return std::nullopt;
+  for (const Port &port : kPorts) {
+    if (port.machine == machine) {
+      return port.architecture;
+    }
   }
+  return std::nullopt;
 }
 
-unsigned machineOf(Architecture architecture) {
-  switch (architecture) {
-  case Architecture::Aarch64:
-    return EM_AARCH64;
-  case Architecture::S390x:
-    return EM_S390;
-  case Architecture::Riscv64:
-    return EM_RISCV;
-  case Architecture::Ppc64el:
-    return EM_PPC64;
-  default:
-    return EM_X86_64;
-  }
-}
+unsigned machineOf(Architecture architecture) { return portOf(architecture).machine; }
 
-std::string multiarchTriplet(Architecture architecture) {
-  switch (architecture) {
-  case Architecture::Aarch64:
-    return "aarch64-linux-gnu";
-  case Architecture::S390x:
-    return "s390x-linux-gnu";
-  case Architecture::Riscv64:
-    return "riscv64-linux-gnu";
-  case Architecture::Ppc64el:
-    return "powerpc64le-linux-gnu";
-  default:
-    return "x86_64-linux-gnu";
-  }
-}
+std::string multiarchTriplet(Architecture architecture) { return portOf(architecture).triplet; }
 
 Architecture hostArchitecture() {
 #if defined(__aarch64__)
@@ -66,73 +81,25 @@ Architecture hostArchitecture() {
 }
 
 unsigned dataRelocationKind(unsigned machine, unsigned type) {
-  if (machine == EM_S390) {
-    switch (type) {
-    case R_390_NONE:
-      return R_X86_64_NONE;
-    case R_390_RELATIVE:
-      return R_X86_64_RELATIVE;
-    case R_390_64:
-      return R_X86_64_64;
-    case R_390_GLOB_DAT:
-      return R_X86_64_GLOB_DAT;
-    default:
-      // Types that only share a number with one of those must not pass
-      // for it.
-      return type == R_X86_64_NONE || type == R_X86_64_RELATIVE || type == R_X86_64_64 ||
-                     type == R_X86_64_GLOB_DAT
-                 ? ~0u
-                 : type;
+  for (const DataTypes &entry : kDataTypes) {
+    if (entry.machine != machine) {
+      continue;
     }
-  }
-  if (machine == EM_PPC64) {
-    // A GOT slot is an absolute address too: R_PPC64_ADDR64 serves both.
-    switch (type) {
-    case R_PPC64_NONE:
-      return R_X86_64_NONE;
-    case R_PPC64_RELATIVE:
-      return R_X86_64_RELATIVE;
-    case R_PPC64_ADDR64:
-      return R_X86_64_64;
-    case R_PPC64_GLOB_DAT:
-      return R_X86_64_GLOB_DAT;
-    default:
-      // Types that only share a number with one of those must not pass
-      // for it.
-      return type == R_X86_64_NONE || type == R_X86_64_RELATIVE || type == R_X86_64_64 ||
-                     type == R_X86_64_GLOB_DAT
-                 ? ~0u
-                 : type;
+    for (int i = 0; i < 4; ++i) {
+      if (entry.types[i] == type && type != kNone) {
+        return kKinds[i];
+      }
     }
-  }
-  if (machine == EM_RISCV) {
-    // A GOT slot is an absolute address too: R_RISCV_64 serves both.
-    switch (type) {
-    case R_RISCV_NONE:
-      return R_X86_64_NONE;
-    case R_RISCV_RELATIVE:
-      return R_X86_64_RELATIVE;
-    case R_RISCV_64:
-      return R_X86_64_64;
-    default:
-      return type;
+    if (entry.refusesSharedNumbers) {
+      for (const unsigned kind : kKinds) {
+        if (type == kind) {
+          return ~0u;
+        }
+      }
     }
-  }
-  if (machine != EM_AARCH64) {
     return type;
   }
-  switch (type) {
-  case R_AARCH64_NONE:
-    return R_X86_64_NONE;
-  case R_AARCH64_RELATIVE:
-    return R_X86_64_RELATIVE;
-  case R_AARCH64_ABS64:
-    return R_X86_64_64;
-  case R_AARCH64_GLOB_DAT:
-    return R_X86_64_GLOB_DAT;
-  default:
-    return type;
-  }
+  return type;
 }
 
 std::string machineName(unsigned machine) {
