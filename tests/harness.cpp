@@ -27,6 +27,34 @@ extern char **environ;
 
 namespace vt_test {
 
+namespace {
+
+// The machine this suite was built for and the name of its dynamic loader.
+#if defined(__aarch64__)
+constexpr unsigned kOwnMachine = EM_AARCH64;
+constexpr char kOwnDynamicLoader[] = "ld-linux-aarch64.so.1";
+#elif defined(__i386__)
+constexpr unsigned kOwnMachine = EM_386;
+constexpr char kOwnDynamicLoader[] = "ld-linux.so.2";
+#elif defined(__arm__)
+constexpr unsigned kOwnMachine = EM_ARM;
+constexpr char kOwnDynamicLoader[] = "ld-linux-armhf.so.3";
+#elif defined(__powerpc64__)
+constexpr unsigned kOwnMachine = EM_PPC64;
+constexpr char kOwnDynamicLoader[] = "ld64.so.2";
+#elif defined(__riscv)
+constexpr unsigned kOwnMachine = EM_RISCV;
+constexpr char kOwnDynamicLoader[] = "ld-linux-riscv64-lp64d.so.1";
+#elif defined(__s390x__)
+constexpr unsigned kOwnMachine = EM_S390;
+constexpr char kOwnDynamicLoader[] = "ld64.so.1";
+#else
+constexpr unsigned kOwnMachine = EM_X86_64;
+constexpr char kOwnDynamicLoader[] = "ld-linux-x86-64.so.2";
+#endif
+
+} // namespace
+
 const Mode kModes[2] = {
     {"Base", "VEK_TALVO_NAMESPACE=0", 0},
     {"Isolated", "VEK_TALVO_NAMESPACE=1", kIsolated},
@@ -201,21 +229,7 @@ std::string expand(std::string text, const std::string &tmp) {
   replaceAll(text, "@GENERATOR@", VT_GENERATOR_PATH);
   replaceAll(text, "@SHIMS@", VT_SHIMS_DIR);
   replaceAll(text, "@TREES@", VT_TREES_DIR);
-#if defined(__aarch64__)
-  replaceAll(text, "@LD_SO@", "ld-linux-aarch64.so.1");
-#elif defined(__i386__)
-  replaceAll(text, "@LD_SO@", "ld-linux.so.2");
-#elif defined(__arm__)
-  replaceAll(text, "@LD_SO@", "ld-linux-armhf.so.3");
-#elif defined(__powerpc64__)
-  replaceAll(text, "@LD_SO@", "ld64.so.2");
-#elif defined(__riscv)
-  replaceAll(text, "@LD_SO@", "ld-linux-riscv64-lp64d.so.1");
-#elif defined(__s390x__)
-  replaceAll(text, "@LD_SO@", "ld64.so.1");
-#else
-  replaceAll(text, "@LD_SO@", "ld-linux-x86-64.so.2");
-#endif
+  replaceAll(text, "@LD_SO@", kOwnDynamicLoader);
   replaceAll(text, "@TMP@", tmp);
   return text;
 }
@@ -382,21 +396,6 @@ std::vector<std::string> environmentFor(const Case &c, const fs::path &tmp) {
 // Whether the file is a program of the machine this suite was built for,
 // which under an emulator (a cross build's) must run under it too.
 bool needsEmulator(const std::string &path) {
-#if defined(__aarch64__)
-  constexpr unsigned kOwnMachine = EM_AARCH64;
-#elif defined(__i386__)
-  constexpr unsigned kOwnMachine = EM_386;
-#elif defined(__arm__)
-  constexpr unsigned kOwnMachine = EM_ARM;
-#elif defined(__powerpc64__)
-  constexpr unsigned kOwnMachine = EM_PPC64;
-#elif defined(__riscv)
-  constexpr unsigned kOwnMachine = EM_RISCV;
-#elif defined(__s390x__)
-  constexpr unsigned kOwnMachine = EM_S390;
-#else
-  constexpr unsigned kOwnMachine = EM_X86_64;
-#endif
   unsigned char header[EI_NIDENT + 4] = {};
   std::ifstream in(buildMachinePath(path), std::ios::binary);
   return VT_EMULATOR[0] != '\0' && in.read(reinterpret_cast<char *>(header), sizeof header) &&
