@@ -68,14 +68,6 @@ std::optional<std::string> secureMode(const std::string &path) {
          ": the dynamic linker ignores LD_LIBRARY_PATH for it, so it would load none of its shims; nothing written";
 }
 
-std::string shimName(const TreeObject &object) {
-  if (!object.links.soname.empty()) {
-    return object.links.soname;
-  }
-  const std::size_t slash = object.path.rfind('/');
-  return slash == std::string::npos ? object.path : object.path.substr(slash + 1);
-}
-
 // Makes the shims' requests when they are about to be linked, each from its
 // library read again, so that no more than a few are held at once.
 struct ShimMaker {
@@ -140,6 +132,12 @@ bool checkWithShims(const std::string &program, const std::vector<std::string> &
   for (auto it = anyway.rbegin(); it != anyway.rend(); ++it) {
     const std::size_t object = objects[*it];
     const std::string name = shimName(maker.tree.objects[object]);
+    if (!plainFileName(name)) {
+      failure(noted(maker.tree.objects[object].path),
+              "the SONAME " + shown(name) + " is not a plain file name, so it cannot name a shim; " + noted(given) +
+                  " is left as it was");
+      return false;
+    }
     choices[object] = {false, "the run loaded it anyway, so its shim would gain nothing"};
     fs::remove(fs::path(work) / name, error);
     dropped = noted(name) + (dropped.empty() ? "" : ", ") + dropped;

@@ -203,6 +203,8 @@ struct Walk {
   int at = 0;
   int lastAdded = -1;
   int upTo = INT_MAX;
+  // An object left to the pass after its open: this one is not complete.
+  bool skipped = false;
 
   // For a second walk, which points slots and finds nothing more.
   Walk &restart(int last) noexcept {
@@ -246,6 +248,7 @@ int walkObject(dl_phdr_info *info, std::size_t, void *data) {
   // that follows that open. (Its read-only data, opened and closed here,
   // would fault the relocation.)
   if (!relocatedAlready(*info)) {
+    walk.skipped = true;
     return 0;
   }
   const Relocations object = relocationsOf(*info);
@@ -293,7 +296,7 @@ Redirect expected{};
 bool busy = false;
 
 // The platform loader's count of objects loaded, at the start of the last
-// pass; 0 before the first.
+// pass that left none out; 0 before the first.
 unsigned long long addsAtLastPass = 0;
 
 int loadsSoFar(dl_phdr_info *info, std::size_t, void *data) {
@@ -318,7 +321,6 @@ void agreeOnRedirectedData(bool afterALoadOnly) noexcept {
     errno = saved;
     return;
   }
-  addsAtLastPass = adds;
   // Most namespaces have no redirect but the set-up's own: one walk finds
   // none and points its slots. A redirect found in it (a library that the
   // stubs pointed at the program's copies) may have slots in objects
@@ -333,6 +335,9 @@ void agreeOnRedirectedData(bool afterALoadOnly) noexcept {
   if (walk.lastAdded >= 0) {
     (void)eachNamespaceObject(&walkObject, &walk.restart(walk.lastAdded));
   }
+  // An object that another thread's open was relocating is counted in
+  // `adds` already: the pass after that open must not take it as done.
+  addsAtLastPass = walk.skipped ? 0 : adds;
   __atomic_store_n(&busy, false, __ATOMIC_RELEASE);
   errno = saved;
 }

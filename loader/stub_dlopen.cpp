@@ -49,6 +49,15 @@ public:
       selfHandle = load.selfHandle;
       targetHandle = load.targetHandle;
       isolated = targetHandle != nullptr;
+      // The stubs' run-time part sets up with the loader's own file as the
+      // target, and calls again after each open of its own into the
+      // namespace: those calls are the ones that follow a load.
+      afterOpens = isolated && targetHandle == selfHandle;
+      if (isolated && !afterOpens) {
+        // What came in with the target binds to the redirected copies (the
+        // program's environ) before anyone calls into it.
+        vek_talvo::agreeOnRedirectedData(false);
+      }
     }
     if (!isolated) {
       // A failure stays in targetHandle and is answered by every call.
@@ -86,13 +95,15 @@ public:
                             : dlopen(libraryPath, vek_talvo::kKeptFlags);
     if (handle == nullptr) {
       vek_talvo::reportLoaderFailure("could not delay-load vek_talvo");
-    } else if (isolated) {
-      // A caller that has opened more into the namespace since (the stubs
-      // do, and call again) has it share the program's thread state.
+    } else if (afterOpens) {
+      // The stubs have opened more into the namespace: it shares the
+      // program's thread state too.
       vek_talvo::shareNamespaceObjects();
-      // And binds each object to the copies of data objects that the
-      // stubs pointed the library's own references at, which the stubs do
-      // before they call.
+      // And each object binds to the copies of data objects that the stubs
+      // pointed the library's own references at, which they do before they
+      // call. A direct caller's target never has its references pointed
+      // elsewhere, and the opens from inside the namespace are followed by
+      // the seed: its calls walk nothing.
       vek_talvo::agreeOnRedirectedData(false);
     }
     return handle;
@@ -111,6 +122,7 @@ private:
   void *targetHandle = nullptr;
   std::string targetPath;
   bool isolated = false;
+  bool afterOpens = false;
 };
 
 __attribute__((noinline, cold)) void *firstCall(const char *libraryPath) noexcept {

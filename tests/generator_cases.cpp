@@ -520,6 +520,30 @@ std::vector<Case> cases() {
                    .err = "vek-talvo-stubs: lib.so: is damaged: its version definitions lie outside their section\n"});
   }
 
+  // A section table that disagrees with what the dynamic linker reads of
+  // the dynamic section, the SONAME there another: the generator would name
+  // what the dynamic linker never sees. Refused, nothing written.
+  const struct {
+    const char *label;
+    std::string change;
+    const char *why;
+  } dynamicTables[] = {
+      {"ASecondDynamicSection", "dynamic-twice " + victim,
+       "it has more than one dynamic section (SHT_DYNAMIC), where the dynamic linker reads one"},
+      {"AMovedDynamicSection", "dynamic-moved " + victim,
+       "its dynamic section (SHT_DYNAMIC) is not where its PT_DYNAMIC segment lies"},
+      {"AnotherStringTable", "dynamic-strings",
+       "the string table its dynamic section links to is not the one its DT_STRTAB names"},
+  };
+  for (const auto &bad : dynamicTables) {
+    all.push_back({.name = std::string("RefusesASectionTableWith") + bad.label,
+                   .program = "/bin/sh",
+                   .setup = {patched + bad.change},
+                   .steps = {"-c", "cd w && @GENERATOR@ -o out.S lib.so; echo status $?; ls -A"},
+                   .out = "status 1\nlib.so\n",
+                   .err = std::string("vek-talvo-stubs: lib.so: is damaged: ") + bad.why + "\n"});
+  }
+
   // Usage errors: status 2, the problem named before the usage.
   const std::pair<std::vector<std::string>, const char *> usages[] = {
       {{}, "no LIBRARY given"},

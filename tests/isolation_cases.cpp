@@ -36,6 +36,20 @@ std::vector<Case> cases() {
                              "dlclose h4 -> 0\n"),
        .flags = kIsolated},
 
+      // A direct caller's target never has its references pointed elsewhere:
+      // its calls after the set-up walk no object of the namespace, nor wait
+      // for another thread's walk.
+      {.name = "RepeatedCallsWalkNoObject",
+       .env = {kOn},
+       .steps = {"open:@A@", "finds", "open:@A@", "open:@A@", "threads:4:@A@", "finds"},
+       .out = "open -> h1\n"
+              "finds -> @*@\n"
+              "open -> h1\n"
+              "open -> h1\n"
+              "threads 4 -> 4x h1, later calls differing 0\n"
+              "finds -> 0\n",
+       .flags = kIsolated | kSeam},
+
       {.name = "TargetAlreadyInTheBaseNamespaceGetsASeparateInstance",
        .env = {kOn},
        .steps = {"base-open:@A@", "addr:vt_fixture_id", "sym:vt_fixture_count",

@@ -219,6 +219,17 @@ std::vector<Case> cases() {
                           "shims in it; nothing written\n",
                    .flags = kShim});
   }
+  // A library with a second dynamic section, whose SONAME the dynamic
+  // linker never reads: its shim would take that name, and the program
+  // would never find it. Refused before anything is written.
+  all.push_back({.name = "RefusesALibraryWithASecondDynamicSection",
+                 .program = "/bin/sh",
+                 .setup = {"mkdir runpath && cp @TREES@/runpath/user runpath/ && cp -r @TREES@/lib . && "
+                           "@FIX@/hostile/vt_elf_patch lib/libvt_tree_a.so.1 dynamic-twice vt_tree_a"},
+                 .steps = {"-c", "@GENERATOR@ --program runpath/user --shim s; echo status $?; [ -e s ] || echo no folder"},
+                 .out = "status 1\nno folder\n",
+                 .err = "vek-talvo-stubs: runpath/user: @TMP@/runpath/../lib/libvt_tree_a.so.1 is damaged: it has more "
+                        "than one dynamic section (SHT_DYNAMIC), where the dynamic linker reads one\n"});
   // All or nothing: one shim that cannot be linked leaves no other behind.
   all.push_back({.name = "OneShimThatCannotBeLinkedLeavesNothing",
                  .program = "/bin/sh",

@@ -3,6 +3,7 @@
 #include "describe/manifest.h"
 #include "json_text.h"
 #include "plan/output_names.h"
+#include "read/dynamic_section.h"
 
 #include <fcntl.h>
 #include <gelf.h>
@@ -82,28 +83,26 @@ bool readElf(int fd, Description &description, std::string &why) {
       bytes.append(static_cast<const char *>(data->d_buf), data->d_size);
       found = true;
     }
-    if (section.sh_type == SHT_DYNAMIC && section.sh_entsize != 0 &&
-        (data = elf_getdata(scn, nullptr)) != nullptr) {
-      for (std::size_t i = 0; i < section.sh_size / section.sh_entsize; ++i) {
-        GElf_Dyn entry{};
-        if (gelf_getdyn(data, static_cast<int>(i), &entry) == nullptr || entry.d_tag == DT_NULL) {
-          break;
-        }
-        const char *text = entry.d_tag == DT_NEEDED || entry.d_tag == DT_RUNPATH || entry.d_tag == DT_RPATH
-                               ? elf_strptr(elf, section.sh_link, entry.d_un.d_val)
-                               : nullptr;
-        if (entry.d_tag == DT_FLAGS_1 && (entry.d_un.d_val & DF_1_PIE) != 0) {
-          description.file = "executable";
-        }
-        if (text == nullptr) {
-          continue;
-        }
-        if (entry.d_tag == DT_NEEDED && std::strncmp(text, "libvek_talvo_loader", 19) == 0) {
-          description.loader.emplace_back(text);
-        } else if (entry.d_tag != DT_NEEDED) {
-          description.runpath = text;
-        }
-      }
+  }
+  const std::optional<DynamicSection> dynamic = readDynamicSection(elf, why);
+  if (!dynamic) {
+    elf_end(elf);
+    return false;
+  }
+  for (const GElf_Dyn &entry : dynamic->entries) {
+    const char *text = entry.d_tag == DT_NEEDED || entry.d_tag == DT_RUNPATH || entry.d_tag == DT_RPATH
+                           ? elf_strptr(elf, dynamic->strings, entry.d_un.d_val)
+                           : nullptr;
+    if (entry.d_tag == DT_FLAGS_1 && (entry.d_un.d_val & DF_1_PIE) != 0) {
+      description.file = "executable";
+    }
+    if (text == nullptr) {
+      continue;
+    }
+    if (entry.d_tag == DT_NEEDED && std::strncmp(text, "libvek_talvo_loader", 19) == 0) {
+      description.loader.emplace_back(text);
+    } else if (entry.d_tag != DT_NEEDED) {
+      description.runpath = text;
     }
   }
   elf_end(elf);

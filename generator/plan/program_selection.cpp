@@ -17,11 +17,6 @@ std::string baseName(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The name a library's shim takes, and that a need must use to find it.
-std::string shimName(const TreeObject &object) {
-  return !object.links.soname.empty() ? object.links.soname : baseName(object.path);
-}
-
 // The libraries of the C library itself: each expects the others, and the
 // dynamic linker, in their own versions, loaded together from the start.
 bool cLibraryFamily(const std::string &name) {
@@ -186,6 +181,10 @@ void keepWhatBringsInTheirNames(const LibraryTree &tree,
 }
 
 } // namespace
+
+std::string shimName(const TreeObject &object) {
+  return !object.links.soname.empty() ? object.links.soname : baseName(object.path);
+}
 
 std::optional<std::string> keptAlways(const LibraryTree &tree, std::size_t object) {
   if (object == 0) {

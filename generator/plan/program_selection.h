@@ -26,6 +26,11 @@ struct Choice {
   std::string reason; // for a kept one
 };
 
+// The name a library's shim takes, and that a need must use to find it:
+// its SONAME, or its file's name. Read from the file: check it with
+// plainFileName before it goes into a path.
+std::string shimName(const TreeObject &object);
+
 // The reason a library is kept whatever its contents, or nothing: the C
 // library family, the dynamic linker, libgcc_s, the loader the shims use.
 std::optional<std::string> keptAlways(const LibraryTree &tree, std::size_t object);

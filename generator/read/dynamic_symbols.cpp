@@ -89,23 +89,13 @@ DynamicSymbols readDynamicSymbols(const ElfImage &image) {
     case SHT_GNU_verneed:
       verneed = section;
       break;
-    case SHT_DYNAMIC:
-      if (Elf_Data *data = elf_getdata(section.scn, nullptr);
-          data != nullptr && section.header.sh_entsize != 0) {
-        const std::size_t count = section.header.sh_size / section.header.sh_entsize;
-        for (std::size_t i = 0; i < count; ++i) {
-          GElf_Dyn entry{};
-          if (gelf_getdyn(data, static_cast<int>(i), &entry) == nullptr || entry.d_tag == DT_NULL) {
-            break;
-          }
-          if (entry.d_tag == DT_NEEDED) {
-            out.needed.emplace_back(stringAt(elf, section.header.sh_link, entry.d_un.d_val));
-          }
-        }
-      }
-      break;
     default:
       break;
+    }
+  }
+  for (const GElf_Dyn &entry : image.dynamic().entries) {
+    if (entry.d_tag == DT_NEEDED) {
+      out.needed.emplace_back(stringAt(elf, image.dynamic().strings, entry.d_un.d_val));
     }
   }
   const auto definitions = versionDefinitions(elf, verdef);

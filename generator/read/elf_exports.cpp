@@ -1,5 +1,6 @@
 #include "read/elf_exports.h"
 
+#include "read/dynamic_section.h"
 #include "read/elf_file.h"
 
 #include <fcntl.h>
@@ -300,7 +301,6 @@ std::optional<LibraryExports> readExports(const std::string &path, std::string &
   }
 
   Section dynsym;
-  Section dynamic;
   Section versym;
   Section verdef;
   std::string buildId;
@@ -315,7 +315,6 @@ std::optional<LibraryExports> readExports(const std::string &path, std::string &
       buildId = buildIdIn(scn, status.st_size);
     }
     Section *wanted = shdr.sh_type == SHT_DYNSYM     ? &dynsym
-                      : shdr.sh_type == SHT_DYNAMIC  ? &dynamic
                       : shdr.sh_type == SHT_GNU_versym ? &versym
                       : shdr.sh_type == SHT_GNU_verdef ? &verdef
                                                        : nullptr;
@@ -331,24 +330,18 @@ std::optional<LibraryExports> readExports(const std::string &path, std::string &
   LibraryExports exports;
   exports.architecture = *architectureOf(header.e_machine);
   exports.buildId = buildId;
-  if (dynamic.present() && dynamic.header.sh_entsize != 0) {
-    const std::optional<int> count = entries(dynamic, sizeof(Elf64_Dyn));
-    if (!count) {
-      why = "is damaged: its dynamic section is larger than it can be";
-      return std::nullopt;
+  const std::optional<DynamicSection> dynamic = readDynamicSection(file.elf, why);
+  if (!dynamic) {
+    return std::nullopt;
+  }
+  for (const GElf_Dyn &entry : dynamic->entries) {
+    if (entry.d_tag == DT_SONAME) {
+      const char *text = elf_strptr(file.elf, dynamic->strings, entry.d_un.d_val);
+      exports.soname = text != nullptr ? text : "";
     }
-    for (int i = 0; i < *count; ++i) {
-      GElf_Dyn entry{};
-      if (gelf_getdyn(dynamic.data, i, &entry) == nullptr || entry.d_tag == DT_NULL) {
-        break;
-      }
-      if (entry.d_tag == DT_SONAME) {
-        exports.soname = stringAt(file.elf, dynamic, entry.d_un.d_val);
-      }
-      if (entry.d_tag == DT_FLAGS_1 && (entry.d_un.d_val & DF_1_PIE) != 0) {
-        why = "is a position-independent executable, not a shared object";
-        return std::nullopt;
-      }
+    if (entry.d_tag == DT_FLAGS_1 && (entry.d_un.d_val & DF_1_PIE) != 0) {
+      why = "is a position-independent executable, not a shared object";
+      return std::nullopt;
     }
   }
 

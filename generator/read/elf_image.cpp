@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace vek_talvo {
 
@@ -71,6 +73,11 @@ bool ElfImage::open(const std::string &path, std::string &why) {
     why = "has no dynamic symbols";
     return false;
   }
+  std::optional<DynamicSection> dynamic = readDynamicSection(file.elf, why);
+  if (!dynamic) {
+    return false;
+  }
+  dynamic_ = std::move(*dynamic);
   return true;
 }
 
@@ -148,10 +155,16 @@ bool ElfImage::bytes(const ElfSection &section, GElf_Off at, std::size_t size,
       header.sh_size > kLargest || header.sh_offset > kLargest - header.sh_size) {
     return false;
   }
+  return fileBytes(header.sh_offset + at, size, out);
+}
+
+bool ElfImage::fileBytes(GElf_Off offset, std::size_t size, std::vector<unsigned char> &out) const {
+  if (size > kLargest || offset > kLargest - size) {
+    return false;
+  }
   out.resize(size);
   for (std::size_t done = 0; done < size;) {
-    const ssize_t n = pread(file.fd, out.data() + done, size - done,
-                            static_cast<off_t>(header.sh_offset + at + done));
+    const ssize_t n = pread(file.fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) {
       continue;
     }

@@ -2,6 +2,7 @@
 // RELRO ranges and the words it holds at run-time addresses.
 #pragma once
 
+#include "read/dynamic_section.h"
 #include "read/elf_file.h"
 
 #include <gelf.h>
@@ -21,13 +22,15 @@ struct ElfSection {
 class ElfImage {
 public:
   // Opens `path`, a regular file only, and reads its section and program
-  // headers; false, with the reason, when it cannot.
+  // headers, and its dynamic section; false, with the reason, when it
+  // cannot.
   bool open(const std::string &path, std::string &why);
 
   Elf *elf() const { return file.elf; }
   unsigned machine() const { return machine_; } // e_machine
   const std::vector<ElfSection> &sections() const { return sections_; }
   std::size_t dynsym() const { return dynsym_; } // index of SHT_DYNSYM
+  const DynamicSection &dynamic() const { return dynamic_; }
 
   // The allocated section with bytes in the file that holds `address`.
   const ElfSection *sectionAt(GElf_Addr address) const;
@@ -44,6 +47,9 @@ public:
   // `size` bytes of the section from `at` on, read from the file alone: a
   // large section is not held whole for a few objects in it.
   bool bytes(const ElfSection &section, GElf_Off at, std::size_t size, std::vector<unsigned char> &out) const;
+  // `size` bytes of the file from `offset` on. (Not elf_rawfile, which
+  // loses the section data libelf read before it.)
+  bool fileBytes(GElf_Off offset, std::size_t size, std::vector<unsigned char> &out) const;
   // Whether [start, start + size) lies in a PT_GNU_RELRO segment.
   bool inRelro(GElf_Addr start, GElf_Xword size) const;
 
@@ -51,6 +57,7 @@ private:
   ElfFile file;
   std::vector<ElfSection> sections_;
   std::size_t dynsym_ = 0;
+  DynamicSection dynamic_;
   std::vector<std::pair<GElf_Addr, GElf_Addr>> relro;
   unsigned machine_ = EM_X86_64;
   bool bigEndian_ = false;

@@ -7,49 +7,38 @@
 
 #include <gelf.h>
 
+#include <climits>
+#include <vector>
+
 namespace vek_talvo {
 namespace {
 
-void readDynamicSection(const ElfImage &image, ObjectLinks &links) {
-  for (const ElfSection &section : image.sections()) {
-    if (section.header.sh_type != SHT_DYNAMIC || section.header.sh_entsize == 0) {
-      continue;
+void readDynamicEntries(const ElfImage &image, ObjectLinks &links) {
+  const DynamicSection &dynamic = image.dynamic();
+  for (const GElf_Dyn &entry : dynamic.entries) {
+    const auto text = [&] { return std::string(stringAt(image.elf(), dynamic.strings, entry.d_un.d_val)); };
+    switch (entry.d_tag) {
+    case DT_SONAME:
+      links.soname = text();
+      break;
+    case DT_RPATH:
+      links.rpath = text();
+      break;
+    case DT_RUNPATH:
+      links.runpath = text();
+      break;
+    case DT_FLAGS:
+      links.staticTls = links.staticTls || (entry.d_un.d_val & DF_STATIC_TLS) != 0;
+      break;
+    case DT_INIT_ARRAYSZ:
+      links.constructors = links.constructors || entry.d_un.d_val > 8;
+      break;
+    case DT_FLAGS_1:
+      links.noDefaultLibraries = (entry.d_un.d_val & DF_1_NODEFLIB) != 0;
+      break;
+    default:
+      break;
     }
-    Elf_Data *data = elf_getdata(section.scn, nullptr);
-    if (data == nullptr) {
-      continue;
-    }
-    const std::size_t count = section.header.sh_size / section.header.sh_entsize;
-    for (std::size_t i = 0; i < count; ++i) {
-      GElf_Dyn entry{};
-      if (gelf_getdyn(data, static_cast<int>(i), &entry) == nullptr || entry.d_tag == DT_NULL) {
-        break;
-      }
-      const auto text = [&] { return std::string(stringAt(image.elf(), section.header.sh_link, entry.d_un.d_val)); };
-      switch (entry.d_tag) {
-      case DT_SONAME:
-        links.soname = text();
-        break;
-      case DT_RPATH:
-        links.rpath = text();
-        break;
-      case DT_RUNPATH:
-        links.runpath = text();
-        break;
-      case DT_FLAGS:
-        links.staticTls = links.staticTls || (entry.d_un.d_val & DF_STATIC_TLS) != 0;
-        break;
-      case DT_INIT_ARRAYSZ:
-        links.constructors = links.constructors || entry.d_un.d_val > 8;
-        break;
-      case DT_FLAGS_1:
-        links.noDefaultLibraries = (entry.d_un.d_val & DF_1_NODEFLIB) != 0;
-        break;
-      default:
-        break;
-      }
-    }
-    return;
   }
 }
 
@@ -63,12 +52,12 @@ void readInterpreter(const ElfImage &image, ObjectLinks &links) {
     if (gelf_getphdr(image.elf(), static_cast<int>(i), &segment) == nullptr || segment.p_type != PT_INTERP) {
       continue;
     }
-    std::size_t size = 0;
-    const char *bytes = elf_rawfile(image.elf(), &size);
-    if (bytes == nullptr || segment.p_offset > size || size - segment.p_offset < segment.p_filesz) {
+    // No longer than the kernel takes one.
+    std::vector<unsigned char> bytes;
+    if (segment.p_filesz > PATH_MAX || !image.fileBytes(segment.p_offset, segment.p_filesz, bytes)) {
       return;
     }
-    const std::string text(bytes + segment.p_offset, segment.p_filesz);
+    const std::string text(bytes.begin(), bytes.end());
     links.interpreter = text.substr(0, text.find('\0'));
     return;
   }
@@ -89,7 +78,7 @@ std::optional<ObjectLinks> readObjectLinks(const std::string &path, std::string 
   }
   links.machine = image.machine();
   links.elf64 = gelf_getclass(image.elf()) == ELFCLASS64;
-  readDynamicSection(image, links);
+  readDynamicEntries(image, links);
   readInterpreter(image, links);
   links.executable = header.e_type == ET_EXEC || (header.e_type == ET_DYN && !links.interpreter.empty());
 

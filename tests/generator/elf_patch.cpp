@@ -8,6 +8,16 @@
 //   vt_elf_patch FILE unversion NAME   the last symbol NAME made unversioned
 //   vt_elf_patch FILE parent NODE NAME the first parent of version NODE
 //                                      renamed to the dynamic string NAME
+//   vt_elf_patch FILE dynamic-twice NAME  a copy of the dynamic section at
+//                                      the end, with the SONAME NAME (a
+//                                      dynamic string), as a second
+//                                      SHT_DYNAMIC section after the first
+//   vt_elf_patch FILE dynamic-moved NAME  the same copy, the one dynamic
+//                                      section's header moved onto it
+//   vt_elf_patch FILE dynamic-strings  the dynamic section linked to the
+//                                      section names' string table
+// (The program headers stay as they were: the dynamic linker still reads
+// the original.)
 #include <fcntl.h>
 #include <gelf.h>
 #include <unistd.h>
@@ -165,12 +175,75 @@ int parent(int fd, Elf *elf, const std::string &node, const std::string &name) {
   return fail("no version " + node + " with a parent");
 }
 
+off_t aligned(off_t at) { return (at + 7) & ~off_t{7}; }
+
+int dynamicCopy(int fd, Elf *elf, const std::string &name, bool twice) {
+  GElf_Shdr dynsym{};
+  GElf_Shdr header{};
+  Elf_Scn *scn = sectionOf(elf, SHT_DYNAMIC, header);
+  const auto nameAt = sectionOf(elf, SHT_DYNSYM, dynsym) != nullptr ? stringOffset(elf, dynsym, name) : std::nullopt;
+  Elf_Data *data = scn != nullptr ? elf_getdata(scn, nullptr) : nullptr;
+  GElf_Ehdr ehdr{};
+  if (data == nullptr || !nameAt || gelf_getehdr(elf, &ehdr) == nullptr) {
+    return fail("no dynamic section or no dynamic string " + name);
+  }
+  std::string copy(static_cast<const char *>(data->d_buf), data->d_size);
+  bool renamed = false;
+  for (std::size_t at = 0; at + sizeof(Elf64_Dyn) <= copy.size(); at += sizeof(Elf64_Dyn)) {
+    Elf64_Dyn entry{};
+    std::memcpy(&entry, copy.data() + at, sizeof entry);
+    if (entry.d_tag == DT_SONAME) {
+      entry.d_un.d_val = *nameAt;
+      std::memcpy(copy.data() + at, &entry, sizeof entry);
+      renamed = true;
+    }
+  }
+  const off_t copyAt = aligned(lseek(fd, 0, SEEK_END));
+  if (!renamed || pwrite(fd, copy.data(), copy.size(), copyAt) != static_cast<ssize_t>(copy.size())) {
+    return fail("no SONAME, or cannot write");
+  }
+  const GElf_Off headerAt = ehdr.e_shoff + elf_ndxscn(scn) * ehdr.e_shentsize;
+  if (!twice) {
+    return put(fd, headerAt + offsetof(Elf64_Shdr, sh_offset), static_cast<Elf64_Off>(copyAt)) ? 0
+                                                                                            : fail("cannot write");
+  }
+  // The section headers again after the copy, with one more: the copy's.
+  std::string table(static_cast<std::size_t>(ehdr.e_shnum) * ehdr.e_shentsize, '\0');
+  Elf64_Shdr second{};
+  if (pread(fd, table.data(), table.size(), static_cast<off_t>(ehdr.e_shoff)) != static_cast<ssize_t>(table.size()) ||
+      pread(fd, &second, sizeof second, static_cast<off_t>(headerAt)) != static_cast<ssize_t>(sizeof second)) {
+    return fail("cannot read the section headers");
+  }
+  second.sh_offset = static_cast<Elf64_Off>(copyAt);
+  table.append(reinterpret_cast<const char *>(&second), sizeof second);
+  const off_t tableAt = aligned(copyAt + static_cast<off_t>(copy.size()));
+  return pwrite(fd, table.data(), table.size(), tableAt) == static_cast<ssize_t>(table.size()) &&
+                 put(fd, offsetof(Elf64_Ehdr, e_shoff), static_cast<Elf64_Off>(tableAt)) &&
+                 put(fd, offsetof(Elf64_Ehdr, e_shnum), static_cast<Elf64_Half>(ehdr.e_shnum + 1))
+             ? 0
+             : fail("cannot write");
+}
+
+int dynamicStrings(int fd, Elf *elf) {
+  GElf_Shdr header{};
+  GElf_Ehdr ehdr{};
+  Elf_Scn *scn = sectionOf(elf, SHT_DYNAMIC, header);
+  std::size_t names = 0;
+  if (scn == nullptr || gelf_getehdr(elf, &ehdr) == nullptr || elf_getshdrstrndx(elf, &names) != 0) {
+    return fail("no dynamic section");
+  }
+  return put(fd, ehdr.e_shoff + elf_ndxscn(scn) * ehdr.e_shentsize + offsetof(Elf64_Shdr, sh_link),
+             static_cast<Elf64_Word>(names))
+             ? 0
+             : fail("cannot write");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   if (argc < 3 || elf_version(EV_CURRENT) == EV_NONE) {
     return fail("usage: vt_elf_patch FILE rename OLD NEW | verdef-loop | verdaux-loop | unversion NAME | "
-                "parent NODE NAME");
+                "parent NODE NAME | dynamic-twice NAME | dynamic-moved NAME | dynamic-strings");
   }
   const int fd = open(argv[1], O_RDWR);
   Elf *elf = fd >= 0 ? elf_begin(fd, ELF_C_READ, nullptr) : nullptr;
@@ -185,6 +258,10 @@ int main(int argc, char **argv) {
     status = unversion(fd, elf, argv[3]);
   } else if (what == "parent" && argc == 5) {
     status = parent(fd, elf, argv[3], argv[4]);
+  } else if ((what == "dynamic-twice" || what == "dynamic-moved") && argc == 4) {
+    status = dynamicCopy(fd, elf, argv[3], what == "dynamic-twice");
+  } else if (what == "dynamic-strings") {
+    status = dynamicStrings(fd, elf);
   } else if (what == "verdef-loop" || what == "verdaux-loop") {
     status = verdefLoop(fd, elf, what == "verdaux-loop");
   } else {

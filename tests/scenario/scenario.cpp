@@ -13,6 +13,8 @@
 //   addr:NAME        name the address of NAME in the last handle
 //   ns               the link-map namespace of the last handle
 //   objects          the objects in that namespace, in load order
+//   finds            how many objects the loader has looked up by address
+//                    since the last such step (the seam counts them)
 //   close            dlclose the last handle
 //   base-open:PATH   dlopen PATH directly, RTLD_NOW
 //   host-open:PATH   dlopen the loader itself and use its entry from there
@@ -216,6 +218,20 @@ Lmid_t namespaceOf(void *handle) {
 }
 
 void stepNs() { say("ns -> " + std::to_string(namespaceOf(lastHandle))); }
+
+void stepFinds() {
+  static unsigned long before = 0;
+  unsigned long (*finds)() = nullptr;
+  void *found = dlsym(RTLD_DEFAULT, "vt_seam_loader_finds");
+  std::memcpy(&finds, &found, sizeof found);
+  if (finds == nullptr) {
+    say("finds -> unknown");
+    return;
+  }
+  const unsigned long now = finds();
+  say("finds -> " + std::to_string(now - before));
+  before = now;
+}
 
 void stepObjects() {
   link_map *map = nullptr;
@@ -493,6 +509,7 @@ bool runStep(const std::string &step) {
   else if (verb == "addr") stepAddr(argument);
   else if (verb == "ns") stepNs();
   else if (verb == "objects") stepObjects();
+  else if (verb == "finds") stepFinds();
   else if (verb == "close") stepClose();
   else if (verb == "base-open") stepBaseOpen(argument);
   else if (verb == "host-open") stepHostOpen(argument);

@@ -11,6 +11,10 @@
  *                        The failed call leaves errno at EXDEV, so that a
  *                        test sees whether the loader kept it.
  *
+ * It also counts the loader's look-ups of objects by address
+ * (_dl_find_object), one per object that a walk of the namespace's objects
+ * visits, without tracing them: vt_seam_loader_finds() returns the count.
+ *
  * Only calls whose caller lies in the loader are traced or failed. Because
  * the seam is the real functions' caller, a name without a slash is no
  * longer searched along the loader's RUNPATH: cases under the seam use
@@ -20,6 +24,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -46,6 +51,8 @@ static int (*realDlclose)(void *);
 static int (*realDlinfo)(void *, int, void *);
 static int (*realDladdr)(const void *, Dl_info *);
 static void *(*realDlsym)(void *, const char *);
+static int (*realFindObject)(void *, struct dl_find_object *);
+static unsigned long loaderFinds;
 
 /* ISO C has no cast from an object pointer to a function pointer. */
 #define LOOKUP(function, address)                                                                  \
@@ -65,6 +72,7 @@ __attribute__((constructor)) static void seamInit(void) {
   LOOKUP(realDlclose, realDlsym(RTLD_NEXT, "dlclose"));
   LOOKUP(realDlinfo, realDlsym(RTLD_NEXT, "dlinfo"));
   LOOKUP(realDladdr, realDlsym(RTLD_NEXT, "dladdr"));
+  LOOKUP(realFindObject, realDlsym(RTLD_NEXT, "_dl_find_object"));
 }
 
 static int fromLoader(const void *caller) {
@@ -222,4 +230,27 @@ SEAM_API void *dlsym(void *handle, const char *symbol) {
         address == NULL ? "null" : "found");
   pthread_mutex_unlock(&lock);
   return address;
+}
+
+/* Told apart by the real look-up, which takes no lock: the loader calls this
+   inside walks that hold the dynamic loader's list lock, and dladdr takes
+   its load lock. */
+SEAM_API int _dl_find_object(void *address, struct dl_find_object *result) {
+  /* The unwinder may ask before the seam's constructor has run. */
+  if (realFindObject == NULL) {
+    LOOKUP(realFindObject, dlvsym(RTLD_NEXT, "_dl_find_object", "GLIBC_2.35"));
+  }
+  if (realFindObject == NULL) {
+    return -1;
+  }
+  struct dl_find_object caller;
+  if (realFindObject(__builtin_return_address(0), &caller) == 0 && caller.dlfo_link_map != NULL &&
+      strstr(caller.dlfo_link_map->l_name, "libvek_talvo_loader") != NULL) {
+    __atomic_add_fetch(&loaderFinds, 1, __ATOMIC_RELAXED);
+  }
+  return realFindObject(address, result);
+}
+
+SEAM_API unsigned long vt_seam_loader_finds(void) {
+  return __atomic_load_n(&loaderFinds, __ATOMIC_RELAXED);
 }
