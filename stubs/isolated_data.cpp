@@ -195,33 +195,73 @@ Reference referenceAt(const Dynamic &dynamic, const link_map *library, std::size
   return {slot, &symbol, index, addend};
 }
 
-// The library's slots, written with its read-only-after-relocation pages
-// opened for the moment it takes.
+// The library's slots, noted as they are found and written all at once with
+// its read-only-after-relocation pages opened for the moment it takes. The
+// writing is done while the dynamic linker lists the objects: the loader's
+// passes over the namespace open and close the same pages inside such a
+// listing too, and the dynamic linker lets one list at a time, so neither
+// can close the pages while the other writes. The look-ups that find the
+// values are made before, outside the listing: they take the dynamic
+// linker's other lock, which an open holds while it waits for the listing.
 class Slots {
 public:
   explicit Slots(Pages pages) noexcept : pages(pages) {}
+  Slots(const Slots &) = delete;
+  Slots &operator=(const Slots &) = delete;
+  ~Slots() { std::free(noted); }
+
   bool write(ElfW(Addr) *slot, ElfW(Addr) value) noexcept {
-    const auto where = reinterpret_cast<ElfW(Addr)>(slot);
-    if (!open && where >= pages.start && where < pages.end) {
-      if (mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start,
-                   PROT_READ | PROT_WRITE) != 0) {
+    if (count == capacity) {
+      const std::size_t more = capacity != 0 ? capacity * 2 : 32;
+      void *grown = std::realloc(noted, more * sizeof *noted);
+      if (grown == nullptr) {
         return false;
       }
-      open = true;
+      noted = static_cast<Noted *>(grown);
+      capacity = more;
     }
-    __atomic_store_n(slot, value, __ATOMIC_RELAXED);
+    noted[count++] = {slot, value};
     return true;
   }
+
   void close() noexcept {
-    if (open) {
-      (void)mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start, PROT_READ);
-      open = false;
+    if (count != 0) {
+      (void)dl_iterate_phdr(&writeAll, this);
     }
   }
 
 private:
+  struct Noted {
+    ElfW(Addr) *slot;
+    ElfW(Addr) value;
+  };
+
+  static int writeAll(dl_phdr_info *, std::size_t, void *data) noexcept {
+    auto &self = *static_cast<Slots *>(data);
+    const Pages &pages = self.pages;
+    bool open = false;
+    for (std::size_t i = 0; i < self.count; ++i) {
+      const auto where = reinterpret_cast<ElfW(Addr)>(self.noted[i].slot);
+      const bool guarded = where >= pages.start && where < pages.end;
+      if (guarded && !open) {
+        open = mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start,
+                        PROT_READ | PROT_WRITE) == 0;
+      }
+      if (!guarded || open) {
+        __atomic_store_n(self.noted[i].slot, self.noted[i].value, __ATOMIC_RELAXED);
+      }
+    }
+    if (open) {
+      (void)mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start, PROT_READ);
+    }
+    self.count = 0;
+    return 1; // one listing is enough: the work is not per object
+  }
+
   Pages pages;
-  bool open = false;
+  Noted *noted = nullptr;
+  std::size_t count = 0;
+  std::size_t capacity = 0;
 };
 
 // The library's own copies of the objects whose references now lead to the
@@ -331,8 +371,8 @@ void pointFunctionsHeldBy(Ranges &pointed, const Dynamic &dynamic, const link_ma
 }
 
 // One library at a time, and one thread: another thread that opens the
-// same library rewrites nothing (its slots hold the program's copies
-// already), but must not write while the pages are being closed again.
+// same library then finds its slots holding the program's copies already,
+// and rewrites nothing.
 // A word, not a bool: GCC exchanges a byte on RISC-V through libatomic,
 // which a module linking the run-time part would then need.
 int busy = 0;
