@@ -18,9 +18,10 @@
  *
  * It saves r2-r15 and f0/f2/f4/f6 into the caller's register save area,
  * where the psABI keeps their slots, and v24-v31 (when the CPU has the
- * vector facility: vek_talvo_stubs_vector, vector_s390x.cpp) in a frame of
- * its own; lets vek_talvo_stubs_bind find the function (which also fills
- * the stub's slot), restores them and branches to the function through r1,
+ * vector facility, learnt on the first first call: vek_talvo_stubs_vector,
+ * vector_s390x.cpp) in a frame of its own; lets vek_talvo_stubs_bind find
+ * the function (which also fills the stub's slot), restores them and
+ * branches to the function through r1,
  * so that the function returns straight to the caller. The architecture has
  * no landing pads and no property note.
  */
@@ -33,12 +34,14 @@
 #define SAVE_F0		128
 #define SAVE_AREA	160
 
-/* Our frame: the save area for bind, then v24-v31. */
+/* Our frame: the save area for our callees, v24-v31, then r0 and r1
+   across the learning of the vector state. */
 #define VECTORS		SAVE_AREA
-#define FRAME		(SAVE_AREA + 8 * 16)
+#define KEPT		(VECTORS + 8 * 16)
+#define FRAME		(KEPT + 16)
 
-/* vek_talvo_stubs_vector (vector_s390x.cpp): 2 when the CPU has the vector
-   facility. */
+/* vek_talvo_stubs_vector (vector_s390x.cpp): 0 until learnt, 2 when the CPU
+   has the vector facility. */
 #define VECTOR_PRESENT	2
 
 	.globl	vek_talvo_stubs_resolver
@@ -69,10 +72,17 @@ vek_talvo_stubs_resolver:
 	aghi	%r15, -FRAME
 	.cfi_adjust_cfa_offset FRAME
 	stg	%r2, 0(%r15)
-	/* v24-v31 where the CPU has them (r4: the flag). */
+	stmg	%r0, %r1, KEPT(%r15)
+	/* v24-v31 where the CPU has them (r4: the flag). The first first call
+	   learns it (vek_talvo_stubs_learn_vector touches no vector register,
+	   and changes only registers saved above or kept in the frame). */
 	larl	%r4, vek_talvo_stubs_vector
 	lgf	%r4, 0(%r4)
-	cghi	%r4, VECTOR_PRESENT
+	ltgr	%r4, %r4
+	jnz	3f
+	brasl	%r14, vek_talvo_stubs_learn_vector
+	lgfr	%r4, %r2
+3:	cghi	%r4, VECTOR_PRESENT
 	jne	1f
 	.machine push
 	.machine z13
@@ -80,8 +90,8 @@ vek_talvo_stubs_resolver:
 	.machine pop
 1:
 	/* vek_talvo_stubs_bind(set, index): r2, the function, into r1. */
-	lgr	%r2, %r1
-	lgr	%r3, %r0
+	lg	%r2, KEPT + 8(%r15)
+	lg	%r3, KEPT(%r15)
 	brasl	%r14, vek_talvo_stubs_bind
 	lgr	%r1, %r2
 	larl	%r4, vek_talvo_stubs_vector

@@ -43,6 +43,18 @@ std::vector<Case> cases() {
                    .out = vectors ? "s390x:vector-registers -> v24-v31 as the caller loaded them\n"
                                   : "s390x:vector-registers -> no vector facility\n",
                    .flags = mode.flags});
+    // A first call made before the program's constructors (and the stubs'
+    // run-time part's) have run, from a preloaded library's: the resolver
+    // cannot count on anything a constructor learns.
+    all.push_back({.name = m + "EveryVectorArgumentRegisterArrivesBeforeTheProgramsConstructors",
+                   .program = "@STUBS@/vt_stub_scenario",
+                   .env = {mode.env, "LD_LIBRARY_PATH=@FIX@/abi-full",
+                           "LD_PRELOAD=@STUBS@/libvt_stub_early.so", "VT_EARLY_STEP=vector-registers"},
+                   .steps = {"s390x:registers"},
+                   .out = std::string(vectors ? "early: v24-v31 as the caller loaded them\n"
+                                              : "early: no vector facility\n") +
+                          "s390x:registers -> r2-r6, f0, f2, f4 and f6 as the caller loaded them\n",
+                   .flags = mode.flags});
     // A CPU without the vector facility (as before z13): the resolver must
     // not touch v24-v31 there, or the first call traps.
     all.push_back({.name = m + "FirstCallsRunOnACpuWithoutTheVectorFacility",
