@@ -265,19 +265,46 @@ const char *learnFamily(void *copy, Locator *const (&locators)[kLocators],
 
 // The objects whose slots are shared already, by load address: each pass
 // after an open then reads only the relocations of what that open brought
-// (a large library has thousands, and every call in isolation makes a
-// pass). Kept while no object has been unloaded since the first was noted:
-// after an unload an address may hold another object, and every pass reads
-// every object again. Beyond the room, objects are read on every pass.
+// (a large library has thousands). Kept while no object of the namespace
+// has been unloaded since the first was noted: after an unload an address
+// may hold another object, and every pass reads every object again. Beyond
+// the room, objects are read on every pass.
+//
+// Unloads are told by the platform loader's count of objects ever loaded
+// (in every namespace) less the namespace's objects now: a load into the
+// namespace leaves it as it was, a load elsewhere raises it, an unload from
+// the namespace raises it, and nothing lowers it, so while it holds its
+// value nothing has left the namespace. The count of unloads that
+// dl_iterate_phdr gives is no use for this: with more than one namespace it
+// moves on every open.
 constexpr int kSharedRoom = 64;
 std::atomic<ElfW(Addr)> sharedObjects[kSharedRoom];
 std::atomic<int> sharedCount{0};
-// The platform loader's count of unloads when the first was noted, plus 1;
-// 0 while none is.
-std::atomic<unsigned long long> unloadsWhenNoted{0};
+// That figure when the first object was noted, plus 1; 0 while none is.
+std::atomic<unsigned long long> keyWhenNoted{0};
 
-bool sharedAlready(const dl_phdr_info &info) noexcept {
-  if (unloadsWhenNoted.load(std::memory_order_acquire) != info.dlpi_subs + 1) {
+struct Tally {
+  unsigned long long adds = 0;
+  unsigned long long objects = 0;
+};
+
+int tally(dl_phdr_info *info, std::size_t, void *data) {
+  auto &counted = *static_cast<Tally *>(data);
+  counted.adds = info->dlpi_adds;
+  ++counted.objects;
+  return 0;
+}
+
+// Made while the objects cannot change: inside a walk of them, or for an
+// object that cannot be unloaded.
+unsigned long long namespaceKey() noexcept {
+  Tally counted;
+  (void)eachNamespaceObject(&tally, &counted);
+  return counted.adds - counted.objects;
+}
+
+bool sharedAlready(const dl_phdr_info &info, unsigned long long key) noexcept {
+  if (keyWhenNoted.load(std::memory_order_acquire) != key + 1) {
     return false;
   }
   const int count = std::min(sharedCount.load(std::memory_order_acquire), kSharedRoom);
@@ -289,12 +316,11 @@ bool sharedAlready(const dl_phdr_info &info) noexcept {
   return false;
 }
 
-// Only an object that is relocated and whose slots are all written; the
-// unloads are the platform loader's count as a walk of the objects gives it.
-void noteShared(ElfW(Addr) base, unsigned long long unloadsSoFar) noexcept {
+// Only an object that is relocated and whose slots are all written.
+void noteShared(ElfW(Addr) base, unsigned long long key) noexcept {
   unsigned long long none = 0;
-  const unsigned long long unloads = unloadsSoFar + 1;
-  if (!unloadsWhenNoted.compare_exchange_strong(none, unloads) && none != unloads) {
+  const unsigned long long noted = key + 1;
+  if (!keyWhenNoted.compare_exchange_strong(none, noted) && none != noted) {
     return;
   }
   const int at = sharedCount.fetch_add(1, std::memory_order_acq_rel);
@@ -303,19 +329,21 @@ void noteShared(ElfW(Addr) base, unsigned long long unloadsSoFar) noexcept {
   }
 }
 
-int countUnloads(dl_phdr_info *info, std::size_t, void *data) {
-  *static_cast<unsigned long long *>(data) = info->dlpi_subs;
-  return 1;
-}
+// One pass: its key is made at its first object, by a walk inside this
+// one, which the platform loader lets the same thread make while it holds
+// the objects still.
+struct Pass {
+  bool keyed = false;
+  unsigned long long key = 0;
+};
 
-unsigned long long unloadsSoFar() noexcept {
-  unsigned long long subs = 0;
-  (void)dl_iterate_phdr(&countUnloads, &subs);
-  return subs;
-}
-
-int shareObject(dl_phdr_info *info, std::size_t, void *) {
-  if (sharedAlready(*info)) {
+int shareObject(dl_phdr_info *info, std::size_t, void *data) {
+  auto &pass = *static_cast<Pass *>(data);
+  if (!pass.keyed) {
+    pass.key = namespaceKey();
+    pass.keyed = true;
+  }
+  if (sharedAlready(*info, pass.key)) {
     return 0;
   }
   const bool relocated = relocatedAlready(*info);
@@ -327,7 +355,7 @@ int shareObject(dl_phdr_info *info, std::size_t, void *) {
   // An object without relocations of its own has none to write, ever.
   const bool done = !slots.usable() || (found && (used == 0 || slots.apply(rewrites, used)));
   if (relocated && done) {
-    noteShared(info->dlpi_addr, info->dlpi_subs);
+    noteShared(info->dlpi_addr, pass.key);
   }
   return 0;
 }
@@ -424,7 +452,7 @@ SharingGaps shareThreadState(void *copy) noexcept {
       gaps.threadLocale = unwritten;
       familyKnown.store(false);
     } else if (cLibraryDone) {
-      noteShared(theirs.base, unloadsSoFar());
+      noteShared(theirs.base, namespaceKey());
     }
   }
   if (gaps.environment == nullptr) {
@@ -450,7 +478,8 @@ void shareNamespaceObjects() noexcept {
     return;
   }
   const int saved = errno;
-  (void)eachNamespaceObject(&shareObject, nullptr);
+  Pass pass;
+  (void)eachNamespaceObject(&shareObject, &pass);
   errno = saved;
 }
 
