@@ -99,6 +99,15 @@ std::vector<Case> cases() {
                               "user -> null: @FIX@/libvt_global_user.so: undefined symbol: "
                               "vt_plugin_answer\n",
        kGlobalScopeWarning},
+      // Both plugins lie where they are linked: the platform loader gives
+      // each a load bias of 0, and the one shared first must not stand for
+      // the other.
+      {"PluginAtItsLinkedAddressSetsTheProgramsErrnoAfterAnother",
+       {kLibrary, "global:@FIX@/libvt_linked_plugin.so", "errno-plugin:@FIX@/libvt_errno_plugin.so"},
+       std::string(kOpened) + "global -> 42\nerrno-plugin -> ERANGE\n",
+       false,
+       {},
+       kGlobalScopeWarning},
   };
   std::vector<Case> all;
   for (const Mode &mode : kModes) {

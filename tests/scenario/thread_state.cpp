@@ -21,6 +21,8 @@
 //   global-here:PATH the same by dlmopen into the library's own namespace
 //   user:PATH        the library opens a plugin that uses the first one's
 //                    symbol
+//   errno-plugin:PATH the library opens a plugin that sets errno through
+//                    its own slot for it; the program reads errno
 #include "library_steps.h"
 #include "vek_talvo_loader.h"
 
@@ -140,6 +142,17 @@ void stepPlugin(const char *verb, const char *path, int global, const char *func
       std::to_string(fn<int(void *, const char *)>("vt_call_plugin")(plugin, function)));
 }
 
+void stepErrnoPlugin(const char *path) {
+  void *plugin = fn<void *(const char *, int)>("vt_open_plugin")(path, 0);
+  if (plugin == nullptr) {
+    say("errno-plugin -> null");
+    return;
+  }
+  errno = 0;
+  (void)fn<int(void *, const char *)>("vt_call_plugin")(plugin, "vt_plugin_set_errno");
+  say("errno-plugin -> " + errnoName(errno));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -173,6 +186,8 @@ int main(int argc, char **argv) {
       stepPlugin("global", argument.c_str(), 1, "vt_plugin_answer");
     } else if (verb == "global-here") {
       stepPlugin("global-here", argument.c_str(), -1, "vt_plugin_answer");
+    } else if (verb == "errno-plugin") {
+      stepErrnoPlugin(argument.c_str());
     } else if (verb == "user") {
       stepPlugin("user", argument.c_str(), 0, "vt_user_answer");
     } else {
