@@ -263,7 +263,9 @@ const char *learnFamily(void *copy, Locator *const (&locators)[kLocators],
   return nullptr;
 }
 
-// The objects whose slots are shared already, by load address: each pass
+// The objects whose slots are shared already, by where their first segment
+// lies (not by load bias: every object mapped where it is linked has a bias
+// of 0): each pass
 // after an open then reads only the relocations of what that open brought
 // (a large library has thousands). Kept while no object of the namespace
 // has been unloaded since the first was noted: after an unload an address
@@ -303,13 +305,23 @@ unsigned long long namespaceKey() noexcept {
   return counted.adds - counted.objects;
 }
 
-bool sharedAlready(const dl_phdr_info &info, unsigned long long key) noexcept {
+ElfW(Addr) startOf(ElfW(Addr) bias, const ElfW(Phdr) *headers, ElfW(Half) count) noexcept {
+  ElfW(Addr) lowest = ~ElfW(Addr){0};
+  for (ElfW(Half) i = 0; i < count; ++i) {
+    if (headers[i].p_type == PT_LOAD && headers[i].p_vaddr < lowest) {
+      lowest = headers[i].p_vaddr;
+    }
+  }
+  return bias + lowest;
+}
+
+bool sharedAlready(ElfW(Addr) start, unsigned long long key) noexcept {
   if (keyWhenNoted.load(std::memory_order_acquire) != key + 1) {
     return false;
   }
   const int count = std::min(sharedCount.load(std::memory_order_acquire), kSharedRoom);
   for (int i = 0; i < count; ++i) {
-    if (sharedObjects[i].load(std::memory_order_relaxed) == info.dlpi_addr) {
+    if (sharedObjects[i].load(std::memory_order_relaxed) == start) {
       return true;
     }
   }
@@ -317,7 +329,7 @@ bool sharedAlready(const dl_phdr_info &info, unsigned long long key) noexcept {
 }
 
 // Only an object that is relocated and whose slots are all written.
-void noteShared(ElfW(Addr) base, unsigned long long key) noexcept {
+void noteShared(ElfW(Addr) start, unsigned long long key) noexcept {
   unsigned long long none = 0;
   const unsigned long long noted = key + 1;
   if (!keyWhenNoted.compare_exchange_strong(none, noted) && none != noted) {
@@ -325,7 +337,7 @@ void noteShared(ElfW(Addr) base, unsigned long long key) noexcept {
   }
   const int at = sharedCount.fetch_add(1, std::memory_order_acq_rel);
   if (at < kSharedRoom) {
-    sharedObjects[at].store(base, std::memory_order_release);
+    sharedObjects[at].store(start, std::memory_order_release);
   }
 }
 
@@ -343,7 +355,8 @@ int shareObject(dl_phdr_info *info, std::size_t, void *data) {
     pass.key = namespaceKey();
     pass.keyed = true;
   }
-  if (sharedAlready(*info, pass.key)) {
+  const ElfW(Addr) start = startOf(info->dlpi_addr, info->dlpi_phdr, info->dlpi_phnum);
+  if (sharedAlready(start, pass.key)) {
     return 0;
   }
   const bool relocated = relocatedAlready(*info);
@@ -355,7 +368,7 @@ int shareObject(dl_phdr_info *info, std::size_t, void *data) {
   // An object without relocations of its own has none to write, ever.
   const bool done = !slots.usable() || (found && (used == 0 || slots.apply(rewrites, used)));
   if (relocated && done) {
-    noteShared(info->dlpi_addr, pass.key);
+    noteShared(start, pass.key);
   }
   return 0;
 }
@@ -452,7 +465,7 @@ SharingGaps shareThreadState(void *copy) noexcept {
       gaps.threadLocale = unwritten;
       familyKnown.store(false);
     } else if (cLibraryDone) {
-      noteShared(theirs.base, namespaceKey());
+      noteShared(startOf(theirs.base, theirs.headers, theirs.count), namespaceKey());
     }
   }
   if (gaps.environment == nullptr) {
