@@ -23,7 +23,6 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -370,13 +369,6 @@ void pointFunctionsHeldBy(Ranges &pointed, const Dynamic &dynamic, const link_ma
   std::free(held);
 }
 
-// One library at a time, and one thread: another thread that opens the
-// same library then finds its slots holding the program's copies already,
-// and rewrites nothing.
-// A word, not a bool: GCC exchanges a byte on RISC-V through libatomic,
-// which a module linking the run-time part would then need.
-int busy = 0;
-
 } // namespace
 
 void bindServedData(void *library) noexcept {
@@ -400,9 +392,11 @@ void bindServedData(void *library) noexcept {
   }
   const Dynamic dynamic = dynamicOf(opened);
   Slots slots(readOnlyAfterRelocation(opened));
-  while (__atomic_exchange_n(&busy, 1, __ATOMIC_ACQUIRE) != 0) {
-    sched_yield();
-  }
+  // No lock of our own around the look-ups below: they take the dynamic
+  // linker's lock, which an open holds while its constructors run, and a
+  // constructor's first call of another shim comes here. Two threads that
+  // bind the same library write the same values; the writes themselves
+  // are made one listing at a time (Slots).
   Ranges pointed;
   for (std::size_t i = 0; i < dynamic.count; ++i) {
     const Reference reference = referenceAt(dynamic, opened, i, STT_OBJECT);
@@ -425,7 +419,6 @@ void bindServedData(void *library) noexcept {
   }
   pointFunctionsHeldBy(pointed, dynamic, opened, shimHandle, shim, slots);
   slots.close();
-  __atomic_store_n(&busy, 0, __ATOMIC_RELEASE);
   (void)dlclose(shimHandle);
   // The look-ups of objects the shim does not serve leave their reasons.
   (void)dlerror();
