@@ -1,8 +1,11 @@
 // The cost of the set-up, each figure the median of many fresh processes:
 // the loader's first call in the base namespace against a bare first
 // dlopen, and isolated against a bare dlmopen(LM_ID_NEWLM) and against the
-// floor of this design (a tiny C object opened into a new namespace and the
-// target opened beside it). Also the footprint: the objects the loader adds
+// floor (a tiny C object opened into a new namespace and the target opened
+// beside it), and against the floor of this design's own steps: a tiny
+// object in the seed's place, the program's C library opened by its path, a
+// second tiny object in the place of the loader's copy, then the target,
+// with no table filled and nothing mended. Also the footprint: the objects the loader adds
 // to the isolated namespace, and the loader's file size.
 //
 //   vt_bench_setup [--runs=N] TARGET...        drive, and print the table
@@ -48,6 +51,13 @@ int objectsInNamespaceOf(void *handle) {
 int child(const std::string &mode, const char *target) {
   using Clock = std::chrono::steady_clock;
   void *handle = nullptr;
+  // Found before the clock starts, as the loader finds it by its own
+  // address.
+  Dl_info cLibrary{};
+  if (dladdr(reinterpret_cast<void *>(&dlmopen), &cLibrary) == 0) {
+    return 1;
+  }
+  const char *cLibraryPath = cLibrary.dli_fname;
   const auto start = Clock::now();
   if (mode == "loader") {
     handle = vek_talvo_stub_dlopen(target);
@@ -59,6 +69,14 @@ int child(const std::string &mode, const char *target) {
     void *floor = dlmopen(LM_ID_NEWLM, VT_FLOOR_PATH, kFlags);
     Lmid_t lmid = 0;
     if (floor != nullptr && dlinfo(floor, RTLD_DI_LMID, &lmid) == 0) {
+      handle = dlmopen(lmid, target, kFlags);
+    }
+  } else if (mode == "design") {
+    void *seed = dlmopen(LM_ID_NEWLM, VT_FLOOR_PATH, kFlags);
+    Lmid_t lmid = 0;
+    if (seed != nullptr && dlinfo(seed, RTLD_DI_LMID, &lmid) == 0 &&
+        dlmopen(lmid, cLibraryPath, kFlags) != nullptr &&
+        dlmopen(lmid, VT_FLOOR_COPY_PATH, RTLD_LAZY | RTLD_NODELETE) != nullptr) {
       handle = dlmopen(lmid, target, kFlags);
     }
   }
@@ -100,6 +118,7 @@ const Config kConfigs[] = {
     {"loader, isolated", "loader", true},
     {"bare dlmopen", "dlmopen", false},
     {"floor", "floor", false},
+    {"design", "design", false},
 };
 
 off_t loaderFileSize() {
@@ -132,13 +151,14 @@ int main(int argc, char **argv) {
   }
   const std::size_t n = std::size(kConfigs);
   std::printf("set-up, median of %d fresh processes each, in microseconds\n\n", runs);
-  std::printf("%-14s %10s %10s %7s   %10s %10s %10s %8s %8s   %s\n", "target", "loader", "dlopen",
-              "ratio", "isolated", "dlmopen", "floor", "/dlmopen", "/floor", "objects +");
+  std::printf("%-14s %10s %10s %7s   %10s %10s %10s %8s %8s   %10s %8s %8s   %s\n", "target",
+              "loader", "dlopen", "ratio", "isolated", "dlmopen", "floor", "/dlmopen", "/floor",
+              "design", "/design", "d/floor", "objects +");
   for (const char *target : targets) {
     std::vector<std::vector<double>> micros(n);
     std::vector<int> objects(n);
     // The ratios of each round, of which the medians are given.
-    std::vector<double> base, bare, fair;
+    std::vector<double> base, bare, fair, design, designOverFloor;
     // Interleaved, so that a slow spell of the machine falls on all alike.
     for (int run = 0; run < runs; ++run) {
       double round[std::size(kConfigs)];
@@ -151,16 +171,22 @@ int main(int argc, char **argv) {
       base.push_back(round[0] / round[1]);
       bare.push_back(round[2] / round[3]);
       fair.push_back(round[2] / round[4]);
+      design.push_back(round[2] / round[5]);
+      designOverFloor.push_back(round[5] / round[4]);
     }
     double m[std::size(kConfigs)];
     for (std::size_t c = 0; c < n; ++c) {
       m[c] = vt_bench::median(micros[c]);
     }
-    std::printf("%-14s %10.1f %10.1f %7.3f   %10.1f %10.1f %10.1f %8.3f %8.3f   %d\n", target, m[0],
-                m[1], vt_bench::median(base), m[2], m[3], m[4], vt_bench::median(bare),
-                vt_bench::median(fair), objects[2] - objects[3]);
+    std::printf("%-14s %10.1f %10.1f %7.3f   %10.1f %10.1f %10.1f %8.3f %8.3f   %10.1f %8.3f %8.3f   "
+                "%d\n",
+                target, m[0], m[1], vt_bench::median(base), m[2], m[3], m[4],
+                vt_bench::median(bare), vt_bench::median(fair), m[5], vt_bench::median(design),
+                vt_bench::median(designOverFloor), objects[2] - objects[3]);
   }
   std::printf("\nratios: the median of each round's ratio\n");
+  std::printf("design: the floor of this design's steps (a tiny object for the seed, the C library\n"
+              "by its path, a tiny object for the loader's copy, the target); d/floor: it over the floor\n");
   std::printf("objects +: objects in the isolated namespace beyond the target's own closure\n");
   std::printf("loader file size: %lld bytes\n", static_cast<long long>(loaderFileSize()));
   return 0;
