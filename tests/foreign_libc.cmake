@@ -57,6 +57,7 @@ if(vt_foreign_ld_so AND EXISTS "${vt_foreign_libc_dir}/${vt_foreign_ld_so}" AND 
       "LINKER:--dynamic-linker=${vt_foreign_libc_dir}/${vt_foreign_ld_so}")
     set_target_properties(vt_${program}_foreign PROPERTIES BUILD_RPATH "${vt_foreign_libc_dir}")
     target_compile_features(vt_${program}_foreign PRIVATE cxx_std_17)
+    target_include_directories(vt_${program}_foreign PRIVATE "${PROJECT_SOURCE_DIR}/loader")
     add_dependencies(vt_cases vt_${program}_foreign)
     set(vt_foreign_${program} "$<TARGET_FILE:vt_${program}_foreign>")
   endforeach()

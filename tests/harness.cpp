@@ -150,6 +150,8 @@ std::string buildMachinePath(const std::string &path) {
 const char *const kOwnVariables[] = {"VEK_TALVO_NAMESPACE=", "LD_PRELOAD=", "VT_"};
 const char kAnything[] = "@*@";
 const char kAnyLines[] = "@**@";
+// Any number of the loader's look-ups by name in the program's scope.
+const char kLookUps[] = "@LOOKUPS@";
 
 std::string readFile(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -172,19 +174,11 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
 // threads with, the opens and the walk that it begins with, and its closers
 // of the program's streams.
 std::string seedFilling() {
-  std::string lines;
-#define VT_SEED_LOOKUP(name) lines += "dlsym null " #name " -> found\n";
-  VEK_TALVO_SEED_FORWARDS(VT_SEED_LOOKUP)
-#undef VT_SEED_LOOKUP
-  for (const char *name : {"pthread_create", "thrd_create", "dlopen", "dlmopen", "dl_iterate_phdr"}) {
-    lines += std::string("dlsym null ") + name + " -> found\n";
-  }
-#define VT_SEED_STREAM_LOOKUP(type, name, parameters) lines += "dlsym null " #name " -> found\n";
-  VEK_TALVO_SEED_STREAM_CALLS(VT_SEED_STREAM_LOOKUP)
-#undef VT_SEED_STREAM_LOOKUP
-  return lines;
+  // The first is looked up; the others only where some object other than
+  // the one that defines malloc defines them too (the seam defines dlopen
+  // and dlmopen), which depends on the process.
+  return "dlsym null malloc -> found\n" + std::string(kLookUps);
 }
-
 
 // Expands "@KEY:argument@" with a function of the argument.
 template <class Function>
@@ -329,6 +323,39 @@ bool matches(const std::string &expected, const std::string &got) {
   }
   pattern += literally(expected.substr(from));
   return std::regex_match(got, std::regex(pattern));
+}
+
+// A seam trace, exact but for "@LOOKUPS@", which stands for any number of
+// lines "dlsym null NAME -> found" (taken greedily).
+bool traceMatches(const std::string &expected, const std::string &got) {
+  std::size_t from = 0;
+  std::size_t at = 0;
+  for (std::size_t token = expected.find(kLookUps); token != std::string::npos;
+       token = expected.find(kLookUps, from)) {
+    const std::string before = expected.substr(from, token - from);
+    if (got.compare(at, before.size(), before) != 0) {
+      return false;
+    }
+    at += before.size();
+    const std::string lookUp = "dlsym null ";
+    const std::string found = " -> found";
+    while (got.compare(at, lookUp.size(), lookUp) == 0) {
+      const std::size_t end = got.find('\n', at);
+      if (end == std::string::npos || end - at < lookUp.size() + found.size() ||
+          got.compare(end - found.size(), found.size(), found) != 0) {
+        break;
+      }
+      const std::string name = got.substr(at + lookUp.size(), end - found.size() - at - lookUp.size());
+      if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") !=
+                              std::string::npos) {
+        break;
+      }
+      at = end + 1;
+    }
+    from = token + std::strlen(kLookUps);
+  }
+  return got.compare(at, std::string::npos, expected, from, std::string::npos) == 0;
 }
 
 // Runs of equal lines become "N x line", so that a trace of many calls reads
@@ -675,7 +702,9 @@ void check(const Case &c) {
       << "standard error of " << c.name << "\n  expected: " << testing::PrintToString(expected.err)
       << "\n  got:      " << testing::PrintToString(got.err);
   if (!expected.trace.empty()) {
-    EXPECT_EQ(got.trace, expected.trace) << "loader calls of " << c.name;
+    EXPECT_TRUE(traceMatches(expected.trace, got.trace))
+        << "loader calls of " << c.name << "\n  expected: " << expected.trace
+        << "\n  got:      " << got.trace;
   }
   for (std::size_t i = 0; i < expected.files.size(); ++i) {
     EXPECT_EQ(got.files[i], expected.files[i].second) << "file " << expected.files[i].first;
@@ -697,19 +726,6 @@ void checkRepeatedly(const Case &c, int runs) {
   for (int run = 0; run < runs && !testing::Test::HasFailure(); ++run) {
     check(c);
   }
-}
-
-int seedLookups() {
-  // pthread_create, thrd_create, dlopen, dlmopen and dl_iterate_phdr,
-  // beside the forwards and the stream calls.
-  int count = 5;
-#define VT_SEED_COUNT(name) ++count;
-  VEK_TALVO_SEED_FORWARDS(VT_SEED_COUNT)
-#undef VT_SEED_COUNT
-#define VT_SEED_STREAM_COUNT(type, name, parameters) ++count;
-  VEK_TALVO_SEED_STREAM_CALLS(VT_SEED_STREAM_COUNT)
-#undef VT_SEED_STREAM_COUNT
-  return count;
 }
 
 } // namespace vt_test

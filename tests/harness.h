@@ -104,10 +104,6 @@ extern const char kWarning[];
 // library shares with the program's.
 extern const char kIsolatedSetup[];
 
-// How many functions the loader looks up in the default scope to fill the
-// seed's table, before its own look-ups in the namespace.
-int seedLookups();
-
 // Whether text is as expected, with the placeholders "@*@" and "@**@".
 bool textMatches(const std::string &expected, const std::string &got);
 

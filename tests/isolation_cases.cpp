@@ -293,7 +293,7 @@ std::vector<Case> cases() {
        .flags = kIsolated},
 
       {.name = "HookNotFoundFallsBack",
-       .env = {kOn, "VT_SEAM_FAIL=dlsym:" + std::to_string(seedLookups() + 5)},
+       .env = {kOn, "VT_SEAM_FAIL=dlsym:vek_talvo_namespace_init"},
        .steps = {"open:@A@", "ns"},
        .out = kBaseServed,
        .err = "error: could not dlsym vek_talvo_namespace_init\n" + std::string(kWarning),
@@ -540,6 +540,30 @@ TEST_P(SharedWithTheProgram, Behaves) {
 
 INSTANTIATE_TEST_SUITE_P(Namespace, SharedWithTheProgram, testing::ValuesIn(sharingCases()),
                          CaseName{});
+
+// Each of the program's functions in the seed's table is the one the program
+// itself gets by name: with nothing in front of the C library, and with an
+// object preloaded that defines some of them (one only at a version that is
+// not its default).
+class SeedTable : public testing::TestWithParam<std::pair<const char *, const char *>> {};
+
+TEST_P(SeedTable, HoldsWhatTheProgramBinds) {
+  check({.name = GetParam().first,
+         .program = VT_SHARING_PATH,
+         .env = {kOn, GetParam().second},
+         .steps = {kSharer, "seed-table"},
+         .out = kOpened + std::string("seed-table -> 121 slots as the program binds them\n"),
+         .flags = kIsolated | kSharing});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Namespace, SeedTable,
+    testing::Values(std::pair<const char *, const char *>{"NothingInFront", "VT_NOTHING="},
+                    std::pair<const char *, const char *>{
+                        "InterposerInFront", "LD_PRELOAD=@FIX@/libvt_seed_interposer.so"}),
+    [](const testing::TestParamInfo<std::pair<const char *, const char *>> &info) {
+      return std::string(info.param.first);
+    });
 
 // The library's heap is the program's, so a memory checker that wraps the
 // program sees what the library loses, in isolation as in the base

@@ -40,11 +40,9 @@ std::string faultsWithout(const std::string &entry, int dlmopens) {
   std::size_t done = 0;
   for (const std::sregex_iterator end; match != end; ++match) {
     // The C library's dlinfo takes the place of the seed's.
-    // The seed's dlsym counted its table, its walk of the namespace, the
-    // look-ups that filled it and the copy's two opens handed to it.
-    const int earlier = (*match)[1] == "dlmopen" ? dlmopens
-                        : (*match)[1] == "dlsym" ? 4 + seedLookups()
-                                                 : 0;
+    // Look-ups past the seed's are failed by name, not counted: how many
+    // the seed makes depends on what the process's objects define.
+    const int earlier = (*match)[1] == "dlmopen" ? dlmopens : 0;
     renumbered.append(list, done, static_cast<std::size_t>(match->position()) - done);
     renumbered += (*match)[1].str() + ":" + std::to_string(std::stoi((*match)[2]) - earlier);
     done = static_cast<std::size_t>(match->position() + match->length());

@@ -35,10 +35,14 @@
 //   streams:PATH     two threads write 500,000 bytes each through the
 //                    library to a stream it opened
 //   setuid           the library changes the user id while threads run
+//   seed-table       each of the program's functions in the seed's table is
+//                    what dlsym(RTLD_DEFAULT) gives the program (isolated)
 #include "library_steps.h"
+#include "seed/seed_table.h"
 #include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <netdb.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -434,6 +438,56 @@ void stepCancelledOpen(const std::string &path) {
       (status == PTHREAD_CANCELED ? ", cancelled afterwards" : ", not cancelled"));
 }
 
+// The seed is the first object of the library's namespace.
+void stepSeedTable() {
+  link_map *map = nullptr;
+  Lmid_t lmid = 0;
+  if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || dlinfo(library, RTLD_DI_LMID, &lmid) != 0) {
+    say("seed-table -> no namespace");
+    return;
+  }
+  while (map->l_prev != nullptr) {
+    map = map->l_prev;
+  }
+  void *seed = dlmopen(lmid, map->l_name, RTLD_LAZY | RTLD_NOLOAD);
+  const auto *table =
+      seed != nullptr ? static_cast<const vek_talvo_seed_table *>(dlsym(seed, VEK_TALVO_SEED_TABLE))
+                      : nullptr;
+  if (table == nullptr) {
+    say("seed-table -> no seed");
+    return;
+  }
+  int slots = 0;
+  std::string differing;
+  auto compare = [&](const char *name, const void *slot) {
+    void *held = nullptr;
+    std::memcpy(&held, slot, sizeof held);
+    ++slots;
+    if (held != dlsym(RTLD_DEFAULT, name)) {
+      differing += std::string(" ") + name;
+    }
+  };
+  const char *const forwards[] = {
+#define VT_NAME(name) #name,
+      VEK_TALVO_SEED_FORWARDS(VT_NAME)
+#undef VT_NAME
+  };
+  for (int i = 0; i < vek_talvo_seed_forward_count; ++i) {
+    compare(forwards[i], &table->forward[i]);
+  }
+#define VT_STREAM(type, name, parameters) compare(#name, &table->streams.program.name);
+  VEK_TALVO_SEED_STREAM_CALLS(VT_STREAM)
+#undef VT_STREAM
+  compare("pthread_create", &table->create);
+  compare("thrd_create", &table->create_c11);
+  compare("dl_iterate_phdr", &table->iterate_objects);
+  compare("malloc", &table->allocate);
+  compare("free", &table->release);
+  compare("__register_atfork", &table->register_atfork);
+  say("seed-table -> " + (differing.empty() ? std::to_string(slots) + " slots as the program binds them"
+                                            : "differ:" + differing));
+}
+
 bool runStep(const std::string &step) {
   const std::size_t colon = step.find(':');
   const std::string verb = step.substr(0, colon);
@@ -471,6 +525,7 @@ bool runStep(const std::string &step) {
   else if (verb == "errno") stepErrno();
   else if (verb == "streams") stepStreams(argument);
   else if (verb == "setuid") stepSetuid();
+  else if (verb == "seed-table") stepSeedTable();
   else return false;
   return true;
 }

@@ -10,6 +10,9 @@
  *                        does not exist; dlerror then holds a genuine reason.
  *                        The failed call leaves errno at EXDEV, so that a
  *                        test sees whether the loader kept it.
+ *                        For dlsym, N may be a name instead: the look-up of
+ *                        that name fails (how many look-ups come before it
+ *                        depends on what the process's objects define).
  *
  * It also counts the loader's look-ups of objects by address
  * (_dl_find_object), one per object that a walk of the namespace's objects
@@ -82,7 +85,7 @@ static int fromLoader(const void *caller) {
 }
 
 /* Counts the call and says whether it is the one to fail. */
-static int shouldFail(enum Function f) {
+static int shouldFailFor(enum Function f, const char *symbol) {
   pthread_mutex_lock(&lock);
   int n = ++calls[f];
   pthread_mutex_unlock(&lock);
@@ -92,9 +95,14 @@ static int shouldFail(enum Function f) {
   }
   size_t nameLength = strlen(functionNames[f]);
   for (const char *p = spec; p != NULL && *p != '\0';) {
-    if (strncmp(p, functionNames[f], nameLength) == 0 && p[nameLength] == ':' &&
-        atoi(p + nameLength + 1) == n) {
-      return 1;
+    if (strncmp(p, functionNames[f], nameLength) == 0 && p[nameLength] == ':') {
+      const char *what = p + nameLength + 1;
+      const size_t length = strcspn(what, ",");
+      if (what[0] >= '0' && what[0] <= '9' ? atoi(what) == n
+                                           : symbol != NULL && strlen(symbol) == length &&
+                                                 strncmp(what, symbol, length) == 0) {
+        return 1;
+      }
     }
     p = strchr(p, ',');
     if (p != NULL) {
@@ -103,6 +111,8 @@ static int shouldFail(enum Function f) {
   }
   return 0;
 }
+
+static int shouldFail(enum Function f) { return shouldFailFor(f, NULL); }
 
 /* Callers hold the lock. */
 static const char *handleName(void *handle, char *buffer, size_t size) {
@@ -222,7 +232,7 @@ SEAM_API void *dlsym(void *handle, const char *symbol) {
   if (!fromLoader(caller)) {
     return realDlsym(handle, symbol);
   }
-  void *address = shouldFail(kDlsym) ? realDlsym(handle, "vt_seam_fault_missing_symbol")
+  void *address = shouldFailFor(kDlsym, symbol) ? realDlsym(handle, "vt_seam_fault_missing_symbol")
                                      : realDlsym(handle, symbol);
   pthread_mutex_lock(&lock);
   char name[16];

@@ -1,0 +1,232 @@
+/* The seed's table takes about a hundred of the program's functions, each
+   what dlsym(RTLD_DEFAULT, name) gives here; each such look-up walks every
+   object of the scope under the dynamic loader's lock (about 1,200
+   instructions). Nearly all of them are the C library's, and no other
+   object defines them. This walk reads the GNU hash table of every object
+   of the namespace once, as the dynamic loader reads it, and answers a name
+   only when the answer cannot differ from the look-up's:
+
+   - the object that defines the first name (the C library, or an
+     interposer of malloc) is in the scope, as the look-up found it there;
+   - no other object of the namespace defines the name in any way (every
+     object of a scope is in its namespace, so none can come before it);
+   - that object has exactly one definition of the name that a look-up
+     without a version takes: not hidden, of a version of its own (not the
+     base one), a plain function or object (not an IFUNC, which the look-up
+     would call, nor thread-local, absolute or unique).
+
+   Anything else, and any object without a GNU hash table, or with an
+   auditing library named (whose la_symbind may change what dlsym gives),
+   is left to the look-up. An auditor named only in LD_AUDIT is seen only
+   while the variable stays set. */
+#define _GNU_SOURCE
+#include "program_definitions.h"
+
+#include <elf.h>
+#include <link.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { kMostObjects = 48 };
+
+struct hashTable {
+  ElfW(Addr) base;
+  const ElfW(Sym) *symbols;
+  const char *strings;
+  const ElfW(Half) *versions;
+  const ElfW(Addr) *bloom;
+  const uint32_t *buckets;
+  const uint32_t *chainZero;
+  uint32_t bucketCount;
+  uint32_t bloomMask;
+  uint32_t bloomShift;
+};
+
+struct walk {
+  const char *names;
+  int count;
+  void **into;
+  ElfW(Addr) home;
+  int homeAt;
+  int used;
+  int unreadable;
+  /* The set-up runs once, on one thread; kept off its small stack. */
+  struct hashTable tables[kMostObjects];
+};
+
+static struct walk theWalk;
+
+/* The dynamic loader relocates the pointers of a writable dynamic section
+   in place; those of a read-only one (the vDSO's) stay offsets. */
+static const void *pointer(ElfW(Addr) base, ElfW(Addr) value) {
+  return (const void *)(value < base ? base + value : value);
+}
+
+static int holds(const struct dl_phdr_info *info, ElfW(Addr) address) {
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) *segment = &info->dlpi_phdr[i];
+    if (segment->p_type == PT_LOAD && address - (info->dlpi_addr + segment->p_vaddr) < segment->p_memsz) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+static int collect(struct dl_phdr_info *info, size_t size, void *data) {
+  (void)size;
+  struct walk *walk = data;
+  const ElfW(Dyn) *entry = NULL;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) {
+      entry = (const ElfW(Dyn) *)(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+    }
+  }
+  if (entry == NULL) {
+    return 0; /* no dynamic symbols: it defines nothing a look-up finds */
+  }
+  if (walk->used == kMostObjects) {
+    walk->unreadable = 1;
+    return 1;
+  }
+  const ElfW(Addr) base = info->dlpi_addr;
+  struct hashTable table = {.base = base};
+  const uint32_t *gnuHash = NULL;
+  int symbols = 0;
+  for (; entry->d_tag != DT_NULL; ++entry) {
+    switch (entry->d_tag) {
+    case DT_GNU_HASH: gnuHash = pointer(base, entry->d_un.d_ptr); break;
+    case DT_SYMTAB: table.symbols = pointer(base, entry->d_un.d_ptr); symbols = 1; break;
+    case DT_STRTAB: table.strings = pointer(base, entry->d_un.d_ptr); break;
+    case DT_VERSYM: table.versions = pointer(base, entry->d_un.d_ptr); break;
+    case DT_AUDIT:
+    case DT_DEPAUDIT: walk->unreadable = 1; return 1;
+    default: break;
+    }
+  }
+  if (!symbols) {
+    return 0;
+  }
+  /* Its symbols are found through DT_HASH alone, which this walk does not
+     read; or its table is one the dynamic loader would not read either. */
+  if (gnuHash == NULL || table.strings == NULL || gnuHash[0] == 0 || gnuHash[2] == 0) {
+    walk->unreadable = 1;
+    return 1;
+  }
+  table.bucketCount = gnuHash[0];
+  const uint32_t symbolOffset = gnuHash[1];
+  table.bloomMask = gnuHash[2] - 1;
+  table.bloomShift = gnuHash[3];
+  table.bloom = (const ElfW(Addr) *)(gnuHash + 4);
+  table.buckets = (const uint32_t *)(table.bloom + gnuHash[2]);
+  table.chainZero = table.buckets + table.bucketCount - symbolOffset;
+  if (holds(info, walk->home)) {
+    walk->homeAt = walk->used;
+  }
+  walk->tables[walk->used++] = table;
+  return 0;
+}
+
+static uint32_t gnuHashOf(const char *name) {
+  uint32_t hash = 5381;
+  for (const unsigned char *c = (const unsigned char *)name; *c != '\0'; ++c) {
+    hash = hash * 33 + *c;
+  }
+  return hash;
+}
+
+/* What the home object's entries of this name come to: its one address, or
+   null when the look-up is needed. In any other object, any entry with a
+   value means the look-up is needed: `other` is then set. */
+static ElfW(Addr) definitionIn(const struct hashTable *t, const char *name, uint32_t hash, int home,
+                               int *other) {
+  enum { kBits = sizeof(ElfW(Addr)) * 8 };
+  /* As the dynamic loader tests them: the bloom filter, the bucket, the chain. */
+  const ElfW(Addr) word = t->bloom[(hash / kBits) & t->bloomMask];
+  if (((word >> (hash % kBits)) & (word >> ((hash >> t->bloomShift) % kBits)) & 1) == 0) {
+    return 0;
+  }
+  uint32_t index = t->buckets[hash % t->bucketCount];
+  if (index == 0) {
+    return 0;
+  }
+  ElfW(Addr) found = 0;
+  int taken = 0;
+  int unclear = 0;
+  for (;; ++index) {
+    const uint32_t link = t->chainZero[index];
+    const ElfW(Sym) *sym = &t->symbols[index];
+    if (((link ^ hash) >> 1) == 0 && strcmp(t->strings + sym->st_name, name) == 0) {
+      /* Both classes pack a symbol's type and binding alike. */
+      const unsigned type = ELF64_ST_TYPE(sym->st_info);
+      const unsigned binding = ELF64_ST_BIND(sym->st_info);
+      /* What the dynamic loader passes over before it looks at versions. */
+      const int valueless = sym->st_value == 0 && sym->st_shndx != SHN_ABS && type != STT_TLS;
+      if (!home) {
+        *other = *other || !(valueless && sym->st_shndx == SHN_UNDEF);
+      } else if (!valueless) {
+        const ElfW(Half) version = t->versions != NULL ? t->versions[index] : 0;
+        if ((version & 0x8000) == 0) {
+          const int plain = (type == STT_FUNC || type == STT_OBJECT || type == STT_NOTYPE) &&
+                            (binding == STB_GLOBAL || binding == STB_WEAK) &&
+                            sym->st_shndx != SHN_UNDEF && sym->st_shndx != SHN_ABS;
+          unclear = unclear || (version & 0x7fff) < 2 || !plain;
+          found = t->base + sym->st_value;
+          ++taken;
+        }
+      }
+    }
+    if ((link & 1) != 0) {
+      break;
+    }
+  }
+  return home && taken == 1 && !unclear ? found : 0;
+}
+
+static int answer(struct dl_phdr_info *info, size_t size, void *data) {
+  (void)info;
+  (void)size;
+  struct walk *walk = data;
+  /* Within this walk the objects stay as they are: the dynamic loader lets
+     the same thread walk them again while it holds them. */
+  (void)dl_iterate_phdr(collect, walk);
+  if (walk->unreadable || walk->homeAt < 0) {
+    return 1;
+  }
+  const char *name = walk->names;
+  for (int i = 0; i < walk->count; ++i, name += strlen(name) + 1) {
+    if (i == 0) {
+      continue;
+    }
+    const uint32_t hash = gnuHashOf(name);
+    int other = 0;
+    ElfW(Addr) found = 0;
+    for (int t = 0; t < walk->used && !other; ++t) {
+      const ElfW(Addr) here = definitionIn(&walk->tables[t], name, hash, t == walk->homeAt, &other);
+      if (t == walk->homeAt) {
+        found = here;
+      }
+    }
+    walk->into[i] = other ? NULL : (void *)found;
+  }
+  return 1;
+}
+
+void vek_talvo_program_definitions(const char *names, int count, void **into) {
+  for (int i = 1; i < count; ++i) {
+    into[i] = NULL;
+  }
+  const char *audit = getenv("LD_AUDIT");
+  if (count < 2 || into[0] == NULL || (audit != NULL && audit[0] != '\0')) {
+    return;
+  }
+  struct walk *walk = &theWalk;
+  walk->names = names;
+  walk->count = count;
+  walk->into = into;
+  walk->home = (ElfW(Addr))into[0];
+  walk->homeAt = -1;
+  walk->used = 0;
+  walk->unreadable = 0;
+  (void)dl_iterate_phdr(answer, walk);
+}
