@@ -51,10 +51,11 @@ int objectsInNamespaceOf(void *handle) {
 int child(const std::string &mode, const char *target) {
   using Clock = std::chrono::steady_clock;
   void *handle = nullptr;
-  // Found before the clock starts, as the loader finds it by its own
-  // address.
+  // Found before the clock starts (as the loader finds it, by an address
+  // in it), and only for the design's floor: the other figures' processes
+  // do nothing more than they did.
   Dl_info cLibrary{};
-  if (dladdr(reinterpret_cast<void *>(&dlmopen), &cLibrary) == 0) {
+  if (mode == "design" && dladdr(reinterpret_cast<void *>(&dlmopen), &cLibrary) == 0) {
     return 1;
   }
   const char *cLibraryPath = cLibrary.dli_fname;
