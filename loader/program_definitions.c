@@ -28,7 +28,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { kMostObjects = 48 };
+enum { kMostObjects = 32 };
 
 struct hashTable {
   ElfW(Addr) base;
@@ -51,11 +51,10 @@ struct walk {
   int homeAt;
   int used;
   int unreadable;
-  /* The set-up runs once, on one thread; kept off its small stack. */
+  /* On the stack, which the set-up's opens later reach deeper than this
+     anyway: a static table would cost this object pages of its own. */
   struct hashTable tables[kMostObjects];
 };
-
-static struct walk theWalk;
 
 /* The dynamic loader relocates the pointers of a writable dynamic section
    in place; those of a read-only one (the vDSO's) stay offsets. */
@@ -220,13 +219,13 @@ void vek_talvo_program_definitions(const char *names, int count, void **into) {
   if (count < 2 || into[0] == NULL || (audit != NULL && audit[0] != '\0')) {
     return;
   }
-  struct walk *walk = &theWalk;
-  walk->names = names;
-  walk->count = count;
-  walk->into = into;
-  walk->home = (ElfW(Addr))into[0];
-  walk->homeAt = -1;
-  walk->used = 0;
-  walk->unreadable = 0;
-  (void)dl_iterate_phdr(answer, walk);
+  struct walk walk;
+  walk.names = names;
+  walk.count = count;
+  walk.into = into;
+  walk.home = (ElfW(Addr))into[0];
+  walk.homeAt = -1;
+  walk.used = 0;
+  walk.unreadable = 0;
+  (void)dl_iterate_phdr(answer, &walk);
 }

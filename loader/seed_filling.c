@@ -42,8 +42,7 @@ enum {
 #define VT_TAKE(slot, found) memcpy(&(slot), &(found), sizeof(slot))
 
 int vek_talvo_fill_seed(struct vek_talvo_seed_table *table) {
-  /* The set-up runs once, on one thread: off its small stack. */
-  static void *found[kNames];
+  void *found[kNames];
   found[0] = dlsym(RTLD_DEFAULT, programFunctionNames);
   if (found[0] == NULL) {
     return 0;
