@@ -27,7 +27,9 @@ Case raceCase(const Mode &mode) {
           .steps = {"threads:32:@A@", "ns"},
           .out = "threads 32 -> 32x h1, later calls differing 0\n"
                  "ns -> " + std::string(isolated(mode) ? "1" : "0") + "\n",
-          .trace = isolated(mode) ? kIsolatedSetup + std::string("3233 x dlmopen lmid @A@ 0x1002 -> h4\n"
+          .trace = isolated(mode) ? kIsolatedSetup + std::string("dlmopen lmid @A@ 0x1002 -> h4\n"
+                                                                 "dlopen @LOADER@ 0x1006 -> h5\n"
+                                                                 "3232 x dlmopen lmid @A@ 0x1002 -> h4\n"
                                                                  "dlclose h4 -> 0\n")
                                   : "dlopen @A@ 0x2 -> h1\n"
                                     "3232 x dlopen @A@ 0x1002 -> h1\n"

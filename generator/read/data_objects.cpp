@@ -306,6 +306,13 @@ bool Reader::references(Holder &holder, GElf_Addr start, GElf_Xword size, std::v
       holder.reason = "a relocated word runs past its end";
       return false;
     }
+    // Each word is written whole in its place: one that overlaps the last
+    // would move the bytes after it.
+    if (!out.empty() && it->offset - start < out.back().offset + 8) {
+      holder.reason = "its relocated words at " + hex(out.back().offset) + " and " + hex(it->offset - start) +
+                      " overlap";
+      return false;
+    }
     DataReference reference;
     if (!this->reference(holder, start, *it, reference)) {
       return false;
