@@ -397,12 +397,12 @@ std::vector<Case> cases() {
                  .program = kGenerator,
                  .steps = {"--verbose", "--shim", "s", overlapping},
                  .out = "made s/libvt_overlapping_words.so.1: 2 functions, 0 of 2 data objects\n",
-                 .err = "vek-talvo-stubs: " + overlapping + ": not served (data object: a relocated word "
-                        "before it runs into it): vt_overlap_straddled\n"
-                        "vek-talvo-stubs: " + overlapping + ": not served (data object: its relocated words at "
+                 .err = "vek-talvo-stubs: " + overlapping + ": not served (data object: its relocated words at "
                         "0 and 0x4 overlap): vt_overlap_table\n"
-                        "vek-talvo-stubs: " + overlapping + ": a program that uses vt_overlap_straddled, "
-                        "vt_overlap_table will not start with this shim\n",
+                        "vek-talvo-stubs: " + overlapping + ": not served (data object: a relocated word "
+                        "before it runs into it): vt_overlap_straddled\n"
+                        "vek-talvo-stubs: " + overlapping + ": a program that uses vt_overlap_table, "
+                        "vt_overlap_straddled will not start with this shim\n",
                  .flags = kShim});
 
   // A shim defines the library's versions as readelf shows them: the same
