@@ -81,6 +81,20 @@ std::vector<Case> cases() {
                           ns,
                    .flags = mode.flags | kSharing});
 
+    // A target that calls the entry itself, once the set-up is over, is one
+    // more caller of the one loader: its own path gives it itself again,
+    // another path is refused. In isolation its call reaches the loader's
+    // copy beside it, which is no loader of its own.
+    all.push_back({.name = m + "TargetThatCallsTheEntryIsServedByTheOneLoader",
+                   .env = {mode.env},
+                   .steps = {"open:@FIX@/libvt_caller.so", "sym:vt_call_entry_elsewhere",
+                             "sym:vt_call_entry_again", "ns"},
+                   .out = "open -> h1\n"
+                          "sym vt_call_entry_elsewhere -> -22\n"
+                          "sym vt_call_entry_again -> 1\n" +
+                          ns,
+                   .flags = mode.flags});
+
     // Real libraries: a small C one, one with a deep tree of needs, and one
     // written in C++ that throws and catches inside itself. Each also loaded
     // plainly in the base namespace first: in isolation the loader's is
