@@ -125,6 +125,17 @@ std::vector<Case> cases() {
                           "the program reads 7\n"
                           "the program set VT_LATE=1, the library's environ has it: yes\n",
                    .flags = flags});
+    // A library that needs the plugin host, opened through its own shim
+    // before the host's: it lies before the host among the namespace's
+    // objects, and its slot for the host's object is pointed once the
+    // host's are.
+    all.push_back({.name = m + "LibraryOpenedBeforeTheHostUsesTheHostsCopyOfAnObject",
+                   .program = "@SHIMS@/vt_shim_plugin_outer_user",
+                   .env = {mode.env, "LD_LIBRARY_PATH=@SHIMS@/plugin-outer:@SHIMS@/plugin-host:@LOADER_DIR@"},
+                   .out = "the outer library reads 0\n"
+                          "the program wrote 3, the library reads 3\n"
+                          "the outer library reads 3\n",
+                   .flags = flags});
     all.push_back({.name = m + "LibffiComparesTheModulesObjectFromALocalScope",
                    .program = "@SHIMS@/vt_shim_local_opener",
                    .env = {mode.env, inFront("ffi")},
