@@ -209,11 +209,19 @@ public:
   Slots &operator=(const Slots &) = delete;
   ~Slots() { std::free(noted); }
 
+  // Notes a slot for close(), which writes every slot noted or none: a
+  // library half pointed would read some objects, or the functions they
+  // hold, through the program's copies and the rest through its own. False
+  // when the slot cannot be noted, and then none is written.
   bool write(ElfW(Addr) *slot, ElfW(Addr) value) noexcept {
+    if (failed) {
+      return false;
+    }
     if (count == capacity) {
       const std::size_t more = capacity != 0 ? capacity * 2 : 32;
       void *grown = std::realloc(noted, more * sizeof *noted);
       if (grown == nullptr) {
+        failed = true;
         return false;
       }
       noted = static_cast<Noted *>(grown);
@@ -224,7 +232,7 @@ public:
   }
 
   void close() noexcept {
-    if (count != 0) {
+    if (count != 0 && !failed) {
       (void)dl_iterate_phdr(&writeAll, this);
     }
   }
@@ -238,17 +246,16 @@ private:
   static int writeAll(dl_phdr_info *, std::size_t, void *data) noexcept {
     auto &self = *static_cast<Slots *>(data);
     const Pages &pages = self.pages;
-    bool open = false;
-    for (std::size_t i = 0; i < self.count; ++i) {
+    bool guarded = false;
+    for (std::size_t i = 0; i < self.count && !guarded; ++i) {
       const auto where = reinterpret_cast<ElfW(Addr)>(self.noted[i].slot);
-      const bool guarded = where >= pages.start && where < pages.end;
-      if (guarded && !open) {
-        open = mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start,
-                        PROT_READ | PROT_WRITE) == 0;
-      }
-      if (!guarded || open) {
-        __atomic_store_n(self.noted[i].slot, self.noted[i].value, __ATOMIC_RELAXED);
-      }
+      guarded = where >= pages.start && where < pages.end;
+    }
+    const bool open = guarded && mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start,
+                                          PROT_READ | PROT_WRITE) == 0;
+    // Pages that cannot be opened leave the library as it was opened, whole.
+    for (std::size_t i = 0; i < self.count && open == guarded; ++i) {
+      __atomic_store_n(self.noted[i].slot, self.noted[i].value, __ATOMIC_RELAXED);
     }
     if (open) {
       (void)mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start, PROT_READ);
@@ -261,6 +268,7 @@ private:
   Noted *noted = nullptr;
   std::size_t count = 0;
   std::size_t capacity = 0;
+  bool failed = false;
 };
 
 // The library's own copies of the objects whose references now lead to the
