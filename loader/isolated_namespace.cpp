@@ -1,6 +1,7 @@
 #include "isolated_namespace.h"
 
 #include "c_library_build.h"
+#include "copy_calls.h"
 #include "diagnostics.h"
 #include "exit_sharing.h"
 #include "namespace_seed.h"
@@ -91,6 +92,9 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
     return fallBack(load);
   }
   hook();
+  // From here on a library in the namespace that calls the entry is served
+  // by this loader: its target's constructor too, which gets EDEADLK.
+  serveCallsOfCopy(hook, &vek_talvo_stub_dlopen);
 
   // Known before any mend, each of which may need the program's build.
   learnNamespaceBuild(cLibrary.handle != nullptr

@@ -81,6 +81,22 @@ std::vector<Case> cases() {
                           ns,
                    .flags = mode.flags | kSharing});
 
+    // A target that calls the entry itself is one more caller of the one
+    // loader: refused while the set-up opens it (its constructor), then its
+    // own path gives it itself again and another path is refused. In
+    // isolation its calls reach the loader's copy beside it, which is no
+    // loader of its own.
+    all.push_back({.name = m + "TargetThatCallsTheEntryIsServedByTheOneLoader",
+                   .env = {mode.env},
+                   .steps = {"open:@FIX@/libvt_caller.so", "sym:vt_call_entry_constructed",
+                             "sym:vt_call_entry_elsewhere", "sym:vt_call_entry_again", "ns"},
+                   .out = "open -> h1\n"
+                          "sym vt_call_entry_constructed -> -35\n"
+                          "sym vt_call_entry_elsewhere -> -22\n"
+                          "sym vt_call_entry_again -> 1\n" +
+                          ns,
+                   .flags = mode.flags});
+
     // Real libraries: a small C one, one with a deep tree of needs, and one
     // written in C++ that throws and catches inside itself. Each also loaded
     // plainly in the base namespace first: in isolation the loader's is

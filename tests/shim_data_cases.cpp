@@ -99,8 +99,9 @@ std::vector<Case> cases() {
     }
 
     // Read-only pages that cannot be made writable leave the library whole,
-    // as it was opened: it reads its own copies, and its by-name object
-    // still holds the function it names, not the shim's stub for it.
+    // as it was opened, with a line: it reads its own copies, and its
+    // by-name object still holds the function it names, not the shim's
+    // stub for it.
     if (iso) {
       all.push_back({.name = m + "LibraryWhosePagesCannotBeOpenedKeepsItsOwnCopiesWhole",
                      .program = "@SHIMS@/vt_shim_data_user",
@@ -120,7 +121,9 @@ std::vector<Case> cases() {
                             "the program wrote 8, the library reads 7\n"
                             "the library wrote 10, the program reads 8\n"
                             "the module sees the same counter\n",
-                     .err = std::string(kOwnThreadState) + kOwnEnvironment,
+                     .err = std::string(kOwnThreadState) + kOwnEnvironment +
+                            "warning: @SHIMS@/real/libvt_data_library.so.1 keeps its own copies of the "
+                            "objects its shim serves: its read-only data could not be made writable\n",
                      .flags = flags});
     }
 
