@@ -1,6 +1,7 @@
 #include "isolated_namespace.h"
 
 #include "c_library_build.h"
+#include "copy_calls.h"
 #include "diagnostics.h"
 #include "exit_sharing.h"
 #include "namespace_seed.h"
@@ -11,10 +12,21 @@
 #include "thread_state_sharing.h"
 #include "vek_talvo_loader.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 
 namespace vek_talvo {
 namespace {
+
+// The namespace's own opens lead into this object's code (the seed's table
+// holds its functions), and the namespace lives as long as the process: so
+// must this object, whoever unloads it. Its record then ends at exit.
+void stayLoaded(const SelfPath &self) noexcept {
+  if (dlopen(self.name(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) {
+    (void)dlerror();
+  }
+}
 
 IsolatedLoad fallBack(const IsolatedLoad &load) noexcept {
   writeLine("warning: could not open talvo into isolated namespace. "
@@ -80,6 +92,9 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
     return fallBack(load);
   }
   hook();
+  // From here on a library in the namespace that calls the entry is served
+  // by this loader: its target's constructor too, which gets EDEADLK.
+  serveCallsOfCopy(hook, &vek_talvo_stub_dlopen);
 
   // Known before any mend, each of which may need the program's build.
   learnNamespaceBuild(cLibrary.handle != nullptr
@@ -107,6 +122,7 @@ IsolatedLoad openIsolated(const char *libraryPath) noexcept {
     reportLoaderFailure("could not dlmopen talvo");
     return fallBack(load);
   }
+  stayLoaded(self);
   // What came in with the target: libm, say.
   shareNamespaceObjects();
   // Only now does what the namespace keeps to itself matter: the target

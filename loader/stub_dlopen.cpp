@@ -1,6 +1,7 @@
 // The entry and the load record it builds on its first call.
 #include "vek_talvo_loader.h"
 
+#include "copy_calls.h"
 #include "data_agreement.h"
 #include "diagnostics.h"
 #include "isolated_namespace.h"
@@ -126,6 +127,11 @@ private:
 };
 
 __attribute__((noinline, cold)) void *firstCall(const char *libraryPath) noexcept {
+  if (vek_talvo::Entry *entry = vek_talvo::servingEntry()) {
+    // This is a loader's copy in its namespace, which is no loader of its
+    // own.
+    return entry(libraryPath);
+  }
   if (recordEnded.load()) {
     // The set-up's reference is gone with the record.
     errno = ENOENT;

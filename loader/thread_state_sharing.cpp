@@ -373,6 +373,29 @@ int shareObject(dl_phdr_info *info, std::size_t, void *data) {
   return 0;
 }
 
+// Writes the rewrites while the dynamic linker lists the objects, as the
+// passes over the namespace and the stubs write theirs: it lets one thread
+// list at a time, so that no other writer (a thread that a constructor in
+// the namespace started) closes these pages while this one writes.
+struct Writing {
+  const SlotFinder &slots;
+  const Rewrite *rewrites;
+  int count;
+  bool written;
+};
+
+int writeWhileListed(dl_phdr_info *, std::size_t, void *data) {
+  auto &writing = *static_cast<Writing *>(data);
+  writing.written = writing.slots.apply(writing.rewrites, writing.count);
+  return 1; // one listing is enough: the work is not per object
+}
+
+bool applyWhileListed(const SlotFinder &slots, const Rewrite *rewrites, int count) noexcept {
+  Writing writing{slots, rewrites, count, false};
+  (void)dl_iterate_phdr(&writeWhileListed, &writing);
+  return writing.written;
+}
+
 // The rewrites go to `rewrites`, all of them or none.
 const char *findThreadLocals(Locator *const (&locators)[kLocators], const SlotFinder &slots,
                              Rewrite *rewrites, int &used) noexcept {
@@ -458,7 +481,7 @@ SharingGaps shareThreadState(void *copy) noexcept {
     if (!cLibraryDone) {
       used = std::min(used, beforeFamily);
     }
-    if (used > 0 && !slots.apply(rewrites, used)) {
+    if (used > 0 && !applyWhileListed(slots, rewrites, used)) {
       const char *unwritten = "its C library's slots could not be written";
       gaps.threadState = gaps.threadState != nullptr ? gaps.threadState : unwritten;
       gaps.environment = gaps.environment != nullptr ? gaps.environment : unwritten;

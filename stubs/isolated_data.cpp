@@ -22,12 +22,14 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <errno.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -209,11 +211,19 @@ public:
   Slots &operator=(const Slots &) = delete;
   ~Slots() { std::free(noted); }
 
+  // Notes a slot for close(), which writes every slot noted or none: a
+  // library half pointed would read some objects, or the functions they
+  // hold, through the program's copies and the rest through its own. False
+  // when the slot cannot be noted, and then none is written.
   bool write(ElfW(Addr) *slot, ElfW(Addr) value) noexcept {
+    if (failed) {
+      return false;
+    }
     if (count == capacity) {
       const std::size_t more = capacity != 0 ? capacity * 2 : 32;
       void *grown = std::realloc(noted, more * sizeof *noted);
       if (grown == nullptr) {
+        failed = true;
         return false;
       }
       noted = static_cast<Noted *>(grown);
@@ -223,10 +233,15 @@ public:
     return true;
   }
 
-  void close() noexcept {
+  // Null when every slot noted is written, or else why none is.
+  const char *close() noexcept {
+    if (failed) {
+      return "out of memory";
+    }
     if (count != 0) {
       (void)dl_iterate_phdr(&writeAll, this);
     }
+    return unwritten;
   }
 
 private:
@@ -238,17 +253,19 @@ private:
   static int writeAll(dl_phdr_info *, std::size_t, void *data) noexcept {
     auto &self = *static_cast<Slots *>(data);
     const Pages &pages = self.pages;
-    bool open = false;
-    for (std::size_t i = 0; i < self.count; ++i) {
+    bool guarded = false;
+    for (std::size_t i = 0; i < self.count && !guarded; ++i) {
       const auto where = reinterpret_cast<ElfW(Addr)>(self.noted[i].slot);
-      const bool guarded = where >= pages.start && where < pages.end;
-      if (guarded && !open) {
-        open = mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start,
-                        PROT_READ | PROT_WRITE) == 0;
-      }
-      if (!guarded || open) {
-        __atomic_store_n(self.noted[i].slot, self.noted[i].value, __ATOMIC_RELAXED);
-      }
+      guarded = where >= pages.start && where < pages.end;
+    }
+    const bool open = guarded && mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start,
+                                          PROT_READ | PROT_WRITE) == 0;
+    // Pages that cannot be opened leave the library as it was opened, whole.
+    if (open != guarded) {
+      self.unwritten = "its read-only data could not be made writable";
+    }
+    for (std::size_t i = 0; i < self.count && open == guarded; ++i) {
+      __atomic_store_n(self.noted[i].slot, self.noted[i].value, __ATOMIC_RELAXED);
     }
     if (open) {
       (void)mprotect(reinterpret_cast<void *>(pages.start), pages.end - pages.start, PROT_READ);
@@ -261,7 +278,26 @@ private:
   Noted *noted = nullptr;
   std::size_t count = 0;
   std::size_t capacity = 0;
+  bool failed = false;
+  const char *unwritten = nullptr;
 };
+
+// One write, so that the line arrives whole whatever else writes; errno is
+// the caller's afterwards.
+void warnOwnCopies(const char *name, const char *reason) noexcept {
+  const int saved = errno;
+  char line[1024];
+  const int length = std::snprintf(line, sizeof line,
+                                   "warning: %s keeps its own copies of the objects its shim serves: %s\n",
+                                   name, reason);
+  if (length > 0) {
+    const std::size_t size = static_cast<std::size_t>(length) < sizeof line
+                                 ? static_cast<std::size_t>(length)
+                                 : sizeof line - 1;
+    (void)!write(STDERR_FILENO, line, size);
+  }
+  errno = saved;
+}
 
 // The library's own copies of the objects whose references now lead to the
 // program's copies, by address; growing as they are found.
@@ -418,7 +454,9 @@ void bindServedData(void *library) noexcept {
     }
   }
   pointFunctionsHeldBy(pointed, dynamic, opened, shimHandle, shim, slots);
-  slots.close();
+  if (const char *reason = slots.close()) {
+    warnOwnCopies(opened->l_name, reason);
+  }
   (void)dlclose(shimHandle);
   // The look-ups of objects the shim does not serve leave their reasons.
   (void)dlerror();

@@ -369,7 +369,7 @@ Opened openOnce(StubSet &set) noexcept {
     shareOpenedObjects();
   }
   // Published with the handle, which readers acquire.
-  __atomic_store_n(&set.sameBuildBase, sameBuildBase(set, handle, opened), __ATOMIC_RELAXED);
+  learnSameBuild(set, handle, opened);
   void *expected = nullptr;
   if (!__atomic_compare_exchange_n(&set.handle, &expected, handle, false, __ATOMIC_ACQ_REL,
                                    __ATOMIC_ACQUIRE)) {

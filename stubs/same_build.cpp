@@ -47,19 +47,24 @@ bool holdsBuildId(const unsigned char *notes, std::size_t size, std::size_t alig
 // read from the library's mapped file: the segment at file offset 0 must
 // begin with an ELF header whose program headers are those, and the notes
 // read must lie in the file's part of a loaded segment.
-std::uintptr_t sameBuildBase(const StubSet &set, void *handle, const link_map *opened) noexcept {
-  constexpr std::uintptr_t kOther = 1;
+//
+// The load address is the load bias, 0 for a library mapped where it is
+// linked (at a fixed address): 0 already means "not known yet", so that
+// library is told by sameBuildUnbiased, and served from its offsets by the
+// bind alone, not by the resolver's fast path.
+namespace {
+
+bool sameBuild(const StubSet &set, void *handle, std::uintptr_t base) noexcept {
   const unsigned char *id = set.buildId.get();
-  if (id == nullptr || set.buildIdSize == 0 || set.offsets.get() == nullptr || opened == nullptr) {
-    return kOther;
+  if (id == nullptr || set.buildIdSize == 0 || set.offsets.get() == nullptr) {
+    return false;
   }
   void *handed = nullptr;
   const int handedCount = dlinfo(handle, RTLD_DI_PHDR, &handed);
   if (handedCount <= 0 || handed == nullptr) {
     (void)dlerror();
-    return kOther;
+    return false;
   }
-  const std::uintptr_t base = loadAddressOf(opened);
   const auto *headers = static_cast<const ElfW(Phdr) *>(handed);
   const auto count = static_cast<std::size_t>(handedCount);
   // Whether [at, at + size) lies in the file's part of a loaded segment.
@@ -81,13 +86,13 @@ std::uintptr_t sameBuildBase(const StubSet &set, void *handle, const link_map *o
     }
   }
   ElfW(Ehdr) header;
-  if (base <= kOther || start == 0 || !mapped(start, sizeof header)) {
-    return kOther;
+  if (start == 0 || !mapped(start, sizeof header)) {
+    return false;
   }
   std::memcpy(&header, reinterpret_cast<const void *>(start), sizeof header);
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_phentsize != sizeof(ElfW(Phdr)) ||
       header.e_phnum != count || start + header.e_phoff != reinterpret_cast<std::uintptr_t>(handed)) {
-    return kOther;
+    return false;
   }
   for (std::size_t i = 0; i < count; ++i) {
     const ElfW(Phdr) &note = headers[i];
@@ -95,16 +100,27 @@ std::uintptr_t sameBuildBase(const StubSet &set, void *handle, const link_map *o
     if (note.p_type == PT_NOTE && mapped(at, note.p_memsz) &&
         holdsBuildId(reinterpret_cast<const unsigned char *>(at), note.p_memsz, note.p_align == 8 ? 8 : 4, id,
                      set.buildIdSize)) {
-      return base;
+      return true;
     }
   }
-  return kOther;
+  return false;
+}
+
+} // namespace
+
+void learnSameBuild(StubSet &set, void *handle, const link_map *opened) noexcept {
+  constexpr std::uintptr_t kOther = 1;
+  const std::uintptr_t base = opened != nullptr ? loadAddressOf(opened) : kOther;
+  const bool same = base != kOther && sameBuild(set, handle, base);
+  __atomic_store_n(&set.sameBuildUnbiased, same && base == 0 ? 1u : 0u, __ATOMIC_RELAXED);
+  __atomic_store_n(&set.sameBuildBase, same && base > kOther ? base : kOther, __ATOMIC_RELAXED);
 }
 
 void *builtAddress(const StubSet &set, std::size_t index) noexcept {
   const std::uintptr_t base = __atomic_load_n(&set.sameBuildBase, __ATOMIC_RELAXED);
-  const std::uint64_t offset = base > 1 ? set.offsets.get()[index] : 0;
-  return offset != 0 ? reinterpret_cast<void *>(base + offset) : nullptr;
+  const bool unbiased = __atomic_load_n(&set.sameBuildUnbiased, __ATOMIC_RELAXED) != 0;
+  const std::uint64_t offset = base > 1 || unbiased ? set.offsets.get()[index] : 0;
+  return offset != 0 ? reinterpret_cast<void *>((base > 1 ? base : 0) + offset) : nullptr;
 }
 
 } // namespace vek_talvo

@@ -9,10 +9,10 @@
 namespace vek_talvo {
 
 // Reads the loaded library's GNU build-id from its program headers and
-// compares it with the set's: the library's load address when they are the
-// same, 1 when they differ or either has none. opened: the library's link
-// map (dlinfo RTLD_DI_LINKMAP of handle), or null.
-std::uintptr_t sameBuildBase(const StubSet &set, void *handle, const link_map *opened) noexcept;
+// compares it with the set's, and writes the answer into the set (its
+// sameBuildBase and sameBuildUnbiased), for the handle to publish. opened:
+// the library's link map (dlinfo RTLD_DI_LINKMAP of handle), or null.
+void learnSameBuild(StubSet &set, void *handle, const link_map *opened) noexcept;
 
 // The function at the recorded offset, when the set knows the library to
 // be that build and has an offset for it; else null.

@@ -51,9 +51,13 @@ struct StubSet {
   Relative<const unsigned char> buildId;
   std::uint32_t buildIdSize;
   Relative<const std::uint64_t> offsets;
-  std::uint32_t unused;
+  // 1 when the library loaded is that build mapped where it is linked (a
+  // load bias of 0), which sameBuildBase cannot tell (written here, before
+  // the handle; the generator writes 0).
+  std::uint32_t sameBuildUnbiased;
   // The library's load address when the library loaded is that build, 1
-  // when it is not, 0 until known (written here, before the handle).
+  // when it is not or is mapped where it is linked, 0 until known (written
+  // here, before the handle).
   std::uintptr_t sameBuildBase;
 };
 

@@ -387,6 +387,24 @@ std::vector<Case> cases() {
                         "a/*b*/c@H_3 -> 15\n",
                  .flags = kShim});
 
+  // An object whose relocated words overlap, or whose first bytes a word
+  // written just before it fills, as only a crafted file has them: a shim
+  // cannot hold it as the library's relocations leave it, so it is left out
+  // and said, never written with its bytes moved apart or as the file has
+  // them.
+  const std::string overlapping = "@FIX@/hostile/libvt_overlapping_words.so.1";
+  all.push_back({.name = "ShimLeavesOutObjectsWhoseRelocatedWordsOverlap",
+                 .program = kGenerator,
+                 .steps = {"--verbose", "--shim", "s", overlapping},
+                 .out = "made s/libvt_overlapping_words.so.1: 2 functions, 0 of 2 data objects\n",
+                 .err = "vek-talvo-stubs: " + overlapping + ": not served (data object: its relocated words at "
+                        "0 and 0x4 overlap): vt_overlap_table\n"
+                        "vek-talvo-stubs: " + overlapping + ": not served (data object: a relocated word "
+                        "before it runs into it): vt_overlap_straddled\n"
+                        "vek-talvo-stubs: " + overlapping + ": a program that uses vt_overlap_table, "
+                        "vt_overlap_straddled will not start with this shim\n",
+                 .flags = kShim});
+
   // A shim defines the library's versions as readelf shows them: the same
   // nodes, indexes, flags and parents (in their order); a node that holds no
   // function is not made weak, and a weak one stays weak.

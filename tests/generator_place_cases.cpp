@@ -54,6 +54,17 @@ std::vector<Case> cases() {
                           "must not replace; name another file with -o\n"});
   }
 
+  // Stubs written to a FIFO (as to /dev/stdout): into it, for its reader,
+  // and the FIFO stays; a rename would put a file in its place, in /dev for
+  // /dev/stdout, that its reader never sees.
+  all.push_back({.name = "StubsWrittenToAFifoGoIntoIt",
+                 .program = "/bin/sh",
+                 .setup = {"mkfifo p"},
+                 .steps = {"-c", "{ @GENERATOR@ -o p @A@ 2>/dev/null; echo status $? > st; } & "
+                                 "timeout 10 cat p > got; wait; head -c 2 got; echo; cat st; "
+                                 "test -p p && echo still a FIFO; ls -A | grep -c '^p\\.'; true"},
+                 .out = "/*\nstatus 0\nstill a FIFO\n0\n"});
+
   // A shim made from the linker's name of a library (libz.so, which only a
   // development package installs, and what CMake's imported targets name)
   // loads it by the SONAME's link beside it: the shim still works once the

@@ -32,7 +32,9 @@ std::vector<Case> cases() {
               "objects -> seed.so libc.so.6 @LD_SO@ libvek_talvo_loader.so.1 "
               "libvt_target_a.so\n",
        // The set-up's open of the target and the calls' reopens are alike.
-       .trace = isolatedThen("3 x dlmopen lmid @A@ 0x1002 -> h4\n"
+       .trace = isolatedThen("dlmopen lmid @A@ 0x1002 -> h4\n"
+                             "dlopen @LOADER@ 0x1006 -> h5\n"
+                             "2 x dlmopen lmid @A@ 0x1002 -> h4\n"
                              "dlclose h4 -> 0\n"),
        .flags = kIsolated},
 
@@ -142,7 +144,9 @@ std::vector<Case> cases() {
                 "dlinfo h2 1 -> 0\n"
                 "dlsym h2 vek_talvo_namespace_init -> found\n"
                 "@UNSEEDED_SHARING:h2@"
-                "2 x dlmopen lmid @A@ 0x1002 -> h3\n"
+                "dlmopen lmid @A@ 0x1002 -> h3\n"
+                "dlopen @LOADER@ 0x1006 -> h4\n"
+                "dlmopen lmid @A@ 0x1002 -> h3\n"
                 "dlclose h3 -> 0\n",
        .flags = kIsolated | kSharing},
 
@@ -182,7 +186,9 @@ std::vector<Case> cases() {
                 "dlsym h2 vek_talvo_namespace_init -> found\n"
                 "dlsym h2 __errno_location -> found\n"
                 "@NAMESPACE_SHARING:h2@"
-                "2 x dlmopen lmid @A@ 0x1002 -> h3\n"
+                "dlmopen lmid @A@ 0x1002 -> h3\n"
+                "dlopen @LOADER@ 0x1006 -> h4\n"
+                "dlmopen lmid @A@ 0x1002 -> h3\n"
                 "dlclose h3 -> 0\n",
        .flags = kIsolated},
 
@@ -261,7 +267,9 @@ std::vector<Case> cases() {
                 "dlsym h4 dlmopen -> found\n"
                 "dlsym h4 vek_talvo_namespace_init -> found\n"
                 "@NAMESPACE_SHARING:h4@"
-                "2 x dlmopen lmid @A@ 0x1002 -> h5\n"
+                "dlmopen lmid @A@ 0x1002 -> h5\n"
+                "dlopen ./libvek_talvo_loader.so.1 0x1006 -> h1\n"
+                "dlmopen lmid @A@ 0x1002 -> h5\n"
                 "dlclose h5 -> 0\n",
        .flags = kIsolated | kHosted | kSharing},
 
@@ -333,6 +341,7 @@ std::vector<Case> cases() {
               "ns -> 1\n",
        .err = "could not delay-load vek_talvo: @DLERROR:@SEAM_FAULT@@\n",
        .trace = isolatedThen("dlmopen lmid @A@ 0x1002 -> h4\n"
+                             "dlopen @LOADER@ 0x1006 -> h5\n"
                              "dlmopen lmid @A@ 0x1002 -> null\n"
                              "dlmopen lmid @A@ 0x1002 -> h4\n"
                              "dlclose h4 -> 0\n"),

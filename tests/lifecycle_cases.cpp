@@ -48,6 +48,21 @@ std::vector<Case> cases() {
                    .files = {{kLeftOpen, "written while running\n"
                                          "written by the destructor\n"}}});
 
+    // The target lives on after the loader is unloaded, as the handles
+    // callers hold do, and its own opens work as before: in isolation they
+    // go by way of the loader's code.
+    all.push_back({.name = m + "TargetOpensALibraryAfterTheLoaderIsUnloaded",
+                   .env = {mode.env},
+                   .steps = {"host-open:@LOADER@", std::string("open:") + kTalker, "host-close",
+                             "sym:vt_open_own"},
+                   .out = "host-open -> ok\n"
+                          "talker constructed\n"
+                          "open -> h1\n"
+                          "host-close -> 0\n"
+                          "sym vt_open_own -> 1\n"
+                          "talker says goodbye\n",
+                   .flags = mode.flags | kHosted});
+
     // The target sees the locale that the program chose before the first
     // call, in isolation too.
     all.push_back({.name = m + "TargetSeesTheProgramsLocale",

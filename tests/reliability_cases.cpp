@@ -27,7 +27,9 @@ Case raceCase(const Mode &mode) {
           .steps = {"threads:32:@A@", "ns"},
           .out = "threads 32 -> 32x h1, later calls differing 0\n"
                  "ns -> " + std::string(isolated(mode) ? "1" : "0") + "\n",
-          .trace = isolated(mode) ? kIsolatedSetup + std::string("3233 x dlmopen lmid @A@ 0x1002 -> h4\n"
+          .trace = isolated(mode) ? kIsolatedSetup + std::string("dlmopen lmid @A@ 0x1002 -> h4\n"
+                                                                 "dlopen @LOADER@ 0x1006 -> h5\n"
+                                                                 "3232 x dlmopen lmid @A@ 0x1002 -> h4\n"
                                                                  "dlclose h4 -> 0\n")
                                   : "dlopen @A@ 0x2 -> h1\n"
                                     "3232 x dlopen @A@ 0x1002 -> h1\n"
@@ -78,6 +80,22 @@ std::vector<Case> cases() {
                           "open -> h1\n" +
                           ns,
                    .flags = mode.flags | kSharing});
+
+    // A target that calls the entry itself is one more caller of the one
+    // loader: refused while the set-up opens it (its constructor), then its
+    // own path gives it itself again and another path is refused. In
+    // isolation its calls reach the loader's copy beside it, which is no
+    // loader of its own.
+    all.push_back({.name = m + "TargetThatCallsTheEntryIsServedByTheOneLoader",
+                   .env = {mode.env},
+                   .steps = {"open:@FIX@/libvt_caller.so", "sym:vt_call_entry_constructed",
+                             "sym:vt_call_entry_elsewhere", "sym:vt_call_entry_again", "ns"},
+                   .out = "open -> h1\n"
+                          "sym vt_call_entry_constructed -> -35\n"
+                          "sym vt_call_entry_elsewhere -> -22\n"
+                          "sym vt_call_entry_again -> 1\n" +
+                          ns,
+                   .flags = mode.flags});
 
     // Real libraries: a small C one, one with a deep tree of needs, and one
     // written in C++ that throws and catches inside itself. Each also loaded

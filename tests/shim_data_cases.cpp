@@ -21,6 +21,11 @@ const char kDocument[] =
     "awk 'BEGIN { printf \"<talvo>\"; for (i = 0; i < 1500; i++) "
     "printf \"<vek n=\\\"%d\\\">text %d &amp; more</vek>\", i, i; print \"</talvo>\" }' > doc.xml";
 const char kSame[] = "@SHIMS@/same_as_without.sh";
+// The loader's lines when it cannot write the namespace C library's slots.
+const char kOwnThreadState[] = "warning: isolated namespace keeps its own errno and ctype state: its C "
+                               "library's slots could not be written\n";
+const char kOwnEnvironment[] = "warning: isolated namespace keeps its own environment: its C library's "
+                               "slots could not be written\n";
 
 std::vector<Case> cases() {
   std::vector<Case> all;
@@ -86,9 +91,39 @@ std::vector<Case> cases() {
                             std::string(iso ? "after the first call: started 1\n"
                                             : "after the first call: started 2\n") +
                             "the library sees the same counter\n"
+                            "the library's by-name object holds the same function as it names\n"
                             "the program wrote 8, the library reads 8\n"
                             "the library wrote 10, the program reads 10\n"
                             "the module sees the same counter\n",
+                     .flags = flags});
+    }
+
+    // Read-only pages that cannot be made writable leave the library whole,
+    // as it was opened, with a line: it reads its own copies, and its
+    // by-name object still holds the function it names, not the shim's
+    // stub for it.
+    if (iso) {
+      all.push_back({.name = m + "LibraryWhosePagesCannotBeOpenedKeepsItsOwnCopiesWhole",
+                     .program = "@SHIMS@/vt_shim_data_user",
+                     .env = {mode.env, inFront("data"), "LD_PRELOAD=@FIX@/libvt_refuse_write.so"},
+                     .steps = {"@SHIMS@/libvt_data_module.so"},
+                     .out = "before the first call: started 1\n"
+                            "text talvo, table[2] 30, zeros[31] 0, versioned 2, unique 5\n"
+                            "by name -> 42, the same function\n"
+                            "by address -> 42, the same function\n"
+                            "release: the same function as free\n"
+                            "weak: null\n"
+                            "second -> 20, the same object\n"
+                            "counter address: the same object\n"
+                            "after the first call: started 1\n"
+                            "the library sees another counter\n"
+                            "the library's by-name object holds the same function as it names\n"
+                            "the program wrote 8, the library reads 7\n"
+                            "the library wrote 10, the program reads 8\n"
+                            "the module sees the same counter\n",
+                     .err = std::string(kOwnThreadState) + kOwnEnvironment +
+                            "warning: @SHIMS@/real/libvt_data_library.so.1 keeps its own copies of the "
+                            "objects its shim serves: its read-only data could not be made writable\n",
                      .flags = flags});
     }
 
@@ -125,6 +160,17 @@ std::vector<Case> cases() {
                           "the program reads 7\n"
                           "the program set VT_LATE=1, the library's environ has it: yes\n",
                    .flags = flags});
+    // A library that needs the plugin host, opened through its own shim
+    // before the host's: it lies before the host among the namespace's
+    // objects, and its slot for the host's object is pointed once the
+    // host's are.
+    all.push_back({.name = m + "LibraryOpenedBeforeTheHostUsesTheHostsCopyOfAnObject",
+                   .program = "@SHIMS@/vt_shim_plugin_outer_user",
+                   .env = {mode.env, "LD_LIBRARY_PATH=@SHIMS@/plugin-outer:@SHIMS@/plugin-host:@LOADER_DIR@"},
+                   .out = "the outer library reads 0\n"
+                          "the program wrote 3, the library reads 3\n"
+                          "the outer library reads 3\n",
+                   .flags = flags});
     all.push_back({.name = m + "LibffiComparesTheModulesObjectFromALocalScope",
                    .program = "@SHIMS@/vt_shim_local_opener",
                    .env = {mode.env, inFront("ffi")},
@@ -147,7 +193,7 @@ std::vector<Case> cases() {
   all.push_back({.name = "FixtureServedButForAPrivatePointerAReferenceToItAndATls",
                  .program = "@GENERATOR@",
                  .steps = {"--verbose", "--shim", "s", fixture},
-                 .out = "made s/libvt_data_library.so.1: 4 functions, 14 of 17 data objects\n",
+                 .out = "made s/libvt_data_library.so.1: 5 functions, 14 of 17 data objects\n",
                  .err = "vek-talvo-stubs: " + fixture + ": not served (TLS): vt_data_tls@@V_2\n"
                         "vek-talvo-stubs: " + fixture + ": not served (data object: refers to "
                         "vt_data_private@@V_2, which is left out): vt_data_via_private@@V_2\n"
@@ -158,7 +204,7 @@ std::vector<Case> cases() {
   all.push_back({.name = "FixtureLeftOutSaidInOneLine",
                  .program = "@GENERATOR@",
                  .steps = {"--shim", "s", fixture},
-                 .out = "made s/libvt_data_library.so.1: 4 functions, 14 of 17 data objects\n",
+                 .out = "made s/libvt_data_library.so.1: 5 functions, 14 of 17 data objects\n",
                  .err = "vek-talvo-stubs: " + fixture + ": left out 3 symbols (TLS 1, data object 2); "
                         "--verbose names each\n" + wontStart,
                  .flags = kShim});
@@ -169,7 +215,7 @@ std::vector<Case> cases() {
                  .program = "/bin/sh",
                  .steps = {"-c", "@GENERATOR@ --shim s @A@ " + fixture + " 2>/dev/null && ls -A s"},
                  .out = "made s/libvt_target_a.so: 2 functions\n"
-                        "made s/libvt_data_library.so.1: 4 functions, 14 of 17 data objects\n"
+                        "made s/libvt_data_library.so.1: 5 functions, 14 of 17 data objects\n"
                         "libvt_data_library.so.1\nlibvt_target_a.so\n",
                  .flags = kShim});
   all.push_back({.name = "SeveralShimsAllOrNoneWhenALinkFails",

@@ -48,6 +48,20 @@ std::vector<Case> cases() {
                           "the program wrote its name, the library reads written\n",
                    .flags = flags});
 
+    // The same, from a build linked at a fixed address, which the dynamic
+    // loader maps there: its load bias is 0, and it is still the build the
+    // shim was made from.
+    all.push_back({.name = m + "PrivatePointersServedFromABuildMappedWhereItIsLinked",
+                   .program = "@SHIMS@/vt_shim_private_user",
+                   .env = {mode.env, "LD_LIBRARY_PATH=@SHIMS@/private-fixed:@LOADER_DIR@"},
+                   .out = "name talvo\n"
+                          "function 21 -> 42\n"
+                          "inner inner text, 41 -> 42\n"
+                          "words one two three\n"
+                          "the library calls 5 -> 10\n"
+                          "the program wrote its name, the library reads written\n",
+                   .flags = flags});
+
     // An object that points into private writable data stays out: a
     // program that uses it does not start, with the dynamic loader's line.
     all.push_back({.name = m + "AProgramThatUsesAnObjectLeftOutDoesNotStart",

@@ -1,9 +1,11 @@
 // The thread's state as the rest of the C library reaches it: errno set by
-// libm and by a libresolv that the library opens itself, the thread's
-// locale across the library's uselocale round trip and as the program sets
-// it, and the library's RTLD_GLOBAL opens. Each row runs in both modes and
-// behaves as in the base namespace, but where the isolated namespace has no
-// global scope to give.
+// libm, by a libresolv that the library opens itself and by a name-service
+// module that its C library loads, the thread's locale across the
+// library's uselocale round trip and as the program sets it, and the
+// library's RTLD_GLOBAL opens. Each row runs in both modes and behaves as
+// in the base namespace, but where the isolated namespace has no global
+// scope to give, and where its C library loads a module that the loader
+// does not see.
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +46,7 @@ struct Row {
   // What differs in the isolated namespace, when anything does.
   std::string isolatedOut = {};
   std::string isolatedErr = {};
+  std::vector<std::string> env = {};
 };
 
 std::vector<Case> cases() {
@@ -77,6 +80,19 @@ std::vector<Case> cases() {
        {kLibrary, "setlocale", "locale-calls:internal"},
        std::string(kOpened) + "setlocale -> fr_FR.ISO-8859-1\n" + kLocaleCalls,
        true},
+      // A name-service module that the namespace's C library loads for
+      // itself, by no call that the loader sees: its own errno slot is the
+      // namespace's until the next open that the loader follows (here the
+      // library's own of libresolv), and its EHOSTDOWN is lost before.
+      {"NameServiceModuleSetsTheProgramsErrnoFromTheNextFollowedOpen",
+       {kLibrary, "module-errno", "opened-errno", "module-errno"},
+       std::string(kOpened) + "module-errno -> getpwnam_r EHOSTDOWN, errno EHOSTDOWN\n" +
+           "opened-errno -> -1 EMSGSIZE\n" + "module-errno -> getpwnam_r EHOSTDOWN, errno EHOSTDOWN\n",
+       false,
+       std::string(kOpened) + "module-errno -> getpwnam_r 0, errno 0\n" +
+           "opened-errno -> -1 EMSGSIZE\n" + "module-errno -> getpwnam_r EHOSTDOWN, errno EHOSTDOWN\n",
+       {},
+       {"LD_LIBRARY_PATH=@FIX@"}},
       {"PluginOpenedGlobalIsUsableThroughItsHandle",
        {kLibrary, kPlugin},
        std::string(kOpened) + "global -> 42\n",
@@ -119,6 +135,7 @@ std::vector<Case> cases() {
              .out = isolated(mode) && !row.isolatedOut.empty() ? row.isolatedOut : row.out,
              .err = isolated(mode) ? row.isolatedErr : "",
              .flags = mode.flags | kSharing};
+      c.env.insert(c.env.end(), row.env.begin(), row.env.end());
       if (row.latin1) {
         c.env.insert(c.env.end(), kLatin1Env.begin(), kLatin1Env.end());
         c.setup = {kMakeLatin1};

@@ -1,5 +1,6 @@
 #include "place/output_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,9 +35,17 @@ int temporaryBeside(const std::string &path, std::vector<char> &temporary, unsig
 } // namespace
 
 bool writeWhole(const std::string &path, const std::string &text, std::string &why, unsigned mode) {
+  // A file that is not a regular one (a FIFO, a terminal, /dev/stdout) is
+  // written into: a rename would put a file in its place, which its reader
+  // never sees, and in /dev for /dev/stdout. What is written into a stream
+  // cannot be taken back in any case.
+  struct stat status {};
+  const bool stream = stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
   std::vector<char> temporary;
-  const int fd = temporaryBeside(path, temporary, mode, why);
+  const int fd = stream ? open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)
+                        : temporaryBeside(path, temporary, mode, why);
   if (fd < 0) {
+    why = stream ? std::strerror(errno) : why;
     return false;
   }
   std::size_t written = 0;
@@ -48,10 +57,19 @@ bool writeWhole(const std::string &path, const std::string &text, std::string &w
     if (n <= 0) {
       why = std::strerror(n < 0 ? errno : EIO);
       close(fd);
-      unlink(temporary.data());
+      if (!stream) {
+        unlink(temporary.data());
+      }
       return false;
     }
     written += static_cast<std::size_t>(n);
+  }
+  if (stream) {
+    if (close(fd) != 0) {
+      why = std::strerror(errno);
+      return false;
+    }
+    return true;
   }
   if (close(fd) != 0 || std::rename(temporary.data(), path.c_str()) != 0) {
     why = std::strerror(errno);

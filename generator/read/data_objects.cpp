@@ -298,12 +298,27 @@ void Reader::fill(Group &group) {
 bool Reader::references(Holder &holder, GElf_Addr start, GElf_Xword size, std::vector<DataReference> &out) {
   const auto first = std::lower_bound(relocations.begin(), relocations.end(), start,
                                       [](const DynamicRelocation &r, GElf_Addr a) { return r.offset < a; });
+  // A word written just before the start fills its first bytes, which the
+  // shim would serve as the file has them.
+  for (auto it = first; it != relocations.begin() && (it - 1)->offset + 8 > start;) {
+    if ((--it)->type != R_X86_64_NONE) {
+      holder.reason = "a relocated word before it runs into it";
+      return false;
+    }
+  }
   for (auto it = first; it != relocations.end() && it->offset < start + size; ++it) {
     if (it->type == R_X86_64_NONE) {
       continue;
     }
     if (it->offset + 8 > start + size) {
       holder.reason = "a relocated word runs past its end";
+      return false;
+    }
+    // Each word is written whole in its place: one that overlaps the last
+    // would move the bytes after it.
+    if (!out.empty() && it->offset - start < out.back().offset + 8) {
+      holder.reason = "its relocated words at " + hex(out.back().offset) + " and " + hex(it->offset - start) +
+                      " overlap";
       return false;
     }
     DataReference reference;

@@ -8,6 +8,10 @@
 //   libm-errno       errno as libm's log(-1) and exp(1e6) leave it
 //   opened-errno     errno as a libresolv that the library opens itself
 //                    leaves it
+//   module-errno     errno and getpwnam_r's result as a name-service
+//                    module that the library's C library loads itself
+//                    leaves them (LD_LIBRARY_PATH finds the fixture's
+//                    libnss_vtfix.so.2)
 //   round-trip       the library parses in the "C" locale and goes back;
 //                    then the program classifies and parses
 //   library-locale   the library parses, formats and classifies by the
@@ -50,6 +54,7 @@ std::string errnoName(int value) {
   case EDOM: return "EDOM";
   case ERANGE: return "ERANGE";
   case EMSGSIZE: return "EMSGSIZE";
+  case EHOSTDOWN: return "EHOSTDOWN";
   default: return std::to_string(value);
   }
 }
@@ -85,6 +90,13 @@ void stepOpenedErrno() {
   }
   const int parsed = errno;
   say("opened-errno -> " + std::to_string(result) + " " + errnoName(parsed));
+}
+
+void stepModuleErrno() {
+  errno = 0;
+  const int returned = fn<int(const char *)>("vt_look_up_in_service")("vtfix");
+  const int set = errno;
+  say("module-errno -> getpwnam_r " + errnoName(returned) + ", errno " + errnoName(set));
 }
 
 void stepReopenedErrno() {
@@ -174,6 +186,8 @@ int main(int argc, char **argv) {
       stepLibmErrno();
     } else if (verb == "opened-errno") {
       stepOpenedErrno();
+    } else if (verb == "module-errno") {
+      stepModuleErrno();
     } else if (verb == "reopened-errno") {
       stepReopenedErrno();
     } else if (verb == "round-trip") {

@@ -49,3 +49,5 @@ __attribute__((constructor)) static void start(void) { vt_data_started = 2; }
 VT_API int *vt_data_counter_seen(void) { return &vt_data_counter; }
 VT_API int vt_data_counter_value(void) { return vt_data_counter; }
 VT_API void vt_data_counter_set(int value) { vt_data_counter = value; }
+/* Whether the function that its object holds is the one it names itself. */
+VT_API int vt_data_by_name_is_answer(void) { return vt_data_by_name == vt_data_answer; }

@@ -22,6 +22,7 @@ int vt_data_answer(void);
 int *vt_data_counter_seen(void);
 int vt_data_counter_value(void);
 void vt_data_counter_set(int value);
+int vt_data_by_name_is_answer(void);
 
 static const char *same(const void *a, const void *b) { return a == b ? "the same" : "another"; }
 static const char *sameFunction(int same) { return same ? "the same" : "another"; }
@@ -44,6 +45,8 @@ int main(int argc, char **argv) {
   printf("counter address: %s object\n", same(vt_data_counter_address, &vt_data_counter));
   printf("after the first call: started %d\n", vt_data_started);
   printf("the library sees %s counter\n", same(vt_data_counter_seen(), &vt_data_counter));
+  printf("the library's by-name object holds %s function as it names\n",
+         sameFunction(vt_data_by_name_is_answer()));
   vt_data_counter = 8;
   printf("the program wrote 8, the library reads %d\n", vt_data_counter_value());
   vt_data_counter_set(10);
