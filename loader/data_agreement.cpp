@@ -125,11 +125,16 @@ public:
     }
   }
 
-  // False when it was known already or cannot be kept.
+  // Kept in order of their own copies' addresses as they come (a walk adds
+  // one at a time and looks up between): false when it was known already or
+  // cannot be kept.
   bool add(ElfW(Addr) own, ElfW(Xword) size, ElfW(Addr) to) noexcept {
-    if (count > 0 && all[count - 1].own == own) {
+    Redirect *at = std::lower_bound(all, all + count, own,
+                                    [](const Redirect &r, ElfW(Addr) address) { return r.own < address; });
+    if (at != all + count && at->own == own) {
       return false;
     }
+    const std::size_t place = static_cast<std::size_t>(at - all);
     if (count == capacity) {
       const std::size_t more = capacity * 4;
       auto *grown = static_cast<Redirect *>(std::malloc(more * sizeof(Redirect)));
@@ -143,18 +148,12 @@ public:
       all = grown;
       capacity = more;
     }
-    all[count++] = {own, static_cast<ElfW(Addr)>(own + size), to};
+    std::copy_backward(all + place, all + count, all + count + 1);
+    all[place] = {own, static_cast<ElfW(Addr)>(own + size), to};
+    ++count;
+    longest = std::max(longest, static_cast<ElfW(Addr)>(size));
+    highest = std::max(highest, static_cast<ElfW(Addr)>(own + size));
     return true;
-  }
-
-  void sort() noexcept {
-    std::sort(all, all + count, [](const Redirect &a, const Redirect &b) { return a.own < b.own; });
-    longest = 0;
-    highest = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      longest = std::max(longest, all[i].end - all[i].own);
-      highest = std::max(highest, all[i].end);
-    }
   }
 
   // Where a slot that holds `value` should lead instead; 0 for nowhere else.
@@ -263,7 +262,6 @@ int walkObject(dl_phdr_info *info, std::size_t, void *data) {
     if (walk.collect && redirectAt(object, *r, held, redirect) &&
         walk.known.redirected(redirect.own) == 0) {
       if (walk.known.add(redirect.own, redirect.end - redirect.own, redirect.to)) {
-        walk.known.sort();
         walk.lastAdded = at;
       }
     }
@@ -329,7 +327,6 @@ void agreeOnRedirectedData(bool afterALoadOnly) noexcept {
   if (expected.own != 0) {
     (void)known.add(expected.own, expected.end - expected.own, expected.to);
   }
-  known.sort();
   Walk walk{known, true};
   (void)eachNamespaceObject(&walkObject, &walk);
   if (walk.lastAdded >= 0) {

@@ -43,6 +43,10 @@ struct Dynamic {
   const char *strings = nullptr;
   const ElfW(Rela) *relocations = nullptr;
   std::size_t count = 0;
+  // The relative relocations that come first (DT_RELACOUNT), which the
+  // platform loader applies as such without reading their symbols: none of
+  // them refers to an object by name.
+  std::size_t relative = 0;
   const ElfW(Half) *versions = nullptr;
   const ElfW(Verdef) *definitions = nullptr;
 };
@@ -62,6 +66,7 @@ Dynamic dynamicOf(const link_map *library) noexcept {
     case DT_RELA: found.relocations = reinterpret_cast<const ElfW(Rela) *>(at(entry->d_un.d_ptr)); break;
     case DT_RELASZ: size = entry->d_un.d_val; break;
     case DT_RELAENT: entrySize = entry->d_un.d_val; break;
+    case DT_RELACOUNT: found.relative = entry->d_un.d_val; break;
     case DT_VERSYM: found.versions = reinterpret_cast<const ElfW(Half) *>(at(entry->d_un.d_ptr)); break;
     case DT_VERDEF:
       found.definitions = reinterpret_cast<const ElfW(Verdef) *>(at(entry->d_un.d_ptr));
@@ -73,6 +78,7 @@ Dynamic dynamicOf(const link_map *library) noexcept {
     found.relocations = nullptr;
   }
   found.count = found.relocations != nullptr ? size / sizeof(ElfW(Rela)) : 0;
+  found.relative = std::min(found.relative, found.count);
   return found;
 }
 
@@ -165,36 +171,87 @@ Pages readOnlyAfterRelocation(const link_map *library) noexcept {
   return {};
 }
 
-// One relocated reference of the library to a definition of its own of
-// the kind asked for, exported with default visibility, that still holds
-// that definition; no slot when relocation `i` is none such.
+// One relocated reference of the library to a definition of its own, an
+// object or a function, exported with default visibility, that still holds
+// that definition.
 struct Reference {
-  ElfW(Addr) *slot = nullptr;
-  const ElfW(Sym) *symbol = nullptr;
-  std::size_t index = 0;
-  ElfW(Addr) addend = 0;
+  ElfW(Addr) *slot;
+  std::size_t index; // the symbol's
+  ElfW(Addr) addend;
 };
 
-Reference referenceAt(const Dynamic &dynamic, const link_map *library, std::size_t i,
-                      unsigned kind) noexcept {
+bool referenceAt(const Dynamic &dynamic, const link_map *library, std::size_t i,
+                 Reference &reference) noexcept {
   const ElfW(Rela) &r = dynamic.relocations[i];
   const unsigned type = ELF64_R_TYPE(r.r_info);
   if (type != kDataAddressSlot && type != kAbsoluteSlot) {
-    return {};
+    return false;
   }
   const std::size_t index = ELF64_R_SYM(r.r_info);
   const ElfW(Sym) &symbol = dynamic.symbols[index];
-  if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(symbol.st_info) != kind ||
+  const unsigned kind = ELF64_ST_TYPE(symbol.st_info);
+  if (symbol.st_shndx == SHN_UNDEF || (kind != STT_OBJECT && kind != STT_FUNC) ||
       ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT) {
-    return {};
+    return false;
   }
   const ElfW(Addr) addend = type == kAbsoluteSlot ? static_cast<ElfW(Addr)>(r.r_addend) : 0;
   auto *slot = reinterpret_cast<ElfW(Addr) *>(library->l_addr + r.r_offset);
   if (*slot != library->l_addr + symbol.st_value + addend) {
-    return {}; // bound to another definition than its own
+    return false; // bound to another definition than its own
   }
-  return {slot, &symbol, index, addend};
+  reference = {slot, index, addend};
+  return true;
 }
+
+// All such references of the library, found in one walk of its relocations
+// that skips the leading relative ones, and ordered by symbol: each symbol
+// is then looked up once, however many slots refer to it.
+class References {
+public:
+  References(const Dynamic &dynamic, const link_map *library) noexcept {
+    for (std::size_t i = dynamic.relative; i < dynamic.count; ++i) {
+      Reference reference;
+      if (!referenceAt(dynamic, library, i, reference)) {
+        continue;
+      }
+      if (count == capacity) {
+        const std::size_t more = capacity != 0 ? capacity * 2 : 64;
+        auto *grown = static_cast<Reference *>(std::realloc(all, more * sizeof(Reference)));
+        if (grown == nullptr) {
+          count = 0; // none rather than some: a half-bound library reads both copies
+          failed = true;
+          return;
+        }
+        all = grown;
+        capacity = more;
+      }
+      all[count++] = reference;
+    }
+    std::sort(all, all + count, [](const Reference &a, const Reference &b) { return a.index < b.index; });
+  }
+  References(const References &) = delete;
+  References &operator=(const References &) = delete;
+  ~References() { std::free(all); }
+
+  bool complete() const noexcept { return !failed; }
+  const Reference *begin() const noexcept { return all; }
+  const Reference *end() const noexcept { return all + count; }
+
+  // The references that follow `from` to the same symbol, up to the next.
+  const Reference *runAfter(const Reference *from) const noexcept {
+    const Reference *next = from;
+    while (next != end() && next->index == from->index) {
+      ++next;
+    }
+    return next;
+  }
+
+private:
+  Reference *all = nullptr;
+  std::size_t count = 0;
+  std::size_t capacity = 0;
+  bool failed = false;
+};
 
 // The library's slots, noted as they are found and written all at once with
 // its read-only-after-relocation pages opened for the moment it takes. The
@@ -369,40 +426,27 @@ private:
 // in the base namespace. The others are left alone: each is a
 // look-up, and the library's calls through them would pass through the
 // stub.
-void pointFunctionsHeldBy(Ranges &pointed, const Dynamic &dynamic, const link_map *library,
+void pointFunctionsHeldBy(Ranges &pointed, const References &references, const Dynamic &dynamic,
                           void *shimHandle, link_map *shim, Slots &slots) noexcept {
   if (pointed.empty()) {
     return;
   }
-  std::size_t symbols = 0;
-  for (std::size_t i = 0; i < dynamic.count; ++i) {
-    const std::size_t index = ELF64_R_SYM(dynamic.relocations[i].r_info);
-    symbols = index + 1 > symbols ? index + 1 : symbols;
-  }
-  auto *held = static_cast<unsigned char *>(std::calloc(symbols, 1));
-  if (held == nullptr) {
-    return;
-  }
-  bool any = false;
-  for (std::size_t i = 0; i < dynamic.count; ++i) {
-    const Reference reference = referenceAt(dynamic, library, i, STT_FUNC);
-    if (reference.slot != nullptr && pointed.holds(reinterpret_cast<ElfW(Addr)>(reference.slot))) {
-      held[reference.index] = 1;
-      any = true;
+  for (const Reference *run = references.begin(); run != references.end();) {
+    const Reference *next = references.runAfter(run);
+    const ElfW(Sym) &symbol = dynamic.symbols[run->index];
+    bool held = false;
+    for (const Reference *r = run; r != next && ELF64_ST_TYPE(symbol.st_info) == STT_FUNC && !held; ++r) {
+      held = pointed.holds(reinterpret_cast<ElfW(Addr)>(r->slot));
     }
-  }
-  for (std::size_t i = 0; any && i < dynamic.count; ++i) {
-    const Reference reference = referenceAt(dynamic, library, i, STT_FUNC);
-    if (reference.slot == nullptr || held[reference.index] == 0) {
-      continue;
-    }
-    const char *name = dynamic.strings + reference.symbol->st_name;
     // The stub itself: the address the shim's copies hold.
-    if (void *stub = shimCopy(shimHandle, shim, name, versionOf(dynamic, reference.index))) {
-      (void)slots.write(reference.slot, reinterpret_cast<ElfW(Addr)>(stub) + reference.addend);
+    void *stub = held ? shimCopy(shimHandle, shim, dynamic.strings + symbol.st_name,
+                                 versionOf(dynamic, run->index))
+                      : nullptr;
+    for (const Reference *r = run; stub != nullptr && r != next; ++r) {
+      (void)slots.write(r->slot, reinterpret_cast<ElfW(Addr)>(stub) + r->addend);
     }
+    run = next;
   }
-  std::free(held);
 }
 
 } // namespace
@@ -433,28 +477,32 @@ void bindServedData(void *library) noexcept {
   // constructor's first call of another shim comes here. Two threads that
   // bind the same library write the same values; the writes themselves
   // are made one listing at a time (Slots).
+  const References references(dynamic, opened);
   Ranges pointed;
-  for (std::size_t i = 0; i < dynamic.count; ++i) {
-    const Reference reference = referenceAt(dynamic, opened, i, STT_OBJECT);
-    if (reference.slot == nullptr) {
-      continue;
+  for (const Reference *run = references.begin(); run != references.end();) {
+    const Reference *next = references.runAfter(run);
+    const ElfW(Sym) &symbol = dynamic.symbols[run->index];
+    if (ELF64_ST_TYPE(symbol.st_info) == STT_OBJECT) {
+      const char *name = dynamic.strings + symbol.st_name;
+      const char *version = versionOf(dynamic, run->index);
+      void *served = shimCopy(shimHandle, shim, name, version);
+      if (served != nullptr &&
+          !builtByConstructor(reinterpret_cast<const void *>(opened->l_addr + symbol.st_value), served,
+                              symbol.st_size)) {
+        const auto ours = reinterpret_cast<ElfW(Addr)>(programCopy(served, name, version));
+        bool written = false;
+        for (const Reference *r = run; r != next; ++r) {
+          written = slots.write(r->slot, ours + r->addend) || written;
+        }
+        if (written) {
+          pointed.add(opened->l_addr + symbol.st_value, symbol.st_size);
+        }
+      }
     }
-    const ElfW(Sym) &symbol = *reference.symbol;
-    const char *name = dynamic.strings + symbol.st_name;
-    const char *version = versionOf(dynamic, reference.index);
-    void *served = shimCopy(shimHandle, shim, name, version);
-    if (served == nullptr ||
-        builtByConstructor(reinterpret_cast<const void *>(opened->l_addr + symbol.st_value), served,
-                           symbol.st_size)) {
-      continue;
-    }
-    void *ours = programCopy(served, name, version);
-    if (slots.write(reference.slot, reinterpret_cast<ElfW(Addr)>(ours) + reference.addend)) {
-      pointed.add(opened->l_addr + symbol.st_value, symbol.st_size);
-    }
+    run = next;
   }
-  pointFunctionsHeldBy(pointed, dynamic, opened, shimHandle, shim, slots);
-  if (const char *reason = slots.close()) {
+  pointFunctionsHeldBy(pointed, references, dynamic, shimHandle, shim, slots);
+  if (const char *reason = references.complete() ? slots.close() : "out of memory") {
     warnOwnCopies(opened->l_name, reason);
   }
   (void)dlclose(shimHandle);

@@ -3,15 +3,16 @@
 // the loader (there is nothing to set up). With the switch on it is the
 // loader's to decide, once: the first stub set that needs a library opens
 // the loader (by its SONAME, searched as this module searches, so a shim
-// need not be linked against it) and asks it to set up, with the loader's
-// own file as the target; the handle it returns tells the namespace. Every
-// library is then opened here, by this module, so that a bare name is
-// searched as the module would search for it if it were linked directly
-// (its own run path, LD_LIBRARY_PATH, then the system).
+// need not be linked against it: loader_search.cpp) and asks it to set up,
+// with the loader's own file as the target; the handle it returns tells the
+// namespace. Every library is then opened here, by this module, so that a
+// bare name is searched as the module would search for it if it were linked
+// directly (its own run path, LD_LIBRARY_PATH, then the system).
 #include "library_open.h"
 
 #include "first_turn.h"
 #include "isolated_data.h"
+#include "loader_search.h"
 #include "module_lookup.h"
 #include "same_build.h"
 #include "shim_scope.h"
@@ -101,7 +102,7 @@ void keepTheEntry(Entry entry, char *file) noexcept {
 
 Where askTheLoader() noexcept {
   Where where;
-  void *loader = dlopen(kLoaderName, RTLD_LAZY | RTLD_NODELETE);
+  void *loader = openFromOwnSearchPath(kLoaderName, RTLD_LAZY | RTLD_NODELETE);
   if (loader == nullptr) {
     where.error = ENOENT;
     where.reason = loaderMissing();

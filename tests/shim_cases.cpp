@@ -148,6 +148,40 @@ std::vector<Case> cases() {
                    // valgrind's search path finds the loader the case took away
                    .flags = flags | kUnwrapped | kRealLibrary});
 
+    // The loader is searched as the shim searches: LD_LIBRARY_PATH before
+    // the shim's run path (which holds the loader's folder). A copy of the
+    // loader there without its seed beside it is the one opened (its set-up
+    // names the seed it missed); a file there that is no library fails the
+    // first call as the dynamic loader's own search fails on it. In the base
+    // namespace the shim never opens the loader.
+    struct Ahead {
+      const char *name;
+      const char *file;
+      const char *err;
+    };
+    const Ahead aheads[] = {
+        {"ACopyOfTheLoaderInLdLibraryPathIsOpenedBeforeTheRunPathOne", "cp @LOADER@ ahead/libvek_talvo_loader.so.1",
+         "warning: isolated namespace keeps its own heap and thread keys: could not dlmopen seed: "
+         "@DLERROR:@TMP@/ahead/vek_talvo/seed.so@\n"},
+        {"AFileThatIsNoLibraryInLdLibraryPathFailsTheFirstCallAsTheSearchDoes",
+         "printf 'no library\\n' > ahead/libvek_talvo_loader.so.1",
+         "could not delay-load @*@: compress: @DLERROR:@TMP@/ahead/libvek_talvo_loader.so.1@\n"},
+    };
+    for (const Ahead &ahead : aheads) {
+      const bool fails = std::string(ahead.err).rfind("could not", 0) == 0;
+      all.push_back({.name = m + ahead.name,
+                     .program = "@SHIMS@/vt_shim_zlib_user",
+                     .env = {mode.env, "LD_LIBRARY_PATH=@SHIMS@/zlib:@TMP@/ahead"},
+                     .setup = {std::string("mkdir ahead && ") + ahead.file},
+                     .steps = {kRealZlib},
+                     .out = iso && fails ? "before: the real zlib not mapped\n"
+                                         : "before: the real zlib not mapped\ncompress -> ok, crc32 174e34fc\n" + after,
+                     .err = iso ? ahead.err : "",
+                     .status = iso && fails ? "signal 6" : "exit 0",
+                     // valgrind's search path comes before LD_LIBRARY_PATH
+                     .flags = flags | kUnwrapped | kRealLibrary});
+    }
+
     // Given its own SONAME as the load name, the shim finds itself (in
     // isolation, a second copy of itself): a failure, not an endless loop.
     all.push_back({.name = m + "ShimThatFindsItselfFailsInsteadOfLooping",
