@@ -36,7 +36,9 @@
 #
 # A shim loads the very file it was built from, by its absolute path (by
 # the SONAME's link beside it, for a target that names the linker's link), and
-# finds the loader beside itself or where the loader that built it is.
+# finds the loader beside itself or where the loader that built it is. In a
+# cross build the shims are linked by the project's compiler driver, with
+# the run-time part and the loader of the package found.
 include_guard(GLOBAL)
 include("${CMAKE_CURRENT_LIST_DIR}/VekTalvoArchitecture.cmake")
 
@@ -178,16 +180,29 @@ function(vek_talvo_add_shim name)
     list(APPEND files "${library_file}")
     list(APPEND depends "${library_depends}")
   endforeach()
+  set(generate "${generator}")
   if(TARGET vek_talvo_stubs)
     # In the loader's own build: what the generator links into each shim.
     list(APPEND depends vek_talvo_stubs vek_talvo_loader)
+  elseif(CMAKE_CROSSCOMPILING AND TARGET vek_talvo::stubs)
+    # A cross build runs the build machine's generator: the shims are linked
+    # with the run-time part and the loader of the package found, which are
+    # for the machine built for, by this build's compiler driver.
+    get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+    if("C" IN_LIST languages)
+      set(driver "${CMAKE_C_COMPILER}")
+    else()
+      set(driver "${CMAKE_CXX_COMPILER}")
+    endif()
+    set(generate "${CMAKE_COMMAND}" -E env "CC=${driver}" "${generator}"
+      --runtime "$<TARGET_FILE_DIR:vek_talvo::stubs>")
   endif()
   # The shims' names are their libraries' SONAMEs, known only once read: a
   # stamp stands for them.
   file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/vek_talvo_shims")
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/vek_talvo_shims/${name}.stamp")
   add_custom_command(OUTPUT "${stamp}"
-    COMMAND "${generator}" --shim "${dir}" -- ${files}
+    COMMAND ${generate} --shim "${dir}" -- ${files}
     COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
     DEPENDS ${depends}
     COMMENT "Building the shims ${name}"

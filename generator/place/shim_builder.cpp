@@ -296,7 +296,11 @@ bool prepareLink(const ShimRequest &request, const fs::path &dir, const fs::path
   if (command.empty()) {
     return false;
   }
-  for (const char *word : {"-shared", "-o"}) {
+  // No start files: their constructor, destructor and _init and _fini do
+  // nothing a shim needs (it registers no exit handler of its own and no
+  // transactional-memory clones), yet every process that maps the shim would
+  // pay four failed look-ups of their weak references and their calls.
+  for (const char *word : {"-shared", "-nostartfiles", "-o"}) {
     command.emplace_back(word);
   }
   command.push_back(linked.built.string());

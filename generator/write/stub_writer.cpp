@@ -135,8 +135,15 @@ std::string stubSource(const StubPlan &plan) {
       << "\t.long\t0\n"
       << "\t.quad\t0\n";
 
+  // What a first call reads (the load name, the build-id and the offsets)
+  // goes after the rest of the module's read-only data, which the linker
+  // puts in .rodata, so next to the run-time part's own: a few pages that
+  // are mapped together, not three runs of them apart. The symbols' names
+  // and versions, which only a look-up by name reads, stay in .rodata.
+  out << "\n\t.section\t.rodata1, \"a\"\n"
+      << ".Lload_name:\n\t.asciz\t" << quoted(plan.loadName) << "\n";
   if (offsets) {
-    out << "\n\t.section\t.rodata\n\t.balign\t8\n.Loffsets:\n";
+    out << "\t.balign\t8\n.Loffsets:\n";
     for (std::size_t i = 0; i < count; ++i) {
       out << "\t.quad\t" << plan.stubs[i].offset << "\n";
     }
@@ -160,8 +167,7 @@ std::string stubSource(const StubPlan &plan) {
         << "\n";
   }
 
-  out << "\n\t.section\t.rodata.str1.1, \"aMS\", %progbits, 1\n"
-      << ".Lload_name:\n\t.asciz\t" << quoted(plan.loadName) << "\n";
+  out << "\n\t.section\t.rodata.str1.1, \"aMS\", %progbits, 1\n";
   for (std::size_t i = 0; i < count; ++i) {
     out << ".Lname_" << i << ":\n\t.asciz\t" << quoted(plan.stubs[i].name) << "\n";
     if (!plan.stubs[i].version.empty()) {

@@ -7,6 +7,8 @@
 #   run.sh stubs-cmake SOURCE STAGE   zlib through stubs, from C-only and C++-only projects
 #   run.sh stubs-pkg-config SOURCE STAGE   the same with the generator and pkg-config by hand
 #   run.sh shims-cmake SOURCE STAGE   shims built by vek_talvo_add_shim, installed, in front of xmllint
+#   run.sh shims-cross SOURCE STAGE TOOLCHAIN GENERATOR MACHINE   a cross-built project's shim, made by
+#                                vek_talvo_add_shim with the build machine's GENERATOR, for MACHINE
 #   run.sh direct SOURCE STAGE TOOLCHAIN CC PKG_CONFIG_LIBDIR EMULATOR...   a cross build for an
 #                                architecture without delay-loading: the loader's consumer, and the
 #                                stubs' consumers linking zlib directly, built with TOOLCHAIN (or CC
@@ -182,6 +184,18 @@ stubs-pkg-config)
   expect "pkg-config: --libs brings the run-time part, the loader and libdl" \
     '-lvek_talvo_stubs .*-ldl.*-lvek_talvo_loader|-lvek_talvo_stubs .*-lvek_talvo_loader.*-ldl' \
     "$(pkg-config --libs vek_talvo_stubs)"
+  ;;
+shims-cross)
+  source=$2 stage=$3 toolchain=$4 generator=$5 machine=$6
+  build=$stage/shims-cross
+  rm -rf "$build"
+  cmake -S "$source/tests/consumer/shims-cross" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -Dvek_talvo_loader_DIR="$stage/moved/lib/cmake/vek_talvo_loader" -DVEK_TALVO_STUBS_GENERATOR="$generator" \
+    >/dev/null
+  # Built as a user builds, with no CC in the environment.
+  env -u CC cmake --build "$build" >"$build/said" 2>&1 || cat "$build/said"
+  expect "the shim is for $machine" "^ *Machine: +$machine\$" \
+    "$(readelf -h "$build/app_shims/libtiny.so.1" 2>&1 | grep -m1 -e Machine: -e Error)"
   ;;
 direct)
   source=$2 stage=$3 toolchain=$4 compiler=$5 pcdir=$6

@@ -5,8 +5,13 @@
 # but the loader and the C library and what the real library needs (for its
 # objects' references), the loader searched beside it first, and no text
 # relocations.
+# Linked without the C start files, it runs nothing of theirs at load and
+# keeps the property note of its stubs and run-time part (VT_PROPERTY_NOTE,
+# "none" where the architecture has none).
 #   shim_form.sh SHIMS_DIR REAL_LIBRARY:SHIM_NAME...
 set -u
+note=${VT_PROPERTY_NOTE:-none}
+[ "$note" = none ] && note=""
 shims=$1
 shift
 # shellcheck source=form_checks.sh
@@ -51,6 +56,12 @@ for pair in "$@"; do
   expect "$name: RUNPATH then the loader's directory" yes \
     "$([ -e "${runpath#*:}/libvek_talvo_loader.so.1" ] && echo yes)"
   expect "$name: no text relocations" "" "$(readelf -d "$shim" | grep TEXTREL)"
+  expect "$name: no _init, nor the start files' weak references to look up at load" "" \
+    "$({ readelf -d "$shim" | grep -o '(INIT)'
+         symbols --dyn-syms -W "$shim" | awk '$7 == "UND" {print $8}' |
+           grep -E '^(__gmon_start__|_ITM_(de)?registerTMCloneTable|__cxa_finalize)(@|$)'; } | xargs)"
+  expect "$name: the property note of its stubs and run-time part" "$note" \
+    "$(readelf -n "$shim" | sed -n 's/^ *Properties: //p')"
   expect "$name: the run-time part's section bounds not exported" "" \
     "$(symbols --dyn-syms -W "$shim" | awk '$7 != "UND" {print $8}' | grep -E '^__(start|stop)_vek_talvo' | xargs)"
 done

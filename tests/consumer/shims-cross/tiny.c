@@ -1,0 +1,3 @@
+int vt_tiny(int x);
+
+int vt_tiny(int x) { return x + 1; }
