@@ -405,6 +405,22 @@ std::vector<Case> cases() {
                         "vt_overlap_straddled will not start with this shim\n",
                  .flags = kShim});
 
+  // A protected data object, which the library reads where it lies, with
+  // no relocation to point at another copy: served, the program would use
+  // the shim's copy and the library its own, where linked directly they
+  // share the library's. Left out, and said.
+  const std::string protectedData = "@FIX@/hostile/libvt_protected_data.so.1";
+  all.push_back({.name = "ShimLeavesOutAProtectedDataObject",
+                 .program = kGenerator,
+                 .steps = {"--verbose", "--shim", "s", protectedData},
+                 .out = "made s/libvt_protected_data.so.1: 1 function, 0 of 1 data objects\n",
+                 .err = "vek-talvo-stubs: " + protectedData + ": not served (data object: it is protected, so "
+                        "the library reads it where it lies, and a copy in the shim would be a second "
+                        "one): vt_protected_count\n"
+                        "vek-talvo-stubs: " + protectedData + ": a program that uses vt_protected_count will not "
+                        "start with this shim\n",
+                 .flags = kShim});
+
   // A shim defines the library's versions as readelf shows them: the same
   // nodes, indexes, flags and parents (in their order); a node that holds no
   // function is not made weak, and a weak one stays weak.

@@ -136,6 +136,12 @@ void Reader::makeGroups(LibraryData &data) {
       continue;
     }
     Group &group = byAddress[{symbol.elf.st_value, symbol.elf.st_shndx}];
+    // The library reads a protected object where it lies, through no
+    // relocation that could be pointed at the program's copy.
+    if (GELF_ST_VISIBILITY(symbol.elf.st_other) == STV_PROTECTED) {
+      group.reason = "it is protected, so the library reads it where it lies, and a copy in the shim would be a "
+                     "second one";
+    }
     group.start = symbol.elf.st_value;
     group.section = symbol.elf.st_shndx;
     group.size = std::max(group.size, symbol.elf.st_size);
