@@ -51,7 +51,15 @@ int holdsSoname(dl_phdr_info *info, std::size_t, void *data) noexcept {
         named = true;
       }
     }
-    return named && strings != 0 && std::strcmp(reinterpret_cast<const char *>(strings + name), soname) == 0;
+    // The name read only where the object is mapped (the vDSO's dynamic
+    // section, say, is not relocated: a guess at its addresses is checked).
+    const ElfW(Addr) at = strings + name;
+    bool mapped = false;
+    for (ElfW(Half) j = 0; j < info->dlpi_phnum && named && strings != 0 && !mapped; ++j) {
+      const ElfW(Phdr) &load = info->dlpi_phdr[j];
+      mapped = load.p_type == PT_LOAD && at >= base + load.p_vaddr && at < base + load.p_vaddr + load.p_filesz;
+    }
+    return mapped && std::strcmp(reinterpret_cast<const char *>(at), soname) == 0;
   }
   return 0;
 }

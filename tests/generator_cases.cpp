@@ -59,6 +59,19 @@ std::vector<Case> cases() {
                "is truncated: its ELF header is cut short"),
       unusable("AnExecutable", {}, "@STUBS@/vt_stub_zlib",
                "is a position-independent executable, not a shared object"),
+      // What the stubs' run-time part calls itself cannot be delay-loaded:
+      // its first call would call its own stubs. Stubs and a shim alike.
+      unusable("TheCLibrary", {"cp \"$(cc -print-file-name=libc.so.6)\" libc.so.6"}, "libc.so.6",
+               "is the C library's libc.so.6, which the stubs' run-time part itself calls, so it cannot be "
+               "delay-loaded"),
+      {.name = "RefusesAShimOfLibdl",
+       .program = kGenerator,
+       .setup = {"cp \"$(cc -print-file-name=libdl.so.2)\" dl.so"},
+       .steps = {"--shim", "s", "dl.so"},
+       .err = "vek-talvo-stubs: dl.so: is the C library's libdl.so.2, which the stubs' run-time part itself "
+              "calls, so it cannot be delay-loaded\n",
+       .status = "exit 1",
+       .files = {{"@TMP@/s", "(missing)"}}},
       unusable("AnObjectWithoutDynamicSymbols",
                {"objcopy --remove-section=.dynsym @A@ nodynsym.so"}, "nodynsym.so",
                "has no dynamic symbols"),

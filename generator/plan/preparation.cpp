@@ -52,6 +52,21 @@ bool aboutData(const Manifest::LeftOut &left) {
 
 } // namespace
 
+// The libraries whose functions the stubs' run-time part calls itself (the
+// C library, its dynamic linker, libdl and libpthread): stubbed, those calls
+// would be the stubs' own, and the first call would never end.
+bool calledByTheRunTimePart(const std::string &soname) {
+  static const char *const names[] = {"libc.so.6",   "libdl.so.2",           "libpthread.so.0",
+                                      "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1", "ld64.so.1",
+                                      "ld64.so.2",   "ld-linux-riscv64-lp64d.so.1"};
+  for (const char *name : names) {
+    if (soname == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int prepare(const PrepareOptions &options, const std::string &library, Prepared &out, Problem &problem) {
   const bool shim = options.shim;
   auto failure = [&problem](const std::string &what, const std::string &why) {
@@ -62,6 +77,10 @@ int prepare(const PrepareOptions &options, const std::string &library, Prepared 
   std::optional<LibraryExports> exports = readExports(library, why);
   if (!exports) {
     return failure(library, why);
+  }
+  if (calledByTheRunTimePart(exports->soname)) {
+    return failure(library, "is the C library's " + exports->soname +
+                                ", which the stubs' run-time part itself calls, so it cannot be delay-loaded");
   }
   std::optional<Selection> selection;
   if (options.symbols) {
