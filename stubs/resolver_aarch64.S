@@ -13,11 +13,16 @@
  * index travel in x9 and x10, which no argument uses, because the linker may
  * put a veneer that changes x16 and x17 between the lazy entry and here.
  *
- * It saves all of them, lets vek_talvo_stubs_bind find the function (which
- * also fills the stub's slot), restores them and branches to the function
- * through x16, so that the function returns straight to the caller. x16 is
- * the register the function's landing pad accepts: "bti c" takes a br only
- * through x16 or x17.
+ * Once the set's library is open and is the build the stubs were made from,
+ * the function lies at its recorded offset from the library's load address:
+ * the resolver finds it there and fills the slot itself, using only x16 and
+ * x17 (IP0/IP1, which any veneer may change) besides x9 and x10, with no
+ * frame and nothing saved or called, and branches to it through x17.
+ * Otherwise it saves all of them, lets vek_talvo_stubs_bind find the
+ * function (which also fills the stub's slot), restores them and branches
+ * to the function through x16. Either way the function returns straight to
+ * the caller; x16 and x17 are the registers the function's landing pad
+ * accepts: "bti c" takes a br only through x16 or x17.
  *
  * Functions marked STO_AARCH64_VARIANT_PCS (the vector and SVE calling
  * conventions) go through vek_talvo_stubs_resolver_variant instead. Their
@@ -25,13 +30,16 @@
  * here change: q8-q23 whole under the vector convention; z8-z23 and p4-p15
  * under the SVE one, which also passes arguments in z0-z7 and p0-p3. That
  * entry saves q0-q23 whole, or, when the CPU has SVE, z0-z23 and p0-p15 at
- * the vector length the CPU has.
+ * the vector length the CPU has; its fast path is the same, since it
+ * touches no vector register.
  *
  * The return address is signed while it lies on the stack (paciasp, a no-op
  * without pointer authentication), and every entry is a BTI landing pad.
  */
 	.arch	armv8-a
 	.arch_extension sve
+
+#include "stub_set_fields.h"
 
 	.text
 
@@ -43,11 +51,45 @@
 /* vek_talvo_stubs_sve (sve_aarch64.cpp): 2 when the CPU has SVE. */
 #define SVE_PRESENT	2
 
-/* Entry: landing pad, signed return address, the frame and the general
-   registers; x29 is the frame's base and the CFA is x29 + \frame. */
+/* A first call served without a frame, when the set's library is open
+   (the handle, loaded with acquire: published after the base, which is
+   then read as written), is the build the stubs were made from (a base
+   above 1) and the function has an offset recorded (not 0). The slot is
+   filled with a release store, as vek_talvo_stubs_bind fills it, for the
+   stubs' acquiring loads. The fields are struct StubSet's
+   (stub_set_fields.h). Anything else goes on at 1f. Eighteen
+   instructions, the branch among them, touching x9, x10, x16, x17 and the
+   flags only, and no stack: the CFA stays sp and the return address x30,
+   unsigned. */
+.macro fast_path
+	add	x16, x9, #STUB_SET_HANDLE
+	ldar	x16, [x16]		/* x16: the handle */
+	cbz	x16, 1f
+	add	x16, x9, #STUB_SET_OFFSETS
+	ldrsw	x17, [x16]
+	add	x16, x16, x17		/* x16: the offsets */
+	ldr	x16, [x16, x10, lsl #3]	/* x16: the function's offset, 0 if none */
+	cbz	x16, 1f
+	ldr	x17, [x9, #STUB_SET_BASE]	/* x17: the load address, 1 or 0 if none */
+	cmp	x17, #1
+	b.ls	1f
+	add	x17, x17, x16		/* x17: the function */
+	add	x16, x9, #STUB_SET_SLOTS
+	ldrsw	x9, [x16]
+	add	x16, x16, x9		/* x16: the slots */
+	add	x16, x16, x10, lsl #3	/* x16: the stub's slot */
+	stlr	x17, [x16]
+	br	x17			/* a landing pad takes x17 as x16 */
+1:
+.endm
+
+/* Entry: landing pad, the fast path, then the signed return address, the
+   frame and the general registers; x29 is the frame's base and the CFA is
+   x29 + \frame. */
 .macro enter frame
 	.cfi_startproc
 	bti	c
+	fast_path
 	paciasp
 	.cfi_negate_ra_state
 	stp	x29, x30, [sp, #-\frame]!

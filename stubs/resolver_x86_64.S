@@ -22,6 +22,8 @@
  * only the components saved (ARGUMENT_STATE, as far as XCR0 enables them),
  * never everything the system enables (AMX tile data alone would be 8 KiB).
  */
+#include "stub_set_fields.h"
+
 	.text
 
 /* The state components that can carry arguments: SSE (1), AVX (2) and the
@@ -70,24 +72,25 @@ vek_talvo_stubs_resolver:
 	   library's load address: found here, with no vector register saved
 	   and nothing called (a library calling its own exports through a
 	   shim makes hundreds of such first calls). Otherwise, or with no
-	   offset recorded, vek_talvo_stubs_bind finds it. The field offsets
-	   are struct StubSet's (stub_table.h checks them); the handle is
-	   published after the base, so a handle read means the base is. */
-	movq	24(%r11), %rax		/* %rax: the handle */
+	   offset recorded, vek_talvo_stubs_bind finds it. The fields are
+	   struct StubSet's (stub_set_fields.h); the handle is published after
+	   the base, so a handle read means the base is (every load is an
+	   acquire here, every store a release). */
+	movq	STUB_SET_HANDLE(%r11), %rax		/* %rax: the handle */
 	testq	%rax, %rax
 	jz	7f
-	movq	56(%r11), %rcx		/* %rcx: the load address, 1 or 0 if none */
+	movq	STUB_SET_BASE(%r11), %rcx		/* %rcx: the load address, 1 or 0 if none */
 	cmpq	$1, %rcx
 	jbe	7f
-	movslq	48(%r11), %rdx		/* %rdx: the offsets, from their field */
-	leaq	48(%r11,%rdx), %rdx
+	movslq	STUB_SET_OFFSETS(%r11), %rdx		/* %rdx: the offsets, from their field */
+	leaq	STUB_SET_OFFSETS(%r11,%rdx), %rdx
 	movq	8(%rbp), %rsi		/* %rsi: the index */
 	movq	(%rdx,%rsi,8), %rdx	/* %rdx: the function's offset, 0 if none */
 	testq	%rdx, %rdx
 	jz	7f
 	addq	%rcx, %rdx		/* %rdx: the function */
-	movslq	16(%r11), %rax		/* %rax: the slots, from their field */
-	leaq	16(%r11,%rax), %rax
+	movslq	STUB_SET_SLOTS(%r11), %rax		/* %rax: the slots, from their field */
+	leaq	STUB_SET_SLOTS(%r11,%rax), %rax
 	movq	%rdx, (%rax,%rsi,8)	/* the slot, filled */
 	movq	%rdx, %r11		/* %r11: the function */
 	jmp	6f

@@ -8,6 +8,8 @@
 // which the stubs jump through, hold addresses.
 #pragma once
 
+#include "stub_set_fields.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -63,9 +65,10 @@ struct StubSet {
 
 static_assert(sizeof(StubSymbol) == 8, "the generator writes 8 bytes a symbol");
 static_assert(sizeof(StubSet) == 64, "the generator writes 64 bytes a set");
-// The x86-64 resolver reads these fields itself (resolver_x86_64.S).
-static_assert(offsetof(StubSet, slots) == 16 && offsetof(StubSet, handle) == 24 &&
-                  offsetof(StubSet, offsets) == 48 && offsetof(StubSet, sameBuildBase) == 56,
-              "the resolver reads the slots, the handle, the offsets and the base at these");
+// Every port's resolver reads these fields itself (resolver_*.S).
+static_assert(offsetof(StubSet, slots) == STUB_SET_SLOTS && offsetof(StubSet, handle) == STUB_SET_HANDLE &&
+                  offsetof(StubSet, offsets) == STUB_SET_OFFSETS &&
+                  offsetof(StubSet, sameBuildBase) == STUB_SET_BASE,
+              "the resolvers read the slots, the handle, the offsets and the base at these");
 
 } // namespace vek_talvo

@@ -9,6 +9,8 @@
 
 #include <sys/auxv.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #ifndef HWCAP_SVE
@@ -39,6 +41,29 @@ std::vector<Case> cases() {
                    .env = env,
                    .steps = {"a64:registers"},
                    .out = "a64:registers -> q0-q7, x0-x8 and x18 as the caller loaded them\n",
+                   .flags = mode.flags});
+    // The same once the library is open, when the resolver serves the call
+    // itself at the function's recorded offset; and from a library of
+    // another build, where it must not, and vek_talvo_stubs_bind does.
+    // Then the two variant conventions' first calls after the open.
+    for (const auto &[dir, label] : {std::pair{"abi-full", ""}, std::pair{"abi-less", "FromAnotherBuild"}}) {
+      all.push_back({.name = m + "EveryArgumentRegisterArrivesAtAFirstCallAfterTheOpen" + label,
+                     .program = "@STUBS@/vt_stub_scenario",
+                     .env = {mode.env, std::string("LD_LIBRARY_PATH=@FIX@/") + dir},
+                     .steps = {"a64:ints10", "a64:registers"},
+                     .out = "a64:ints10 -> 1 -2 3 -4 5 -6 7 -8 9 -10\n"
+                            "a64:registers -> q0-q7, x0-x8 and x18 as the caller loaded them\n",
+                     .flags = mode.flags});
+    }
+    all.push_back({.name = m + "VariantConventionsKeepTheirRegistersAtAFirstCallAfterTheOpen",
+                   .program = "@STUBS@/vt_stub_scenario",
+                   .env = env,
+                   .steps = {"a64:ints10", "a64:vector-pcs", "a64:sve"},
+                   .out = "a64:ints10 -> 1 -2 3 -4 5 -6 7 -8 9 -10\n"
+                          "a64:vector-pcs -> 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 0 0, "
+                          "0 registers changed\n" +
+                          std::string(sve ? "a64:sve -> sum 10 of 4, 0 registers changed\n"
+                                          : "a64:sve -> no SVE\n"),
                    .flags = mode.flags});
     // q0-q7 carry the arguments; q8-q23 hold the caller's values.
     all.push_back({.name = m + "VectorConventionKeepsQ8ToQ23AcrossTheFirstCall",
