@@ -95,7 +95,9 @@ std::vector<Case> cases() {
                           "sym vt_call_entry_elsewhere -> -22\n"
                           "sym vt_call_entry_again -> 1\n" +
                           ns,
-                   .flags = mode.flags});
+                   // The refusals are read from errno, which only a ported
+                   // build shares with the namespace.
+                   .flags = mode.flags | kSharing});
 
     // Real libraries: a small C one, one with a deep tree of needs, and one
     // written in C++ that throws and catches inside itself. Each also loaded
