@@ -12,10 +12,14 @@
  * set and the index travel in t4 and t5, which no argument uses and which
  * neither a PLT entry (t1, t3) nor a far tail call (t1) changes.
  *
- * It saves all of them, lets vek_talvo_stubs_bind find the function (which
- * also fills the stub's slot), restores them and jumps to the function
- * through t3, as a PLT entry does, so that the function returns straight to
- * the caller.
+ * Once the set's library is open and is the build the stubs were made from,
+ * the function lies at its recorded offset from the library's load address:
+ * the resolver finds it there and fills the slot itself, using only t0, t1
+ * and t3 besides t4 and t5, with no frame and nothing saved or called.
+ * Otherwise it saves all of them, lets vek_talvo_stubs_bind find the
+ * function (which also fills the stub's slot) and restores them. Either way
+ * it jumps to the function through t3, as a PLT entry does, so that the
+ * function returns straight to the caller.
  *
  * Functions marked STO_RISCV_VARIANT_CC (the vector calling convention:
  * arguments in v0 and v8-v23, and vector registers its callers may keep
@@ -23,8 +27,11 @@
  * When the CPU has the vector extension (AT_HWCAP's V, learnt by a
  * constructor before the module's code runs), that entry also saves v0-v31
  * whole at the CPU's vector length, and vl, vtype and vcsr, which the C
- * code may change; without it, it is the base entry.
+ * code may change; without it, it is the base entry. Its fast path is the
+ * base entry's: it touches no vector register or state.
  */
+#include "stub_set_fields.h"
+
 	.text
 
 /* The frame: ra and s0, a0-a7, t2, fa0-fa7; 16-byte aligned. s0 is the
@@ -37,8 +44,42 @@
 /* vek_talvo_stubs_vector (vector_riscv64.cpp): 2 when the CPU has V. */
 #define VECTOR_PRESENT	2
 
+/* A first call served without a frame, when the set's library is open
+   (the handle, loaded with acquire: published after the load address,
+   which is then read as written), is the build the stubs were made from
+   (an address above 1) and the function has an offset recorded (not 0).
+   The slot is filled with a release store, as vek_talvo_stubs_bind fills
+   it, for the stubs' acquiring loads. The fields are struct StubSet's
+   (stub_set_fields.h). Anything else goes on at 1f, with t4 and t5 as
+   they came. Twenty instructions, the jump among them; no stack, so the
+   CFA stays sp and the return address ra. */
+.macro fast_path
+	ld	t0, STUB_SET_HANDLE(t4)	/* t0: the handle */
+	fence	r, rw			/* acquire */
+	beqz	t0, 1f
+	slli	t1, t5, 3		/* t1: the index's eight bytes */
+	lw	t0, STUB_SET_OFFSETS(t4)
+	add	t0, t0, t4
+	add	t0, t0, t1
+	ld	t0, STUB_SET_OFFSETS(t0)	/* t0: the function's offset, 0 if none */
+	beqz	t0, 1f
+	ld	t3, STUB_SET_BASE(t4)	/* t3: the load address, 1 or 0 if none */
+	sltiu	t1, t3, 2
+	bnez	t1, 1f
+	add	t3, t3, t0		/* t3: the function */
+	lw	t0, STUB_SET_SLOTS(t4)
+	add	t0, t0, t4
+	slli	t1, t5, 3
+	add	t0, t0, t1		/* t0: the stub's slot, less STUB_SET_SLOTS */
+	fence	rw, w			/* release */
+	sd	t3, STUB_SET_SLOTS(t0)
+	jr	t3
+1:
+.endm
+
 .macro enter
 	.cfi_startproc
+	fast_path
 	addi	sp, sp, -FRAME
 	.cfi_def_cfa_offset FRAME
 	sd	ra, 0(sp)

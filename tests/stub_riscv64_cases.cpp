@@ -9,6 +9,8 @@
 
 #include <sys/auxv.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace vt_test {
@@ -45,6 +47,20 @@ std::vector<Case> cases() {
                           "rv:registers -> a0-a7, fa0-fa7 and t2 as the caller loaded them\n"
                           "ints -> 1 -2 3 -4 5 -6 7 -8\n",
                    .flags = mode.flags});
+    // Both entries' first calls once the library is open, when the resolver
+    // serves them itself at their recorded offsets; and from a library of
+    // another build, where it must not, and vek_talvo_stubs_bind does.
+    for (const auto &[dir, label] : {std::pair{"abi-full", ""}, std::pair{"abi-less", "FromAnotherBuild"}}) {
+      all.push_back({.name = m + "EveryArgumentRegisterSurvivesAFirstCallAfterTheOpen" + label,
+                     .program = "@STUBS@/vt_stub_scenario",
+                     .env = {mode.env, std::string("LD_LIBRARY_PATH=@FIX@/") + dir},
+                     .steps = {"rv:ints10", "rv:registers", "rv:vectors"},
+                     .out = "rv:ints10 -> 1 -2 3 -4 5 -6 7 -8 9 -10\n"
+                            "rv:registers -> a0-a7, fa0-fa7 and t2 as the caller loaded them\n" +
+                            std::string(vector ? "rv:vectors -> v0, v8-v23, vl and vxrm as the caller set them\n"
+                                               : "rv:vectors -> no V\n"),
+                     .flags = mode.flags});
+    }
     // The same through the fixture's shim, in front of a program linked
     // against the fixture: the shim's first calls keep them too.
     all.push_back({.name = m + "ArgumentAndVectorRegistersSurviveTheShimsFirstCalls",
