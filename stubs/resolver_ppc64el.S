@@ -19,13 +19,21 @@
  * function reached is another module's and sets its own TOC pointer from
  * r12 at its global entry point.
  *
- * It saves them all, sets up this module's TOC pointer for the C++ code,
- * lets vek_talvo_stubs_bind find the function (which also fills the stub's
- * slot), restores them and branches to the function through ctr with r12
- * its address, so that the function returns straight to the caller.
+ * Once the set's library is open and is the build the stubs were made from,
+ * the function lies at its recorded offset from the library's load address:
+ * the resolver finds it there and fills the slot itself, with no frame and
+ * nothing called, using r0, r12, ctr and cr0, and r11, kept meanwhile in
+ * the protected zone below r1. Otherwise it saves them all, sets up this
+ * module's TOC pointer for the C++ code, lets vek_talvo_stubs_bind find the
+ * function (which also fills the stub's slot) and restores them. Either way
+ * it branches to the function through ctr with r12 its address (for the
+ * function's own TOC pointer) and r2 untouched, so that the function
+ * returns straight to the caller.
  */
 	.abiversion 2
 	.machine power8
+#include "stub_set_fields.h"
+
 	.text
 
 /* The frame, from r1 once it is made: the ELFv2 header (back chain, CR,
@@ -50,6 +58,45 @@
 	.balign	16
 vek_talvo_stubs_resolver:
 	.cfi_startproc
+	/* The first call served without a frame, when the set's library is
+	   open (the handle, loaded with acquire: a branch on it, then isync;
+	   published after the load address, which is then read as written),
+	   is the build the stubs were made from (an address above 1) and the
+	   function has an offset recorded (not 0). The slot is filled after
+	   lwsync, as vek_talvo_stubs_bind fills it with release, for the
+	   stubs' acquiring loads. The fields are struct StubSet's
+	   (stub_set_fields.h). Twenty-seven instructions; nothing moves r1, so
+	   the CFA stays r1 and the return address lr. */
+	std	11, -8(1)		/* r11 kept, below r1 */
+	ld	11, STUB_SET_HANDLE(12)	/* r11: the handle */
+	cmpdi	11, 0
+	beq	2f
+	isync				/* acquire */
+	ld	11, STUB_SET_BASE(12)	/* r11: the load address, 1 or 0 if none */
+	cmpldi	11, 1
+	ble	2f
+	mtctr	11			/* ctr: the load address */
+	sldi	0, 0, 3			/* r0: the index's eight bytes */
+	lwa	11, STUB_SET_OFFSETS(12)
+	add	11, 11, 12
+	add	11, 11, 0
+	ld	11, STUB_SET_OFFSETS(11)	/* r11: the function's offset, 0 if none */
+	cmpdi	11, 0
+	beq	3f
+	add	0, 0, 12		/* r0: the set plus the index's bytes */
+	lwa	12, STUB_SET_SLOTS(12)
+	add	12, 12, 0		/* r12: the stub's slot, less STUB_SET_SLOTS */
+	mfctr	0
+	add	0, 0, 11		/* r0: the function */
+	lwsync				/* release */
+	std	0, STUB_SET_SLOTS(12)
+	mr	12, 0			/* r12: the function, for its TOC pointer */
+	mtctr	12
+	ld	11, -8(1)		/* r11 as it came */
+	bctr
+3:	srdi	0, 0, 3			/* r0: the index again */
+2:	ld	11, -8(1)		/* r11 as it came */
+
 	stdu	1, -FRAME(1)
 	.cfi_def_cfa_offset FRAME
 	std	0, INDEX_AT(1)

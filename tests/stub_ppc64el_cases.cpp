@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace vt_test {
@@ -37,6 +39,19 @@ std::vector<Case> cases() {
                    .out = "ppc:registers -> v2-v13, f1-f13, r3-r11, the entry's r12, r1 and the "
                           "caller's r2 as they must be\n",
                    .flags = mode.flags});
+    // The same once the library is open, when the resolver serves the call
+    // itself at the function's recorded offset; and from a library of
+    // another build, where it must not, and vek_talvo_stubs_bind does.
+    for (const auto &[dir, label] : {std::pair{"abi-full", ""}, std::pair{"abi-less", "FromAnotherBuild"}}) {
+      all.push_back({.name = m + "EveryArgumentRegisterArrivesAtAFirstCallAfterTheOpen" + label,
+                     .program = "@STUBS@/vt_stub_scenario",
+                     .env = {mode.env, std::string("LD_LIBRARY_PATH=@FIX@/") + dir},
+                     .steps = {"ppc:ints10", "ppc:registers"},
+                     .out = "ppc:ints10 -> 1 -2 3 -4 5 -6 7 -8 9 -10\n"
+                            "ppc:registers -> v2-v13, f1-f13, r3-r11, the entry's r12, r1 and the "
+                            "caller's r2 as they must be\n",
+                     .flags = mode.flags});
+    }
   }
   return all;
 }
