@@ -21,6 +21,30 @@ char *copyOf(const char *text, std::size_t room) noexcept {
   return copy;
 }
 
+// Whether the object's run path names its own folder ("$ORIGIN"): then the
+// dynamic loader's search list for it holds that folder, expanded, and the
+// list's size bounds it.
+bool runPathHoldsOrigin(const link_map *map) noexcept {
+  ElfW(Addr) strings = 0;
+  ElfW(Xword) path = 0;
+  bool hasPath = false;
+  for (const ElfW(Dyn) *entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
+    if (entry->d_tag == DT_STRTAB) {
+      // Relocated in place in a writable dynamic section; still relative
+      // (below the base) in a read-only one.
+      strings = entry->d_un.d_ptr < map->l_addr ? map->l_addr + entry->d_un.d_ptr : entry->d_un.d_ptr;
+    } else if (entry->d_tag == DT_RUNPATH || entry->d_tag == DT_RPATH) {
+      path = entry->d_un.d_val;
+      hasPath = true;
+    }
+  }
+  if (!hasPath || strings == 0) {
+    return false;
+  }
+  const char *text = reinterpret_cast<const char *>(strings + path);
+  return std::strstr(text, "$ORIGIN") != nullptr || std::strstr(text, "${ORIGIN}") != nullptr;
+}
+
 } // namespace
 
 link_map *moduleOf(const void *address) noexcept {
@@ -86,8 +110,14 @@ char *loaderFile(void *handle) noexcept {
   // the directory the dynamic loader recorded to the file's base name, as the
   // loader does for itself. RTLD_DI_ORIGIN copies the directory with no
   // bound; the search list holds it too, as the expansion of the loader's
-  // "$ORIGIN" run path, so its size bounds the directory.
+  // "$ORIGIN" run path, so its size bounds the directory. A loader whose run
+  // path was taken away (which the install never does) gives no bound: the
+  // directory, the working one at its open joined to a relative one, may be
+  // longer than any buffer, and the file is not looked for.
   Dl_serinfo sizes{};
+  if (!runPathHoldsOrigin(loader)) {
+    return nullptr;
+  }
   if (dlinfo(loader, RTLD_DI_SERINFOSIZE, &sizes) != 0) {
     (void)dlerror();
     return nullptr;

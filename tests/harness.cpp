@@ -524,6 +524,14 @@ std::string skipReason(const Case &c) {
     return "Debian 12 has no packages of this architecture: no zlib, libxml2, libcurl or Z3 to load";
   }
 #endif
+#if defined(__i386__)
+  // qemu-user's i386 emulation corrupts the heap, or hangs, when a thread's
+  // setuid signals the others: a program of four threads and a setuid, with
+  // no loader in it, aborts in about one run of four there.
+  if ((c.flags & kSetxid) != 0 && VT_EMULATOR[0] != '\0') {
+    return "qemu-user's i386 emulation loses a program's heap when setuid signals its threads";
+  }
+#endif
   if ((c.flags & kSystem) != 0 && VT_EMULATOR[0] != '\0') {
     return "the system's programs are the build machine's, not this cross build's";
   }

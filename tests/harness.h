@@ -31,6 +31,8 @@ enum CaseFlags : unsigned {
   kSharing = 1u << 13,    // isolated, needs what the seed and the slots share
                           // (heap, thread state, environ) or tests them:
                           // not where the architecture has no port
+  kSetxid = 1u << 14,     // changes the process's ids while other threads run,
+                          // which glibc does by signalling each of them
   kRealLibrary = 1u << 20,  // loads a real library of the system's (zlib,
                             // libxml2, libcurl, Z3): not where the archive
                             // has none for this architecture

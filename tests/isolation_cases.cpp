@@ -493,7 +493,7 @@ std::vector<Case> sharingCases() {
        kOpened + std::string("streams -> 0, 1000000 bytes\n")},
       {"SetuidInTheLibraryWhileProgramThreadsRun",
        {kSharer, "setuid"},
-       kOpened + std::string("setuid -> 0, 4 threads carried on\n")},
+       kOpened + std::string("setuid -> 0, 4 threads carried on\n"), "exit 0", kSetxid},
   };
   // Python's hashlib, with libcrypto behind a shim: the interpreter's own
   // thread keys and libcrypto's per-thread state side by side, from four
