@@ -10,6 +10,7 @@
 // module that links stubs.
 #include "vek_talvo_stubs.h"
 
+#include "error_line.h"
 #include "library_open.h"
 #include "module_lookup.h"
 #include "same_build.h"
@@ -124,16 +125,10 @@ void *resolve(const StubSet &set, std::size_t index, void *handle, const char **
 // whatever else writes, and ends the process.
 [[noreturn]] __attribute__((format(printf, 1, 2), cold)) void abortWithLine(const char *format,
                                                                             ...) noexcept {
-  char line[2560];
   va_list arguments;
   va_start(arguments, format);
-  const int length = std::vsnprintf(line, sizeof line, format, arguments);
+  writeLineV(format, arguments);
   va_end(arguments);
-  if (length > 0) {
-    const std::size_t size =
-        static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length) : sizeof line - 1;
-    (void)!write(STDERR_FILENO, line, size);
-  }
   std::abort();
 }
 

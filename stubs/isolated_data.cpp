@@ -16,6 +16,7 @@
 // library's own: the program's copy of it was never built.
 #include "isolated_data.h"
 
+#include "error_line.h"
 #include "module_lookup.h"
 #include "shim_scope.h"
 #include "../loader/slot_relocations.h"
@@ -339,21 +340,8 @@ private:
   const char *unwritten = nullptr;
 };
 
-// One write, so that the line arrives whole whatever else writes; errno is
-// the caller's afterwards.
 void warnOwnCopies(const char *name, const char *reason) noexcept {
-  const int saved = errno;
-  char line[1024];
-  const int length = std::snprintf(line, sizeof line,
-                                   "warning: %s keeps its own copies of the objects its shim serves: %s\n",
-                                   name, reason);
-  if (length > 0) {
-    const std::size_t size = static_cast<std::size_t>(length) < sizeof line
-                                 ? static_cast<std::size_t>(length)
-                                 : sizeof line - 1;
-    (void)!write(STDERR_FILENO, line, size);
-  }
-  errno = saved;
+  writeLine("warning: %s keeps its own copies of the objects its shim serves: %s\n", name, reason);
 }
 
 // The library's own copies of the objects whose references now lead to the

@@ -10,6 +10,7 @@
 // directly (its own run path, LD_LIBRARY_PATH, then the system).
 #include "library_open.h"
 
+#include "error_line.h"
 #include "first_turn.h"
 #include "isolated_data.h"
 #include "loader_search.h"
@@ -271,22 +272,9 @@ bool leadsBack(const link_map *theirs) noexcept {
   return _DYNAMIC != nullptr ? dynamicSectionOf(theirs) == _DYNAMIC : theirs == ownModule();
 }
 
-// One write, so that the line arrives whole whatever else writes; errno is
-// the caller's afterwards.
 void warnFallback(const char *name, const char *reason) noexcept {
-  const int saved = errno;
-  char line[1024];
-  const int length = std::snprintf(line, sizeof line,
-                                    "warning: could not open %s into isolated namespace: %s. "
-                                    "Falling back to base.\n",
-                                    name, reason);
-  if (length > 0) {
-    const std::size_t size = static_cast<std::size_t>(length) < sizeof line
-                                 ? static_cast<std::size_t>(length)
-                                 : sizeof line - 1;
-    (void)!write(STDERR_FILENO, line, size);
-  }
-  errno = saved;
+  writeLine("warning: could not open %s into isolated namespace: %s. Falling back to base.\n", name,
+            reason);
 }
 
 // The library could not be opened in the loader's isolated namespace: in
