@@ -16,7 +16,12 @@
  * r1, which no argument uses and which a PLT entry may change too, carry
  * the index and the set.
  *
- * It saves r2-r15 and f0/f2/f4/f6 into the caller's register save area,
+ * Once the set's library is open and is the build the stubs were made from,
+ * the function lies at its recorded offset from the library's load address:
+ * the resolver finds it there and fills the slot itself, with no frame and
+ * nothing called, using r0 and r1, and r2 and r3, kept meanwhile in their
+ * slots of the caller's register save area. Otherwise
+ * it saves r2-r15 and f0/f2/f4/f6 into the caller's register save area,
  * where the psABI keeps their slots, and v24-v31 (when the CPU has the
  * vector facility, learnt on the first first call: vek_talvo_stubs_vector,
  * vector_s390x.cpp) in a frame of its own; lets vek_talvo_stubs_bind find
@@ -25,6 +30,8 @@
  * so that the function returns straight to the caller. The architecture has
  * no landing pads and no property note.
  */
+#include "stub_set_fields.h"
+
 	.text
 	.machinemode zarch
 
@@ -50,6 +57,41 @@
 	.balign	16
 vek_talvo_stubs_resolver:
 	.cfi_startproc
+	/* The first call served without a frame, when the set's library is
+	   open (the handle: published after the load address, which is then
+	   read as written, since s390x keeps loads in order), is the build
+	   the stubs were made from (an address above 1) and the function has
+	   an offset recorded (not 0). The slot is filled with a plain store,
+	   ordered after every earlier load and store as the release of
+	   vek_talvo_stubs_bind is. The fields are struct StubSet's
+	   (stub_set_fields.h). Twenty-two instructions; r15 does not move, so
+	   the CFA stays r15 + 160, and r14 is the caller's return address
+	   throughout. */
+	stmg	%r2, %r3, SAVE_R2(%r15)
+	lg	%r2, STUB_SET_HANDLE(%r1)	/* r2: the handle */
+	ltgr	%r2, %r2
+	jz	5f
+	lg	%r2, STUB_SET_BASE(%r1)	/* r2: the load address, 1 or 0 if none */
+	clgfi	%r2, 1
+	jle	5f
+	sllg	%r0, %r0, 3		/* r0: the index's eight bytes */
+	lgf	%r3, STUB_SET_OFFSETS(%r1)
+	agr	%r3, %r1
+	agr	%r3, %r0
+	lg	%r3, STUB_SET_OFFSETS(%r3)	/* r3: the function's offset, 0 if none */
+	ltgr	%r3, %r3
+	jz	4f
+	agr	%r2, %r3		/* r2: the function */
+	lgf	%r3, STUB_SET_SLOTS(%r1)
+	agr	%r3, %r1
+	agr	%r3, %r0		/* r3: the stub's slot, less STUB_SET_SLOTS */
+	stg	%r2, STUB_SET_SLOTS(%r3)
+	lgr	%r1, %r2		/* r1: the function */
+	lmg	%r2, %r3, SAVE_R2(%r15)
+	br	%r1
+4:	srlg	%r0, %r0, 3		/* r0: the index again */
+5:	lmg	%r2, %r3, SAVE_R2(%r15)
+
 	/* r2-r15 into the caller's save area: the CFA is r15 + 160 until r15
 	   moves, so the slot of rN is CFA - 144 + 8 * (N - 2). */
 	stmg	%r2, %r15, SAVE_R2(%r15)

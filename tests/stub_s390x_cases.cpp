@@ -9,6 +9,8 @@
 
 #include <sys/auxv.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace vt_test {
@@ -43,6 +45,20 @@ std::vector<Case> cases() {
                    .out = vectors ? "s390x:vector-registers -> v24-v31 as the caller loaded them\n"
                                   : "s390x:vector-registers -> no vector facility\n",
                    .flags = mode.flags});
+    // The same once the library is open, when the resolver serves the call
+    // itself at the function's recorded offset; and from a library of
+    // another build, where it must not, and vek_talvo_stubs_bind does.
+    for (const auto &[dir, label] : {std::pair{"abi-full", ""}, std::pair{"abi-less", "FromAnotherBuild"}}) {
+      all.push_back({.name = m + "EveryArgumentRegisterArrivesAtAFirstCallAfterTheOpen" + label,
+                     .program = "@STUBS@/vt_stub_scenario",
+                     .env = {mode.env, std::string("LD_LIBRARY_PATH=@FIX@/") + dir},
+                     .steps = {"s390x:mixed", "s390x:registers", "s390x:vector-registers"},
+                     .out = "s390x:mixed -> 1 -2 3 -4 5 -6 | 0.5 1.5 2.5 3.5 4.5\n"
+                            "s390x:registers -> r2-r6, f0, f2, f4 and f6 as the caller loaded them\n" +
+                            std::string(vectors ? "s390x:vector-registers -> v24-v31 as the caller loaded them\n"
+                                                : "s390x:vector-registers -> no vector facility\n"),
+                     .flags = mode.flags});
+    }
     // A first call made before the program's constructors (and the stubs'
     // run-time part's) have run, from a preloaded library's: the resolver
     // cannot count on anything a constructor learns.
