@@ -8,10 +8,11 @@
 // The loader is one build for the machine, installed in its folder itself:
 // so the folders the dynamic loader lists for this module (RTLD_DI_SERINFO,
 // in the order it searches them, $ORIGIN expanded as it expands it) are
-// looked in here, each folder itself, up to the cache, and the first that
-// holds the file is opened by that path. When none does, or that file will
-// not open, the name goes to dlopen, which searches as it always does and
-// gives the reason for a failure.
+// looked in here, each folder itself, up to the cache (not the system's
+// folders after it), and the first that holds the file is opened by that
+// path. When none does, or that file will not open, the name goes to
+// dlopen, which searches as it always does and gives the reason for a
+// failure.
 #include "loader_search.h"
 
 #include "module_lookup.h"
@@ -19,6 +20,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -64,13 +66,11 @@ int holdsSoname(dl_phdr_info *info, std::size_t, void *data) noexcept {
   return 0;
 }
 
-// The file in the first folder of this module's search path before the
-// cache that holds one by that name, in a buffer the caller frees; null
-// when none does or the path cannot be had.
-char *firstInOwnPath(const char *soname) noexcept {
-  link_map *self = ownModule();
+// The dynamic loader's search list for an object (RTLD_DI_SERINFO), in a
+// buffer the caller frees; null when it cannot be had.
+Dl_serinfo *searchListOf(link_map *object) noexcept {
   Dl_serinfo sizes{};
-  if (self == nullptr || dlinfo(self, RTLD_DI_SERINFOSIZE, &sizes) != 0 || sizes.dls_cnt == 0) {
+  if (object == nullptr || dlinfo(object, RTLD_DI_SERINFOSIZE, &sizes) != 0) {
     (void)dlerror();
     return nullptr;
   }
@@ -80,19 +80,77 @@ char *firstInOwnPath(const char *soname) noexcept {
   }
   search->dls_size = sizes.dls_size;
   search->dls_cnt = sizes.dls_cnt;
-  if (dlinfo(self, RTLD_DI_SERINFO, search) != 0) {
+  if (dlinfo(object, RTLD_DI_SERINFO, search) != 0) {
     (void)dlerror();
     std::free(search);
     return nullptr;
   }
+  return search;
+}
+
+// The dynamic loader's own link map: the one of this module's namespace
+// at the base the kernel mapped it at (in another namespace, its stand-in
+// there, which has the same base). Looked for while the dynamic loader
+// lists the objects, which it does not let their list change meanwhile.
+struct Finding {
+  link_map *from;
+  ElfW(Addr) base;
+  link_map *found;
+};
+
+int findAtBase(dl_phdr_info *, std::size_t, void *data) noexcept {
+  auto &finding = *static_cast<Finding *>(data);
+  link_map *first = finding.from;
+  while (first->l_prev != nullptr) {
+    first = first->l_prev;
+  }
+  for (link_map *object = first; object != nullptr && finding.found == nullptr; object = object->l_next) {
+    finding.found = object->l_addr == finding.base ? object : nullptr;
+  }
+  return 1;
+}
+
+// How many folders at the end of `search` are the system's, which the
+// dynamic loader looks in only after its cache. glibc marks none of them
+// (every dls_flags is 0), but they end every list: the dynamic loader's
+// own list (it has no run path of its own and searches the system's
+// folders) ends with them too. The common end of the two holds them, and
+// at most a few folders before them, which are then left to dlopen; so is
+// every folder when the dynamic loader's list cannot be had (it was run
+// as a program itself, with no base of its own in the auxiliary vector).
+unsigned systemFoldersAtTheEnd(link_map *self, const Dl_serinfo &search) noexcept {
+  Finding finding{self, static_cast<ElfW(Addr)>(getauxval(AT_BASE)), nullptr};
+  if (finding.base != 0) {
+    (void)dl_iterate_phdr(&findAtBase, &finding);
+  }
+  Dl_serinfo *own = finding.found != nullptr ? searchListOf(finding.found) : nullptr;
+  if (own == nullptr) {
+    return search.dls_cnt;
+  }
+  unsigned common = 0;
+  while (common < search.dls_cnt && common < own->dls_cnt &&
+         std::strcmp(search.dls_serpath[search.dls_cnt - 1 - common].dls_name,
+                     own->dls_serpath[own->dls_cnt - 1 - common].dls_name) == 0) {
+    ++common;
+  }
+  std::free(own);
+  return common;
+}
+
+// The file in the first folder of this module's search path before the
+// cache that holds one by that name, in a buffer the caller frees; null
+// when none does or the path cannot be had.
+char *firstInOwnPath(const char *soname) noexcept {
+  link_map *self = ownModule();
+  Dl_serinfo *search = self != nullptr ? searchListOf(self) : nullptr;
+  if (search == nullptr) {
+    return nullptr;
+  }
+  const unsigned beforeTheCache = search->dls_cnt - systemFoldersAtTheEnd(self, *search);
   const std::size_t nameLength = std::strlen(soname);
   char *found = nullptr;
-  for (unsigned i = 0; i < search->dls_cnt && found == nullptr; ++i) {
+  for (unsigned i = 0; i < beforeTheCache && found == nullptr; ++i) {
     const Dl_serpath &folder = search->dls_serpath[i];
-    // The cache comes before the system's folders: dlopen's to read.
-    if ((folder.dls_flags & LA_SER_DEFAULT) != 0) {
-      break;
-    }
     // A folder named twice ($ORIGIN, when the shim's folder is in
     // LD_LIBRARY_PATH too) was looked in already.
     bool seen = false;

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include <vector>
 
 namespace vt_test {
@@ -148,6 +150,32 @@ std::vector<Case> cases() {
                    // valgrind's search path finds the loader the case took away
                    .flags = flags | kUnwrapped | kRealLibrary});
 
+    // A loader found neither in LD_LIBRARY_PATH nor in the shim's run path
+    // is the one the cache names, as the dynamic loader's search has it,
+    // not a copy in a system folder, which that search reaches only after
+    // the cache. The case mounts both over the system's in a mount
+    // namespace of its own: the copy without its seed beside it would name
+    // the seed it missed.
+    const std::string shimWithoutLoader =
+        "mkdir rt && cp @LOADER_DIR@/stubs/libvek_talvo_stubs.a rt/ && "
+        "cp @LOADER@ rt/libvek_talvo_loader.so && "
+        "CC='" VT_C_COMPILER "' @GENERATOR@ --shim shim --runtime rt \"$(" VT_C_COMPILER
+        " -print-file-name=libz.so.1)\" >/dev/null && rm rt/libvek_talvo_loader.so";
+    all.push_back({.name = m + "LoaderInTheCacheIsOpenedBeforeACopyInASystemFolder",
+                   .program = "unshare",
+                   .env = {mode.env},
+                   .setup = {shimWithoutLoader,
+                             "mkdir up work && cp @LOADER@ up/libvek_talvo_loader.so.1 && "
+                             "echo @LOADER_DIR@ > ld.so.conf && /sbin/ldconfig -X -C ld.so.cache -f ld.so.conf"},
+                   .steps = {"-m", "--propagation", "private", "/bin/sh", "-c",
+                             "mount -t overlay overlay -o lowerdir=/usr/lib,upperdir=up,workdir=work /usr/lib && "
+                             "mount --bind ld.so.cache /etc/ld.so.cache && "
+                             "LD_LIBRARY_PATH=@TMP@/shim exec @SHIMS@/vt_shim_zlib_user \"$0\"",
+                             kRealZlib},
+                   .out = "before: the real zlib not mapped\ncompress -> ok, crc32 174e34fc\n" + after,
+                   // needs root for its mounts; valgrind's search path differs
+                   .flags = flags | kUnwrapped | kRealLibrary | kSystem});
+
     // The loader is searched as the shim searches: LD_LIBRARY_PATH before
     // the shim's run path (which holds the loader's folder). A copy of the
     // loader there without its seed beside it is the one opened (its set-up
@@ -278,6 +306,9 @@ TEST_P(Shims, Behave) {
   if (c.name.find("MissingLoader") != std::string::npos && loaderOnTheSystemPath()) {
     GTEST_SKIP() << "a loader installed on the system's search path stands in for the one the case "
                     "takes away";
+  }
+  if (c.program == "unshare" && geteuid() != 0) {
+    GTEST_SKIP() << "mounts over the system's folders need root";
   }
   check(c);
 }
