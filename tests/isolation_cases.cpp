@@ -560,8 +560,8 @@ TEST_P(SeedTable, HoldsWhatTheProgramBinds) {
   check({.name = GetParam().first,
          .program = VT_SHARING_PATH,
          .env = {kOn, GetParam().second},
-         .steps = {kSharer, "seed-table"},
-         .out = kOpened + std::string("seed-table -> 121 slots as the program binds them\n"),
+         .steps = {"unsetenv:LD_AUDIT", kSharer, "seed-table"},
+         .out = "unsetenv -> ok\n" + std::string(kOpened) + "seed-table -> 121 slots as the program binds them\n",
          .flags = kIsolated | kSharing});
 }
 
@@ -569,7 +569,11 @@ INSTANTIATE_TEST_SUITE_P(
     Namespace, SeedTable,
     testing::Values(std::pair<const char *, const char *>{"NothingInFront", "VT_NOTHING="},
                     std::pair<const char *, const char *>{
-                        "InterposerInFront", "LD_PRELOAD=@FIX@/libvt_seed_interposer.so"}),
+                        "InterposerInFront", "LD_PRELOAD=@FIX@/libvt_seed_interposer.so"},
+                    // An auditor that changes a look-up, whose LD_AUDIT the
+                    // program unsets before the namespace is made.
+                    std::pair<const char *, const char *>{"AuditorUnnamedByThen",
+                                                          "LD_AUDIT=@FIX@/libvt_auditor.so"}),
     [](const testing::TestParamInfo<std::pair<const char *, const char *>> &info) {
       return std::string(info.param.first);
     });

@@ -495,6 +495,10 @@ bool runStep(const std::string &step) {
   if (verb == "early-threads") stepEarlyThreads(std::stoi(argument));
   else if (verb == "program-key") stepProgramKey();
   else if (verb == "open") stepOpen(argument);
+  else if (verb == "unsetenv") {
+    unsetenv(argument.c_str());
+    say("unsetenv -> ok");
+  }
   else if (verb == "cancelled-open") {
     libraryPath = argument;
     stepCancelledOpen(argument);
