@@ -16,9 +16,8 @@
      would call, nor thread-local, absolute or unique).
 
    Anything else, and any object without a GNU hash table, or with an
-   auditing library named (whose la_symbind may change what dlsym gives),
-   is left to the look-up. An auditor named only in LD_AUDIT is seen only
-   while the variable stays set. */
+   auditing library loaded (whose la_symbind may change what dlsym gives),
+   is left to the look-up. */
 #define _GNU_SOURCE
 #include "program_definitions.h"
 
@@ -72,6 +71,43 @@ static int holds(const struct dl_phdr_info *info, ElfW(Addr) address) {
   return 0;
 }
 
+/* Reads the object's hash table as the dynamic loader reads it: 1 when
+   read, 0 when the object has no symbols, -1 when the walk cannot tell
+   what a look-up would find there (no GNU hash table, or one the dynamic
+   loader would not read either), -2 when it names an auditor. */
+static int readTable(ElfW(Addr) base, const ElfW(Dyn) *entry, struct hashTable *table) {
+  *table = (struct hashTable){.base = base};
+  const uint32_t *gnuHash = NULL;
+  int symbols = 0;
+  for (; entry->d_tag != DT_NULL; ++entry) {
+    switch (entry->d_tag) {
+    case DT_GNU_HASH: gnuHash = pointer(base, entry->d_un.d_ptr); break;
+    case DT_SYMTAB: table->symbols = pointer(base, entry->d_un.d_ptr); symbols = 1; break;
+    case DT_STRTAB: table->strings = pointer(base, entry->d_un.d_ptr); break;
+    case DT_VERSYM: table->versions = pointer(base, entry->d_un.d_ptr); break;
+    case DT_AUDIT:
+    case DT_DEPAUDIT: return -2;
+    default: break;
+    }
+  }
+  if (!symbols) {
+    return 0;
+  }
+  /* Its symbols are found through DT_HASH alone, which this walk does not
+     read; or its table is one the dynamic loader would not read either. */
+  if (gnuHash == NULL || table->strings == NULL || gnuHash[0] == 0 || gnuHash[2] == 0) {
+    return -1;
+  }
+  table->bucketCount = gnuHash[0];
+  const uint32_t symbolOffset = gnuHash[1];
+  table->bloomMask = gnuHash[2] - 1;
+  table->bloomShift = gnuHash[3];
+  table->bloom = (const ElfW(Addr) *)(gnuHash + 4);
+  table->buckets = (const uint32_t *)(table->bloom + gnuHash[2]);
+  table->chainZero = table->buckets + table->bucketCount - symbolOffset;
+  return 1;
+}
+
 static int collect(struct dl_phdr_info *info, size_t size, void *data) {
   (void)size;
   struct walk *walk = data;
@@ -88,37 +124,15 @@ static int collect(struct dl_phdr_info *info, size_t size, void *data) {
     walk->unreadable = 1;
     return 1;
   }
-  const ElfW(Addr) base = info->dlpi_addr;
-  struct hashTable table = {.base = base};
-  const uint32_t *gnuHash = NULL;
-  int symbols = 0;
-  for (; entry->d_tag != DT_NULL; ++entry) {
-    switch (entry->d_tag) {
-    case DT_GNU_HASH: gnuHash = pointer(base, entry->d_un.d_ptr); break;
-    case DT_SYMTAB: table.symbols = pointer(base, entry->d_un.d_ptr); symbols = 1; break;
-    case DT_STRTAB: table.strings = pointer(base, entry->d_un.d_ptr); break;
-    case DT_VERSYM: table.versions = pointer(base, entry->d_un.d_ptr); break;
-    case DT_AUDIT:
-    case DT_DEPAUDIT: walk->unreadable = 1; return 1;
-    default: break;
-    }
-  }
-  if (!symbols) {
+  struct hashTable table;
+  const int read = readTable(info->dlpi_addr, entry, &table);
+  if (read == 0) {
     return 0;
   }
-  /* Its symbols are found through DT_HASH alone, which this walk does not
-     read; or its table is one the dynamic loader would not read either. */
-  if (gnuHash == NULL || table.strings == NULL || gnuHash[0] == 0 || gnuHash[2] == 0) {
+  if (read < 0) {
     walk->unreadable = 1;
     return 1;
   }
-  table.bucketCount = gnuHash[0];
-  const uint32_t symbolOffset = gnuHash[1];
-  table.bloomMask = gnuHash[2] - 1;
-  table.bloomShift = gnuHash[3];
-  table.bloom = (const ElfW(Addr) *)(gnuHash + 4);
-  table.buckets = (const uint32_t *)(table.bloom + gnuHash[2]);
-  table.chainZero = table.buckets + table.bucketCount - symbolOffset;
   if (holds(info, walk->home)) {
     walk->homeAt = walk->used;
   }
@@ -182,6 +196,44 @@ static ElfW(Addr) definitionIn(const struct hashTable *t, const char *name, uint
   return home && taken == 1 && !unclear ? found : 0;
 }
 
+/* An auditing library defines la_version, and the dynamic loader opens it
+   into a namespace of its own before the program starts; its la_symbind
+   may change what dlsym gives. LD_AUDIT tells of it only while the
+   variable stays set: so the other namespaces' objects (glibc's list of
+   namespaces, read while the dynamic loader lists the objects and lets
+   none be added) are looked in for that name. One whose table cannot be
+   read may be an auditor too. */
+static int auditorLoaded(void) {
+  if (_r_debug.r_version < 2) {
+    return 0; /* no namespace but the program's */
+  }
+  /* The dynamic loader's _r_debug is the first of its r_debug_extended
+     structures, which link.h declares as the smaller r_debug: read through
+     a pointer the compiler does not follow to the declared size. */
+  const struct r_debug *volatile declared = &_r_debug;
+  const struct r_debug_extended *program = (const struct r_debug_extended *)declared;
+  const char *const name = "la_version";
+  const uint32_t hash = gnuHashOf(name);
+  for (const struct r_debug_extended *other = __atomic_load_n(&program->r_next, __ATOMIC_ACQUIRE);
+       other != NULL; other = __atomic_load_n(&other->r_next, __ATOMIC_ACQUIRE)) {
+    for (const struct link_map *object = other->base.r_map; object != NULL; object = object->l_next) {
+      if (object->l_ld == NULL) {
+        continue;
+      }
+      struct hashTable table;
+      const int read = readTable(object->l_addr, object->l_ld, &table);
+      int defines = read < 0;
+      if (read > 0) {
+        (void)definitionIn(&table, name, hash, 0, &defines);
+      }
+      if (defines) {
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
 static int answer(struct dl_phdr_info *info, size_t size, void *data) {
   (void)info;
   (void)size;
@@ -189,7 +241,7 @@ static int answer(struct dl_phdr_info *info, size_t size, void *data) {
   /* Within this walk the objects stay as they are: the dynamic loader lets
      the same thread walk them again while it holds them. */
   (void)dl_iterate_phdr(collect, walk);
-  if (walk->unreadable || walk->homeAt < 0) {
+  if (walk->unreadable || walk->homeAt < 0 || auditorLoaded()) {
     return 1;
   }
   const char *name = walk->names;
