@@ -301,6 +301,18 @@ bool loaderOnTheSystemPath() {
                      ">/dev/null 2>&1") == 0;
 }
 
+// Whether this process may lay a folder over the system's in a mount
+// namespace of its own: root in a container without the capability may not,
+// nor where the file system takes no overlay.
+bool canMountOverTheSystemsFolders() {
+  static const bool can = std::system(
+                              "d=$(mktemp -d) && mkdir \"$d/up\" \"$d/work\" && "
+                              "unshare -m --propagation private /bin/sh -c "
+                              "\"mount -t overlay overlay -o lowerdir=/usr/lib,upperdir=$d/up,workdir=$d/work "
+                              "/usr/lib\" >/dev/null 2>&1; r=$?; rm -rf \"$d\"; exit $r") == 0;
+  return can;
+}
+
 TEST_P(Shims, Behave) {
   const Case &c = GetParam();
   if (c.name.find("MissingLoader") != std::string::npos && loaderOnTheSystemPath()) {
@@ -309,6 +321,9 @@ TEST_P(Shims, Behave) {
   }
   if (c.program == "unshare" && geteuid() != 0) {
     GTEST_SKIP() << "mounts over the system's folders need root";
+  }
+  if (c.program == "unshare" && !canMountOverTheSystemsFolders()) {
+    GTEST_SKIP() << "this machine lets no mount namespace lay a folder over /usr/lib";
   }
   check(c);
 }
