@@ -557,6 +557,11 @@ INSTANTIATE_TEST_SUITE_P(Namespace, SharedWithTheProgram, testing::ValuesIn(shar
 class SeedTable : public testing::TestWithParam<std::pair<const char *, const char *>> {};
 
 TEST_P(SeedTable, HoldsWhatTheProgramBinds) {
+  if (std::string(GetParam().second).rfind("LD_AUDIT=", 0) == 0 &&
+      std::getenv("VT_SCENARIO_WRAPPER") != nullptr) {
+    // LD_AUDIT=the auditor valgrind /bin/echo hi says so too, without the loader.
+    GTEST_SKIP() << "an auditor under valgrind frees what valgrind's heap did not give it";
+  }
   check({.name = GetParam().first,
          .program = VT_SHARING_PATH,
          .env = {kOn, GetParam().second},
