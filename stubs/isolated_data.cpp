@@ -55,9 +55,7 @@ struct Dynamic {
 Dynamic dynamicOf(const link_map *library) noexcept {
   Dynamic found;
   const ElfW(Addr) base = library->l_addr;
-  // The platform loader relocates the addresses of a writable dynamic
-  // section in place; one below the object's base is still relative.
-  const auto at = [base](ElfW(Addr) address) { return address < base ? base + address : address; };
+  const auto at = [base](ElfW(Addr) address) { return dynamicAddress(base, address); };
   ElfW(Xword) size = 0;
   ElfW(Xword) entrySize = sizeof(ElfW(Rela));
   for (const ElfW(Dyn) *entry = library->l_ld; entry->d_tag != DT_NULL; ++entry) {

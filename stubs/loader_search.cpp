@@ -45,9 +45,7 @@ int holdsSoname(dl_phdr_info *info, std::size_t, void *data) noexcept {
     bool named = false;
     for (const ElfW(Dyn) *entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
       if (entry->d_tag == DT_STRTAB) {
-        // Relocated in place in a writable dynamic section; still relative
-        // (below the base) in a read-only one.
-        strings = entry->d_un.d_ptr < base ? base + entry->d_un.d_ptr : entry->d_un.d_ptr;
+        strings = dynamicAddress(base, entry->d_un.d_ptr);
       } else if (entry->d_tag == DT_SONAME) {
         name = entry->d_un.d_val;
         named = true;

@@ -30,9 +30,7 @@ bool runPathHoldsOrigin(const link_map *map) noexcept {
   bool hasPath = false;
   for (const ElfW(Dyn) *entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
     if (entry->d_tag == DT_STRTAB) {
-      // Relocated in place in a writable dynamic section; still relative
-      // (below the base) in a read-only one.
-      strings = entry->d_un.d_ptr < map->l_addr ? map->l_addr + entry->d_un.d_ptr : entry->d_un.d_ptr;
+      strings = dynamicAddress(map->l_addr, entry->d_un.d_ptr);
     } else if (entry->d_tag == DT_RUNPATH || entry->d_tag == DT_RPATH) {
       path = entry->d_un.d_val;
       hasPath = true;

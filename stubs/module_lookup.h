@@ -25,6 +25,13 @@ bool inOwnFile(const void *address) noexcept;
 ElfW(Addr) loadAddressOf(const link_map *map) noexcept;
 const ElfW(Dyn) *dynamicSectionOf(const link_map *map) noexcept;
 
+// An address that a loaded object's dynamic section holds, made absolute:
+// the dynamic loader relocates a writable dynamic section in place, and one
+// below the object's base (a read-only section) is still relative.
+inline ElfW(Addr) dynamicAddress(ElfW(Addr) base, ElfW(Addr) value) noexcept {
+  return value < base ? base + value : value;
+}
+
 // An absolute name of the loader's own file (handle: the loader, opened),
 // found as the loader finds itself, in a buffer the caller frees; null when
 // none can be made.
