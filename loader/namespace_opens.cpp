@@ -3,6 +3,7 @@
 #include "data_agreement.h"
 #include "diagnostics.h"
 #include "namespace_seed.h"
+#include "search_list.h"
 #include "thread_state_sharing.h"
 
 #include <dlfcn.h>
@@ -23,25 +24,6 @@ bool intoDlmopenNamespace(int dlmopen, long lmid) noexcept {
   return dlmopen == 0 || (lmid != LM_ID_BASE && lmid != LM_ID_NEWLM);
 }
 
-// The directories an open of a plain name from this object searches, in
-// order, in a buffer the caller frees; null when they cannot be had.
-Dl_serinfo *searchOf(void *object) noexcept {
-  Dl_serinfo size{};
-  if (dlinfo(object, RTLD_DI_SERINFOSIZE, &size) != 0) {
-    return nullptr;
-  }
-  auto *info = static_cast<Dl_serinfo *>(std::malloc(size.dls_size));
-  if (info == nullptr) {
-    return nullptr;
-  }
-  info->dls_size = size.dls_size;
-  info->dls_cnt = size.dls_cnt;
-  if (dlinfo(object, RTLD_DI_SERINFO, info) != 0) {
-    std::free(info);
-    return nullptr;
-  }
-  return info;
-}
 
 bool sameSearch(const Dl_serinfo *a, const Dl_serinfo *b) noexcept {
   if (a == nullptr || b == nullptr || a->dls_cnt != b->dls_cnt) {
@@ -78,8 +60,8 @@ bool searchesAsTheSeed(const char *file, const void *caller) noexcept {
   if (found.dlfo_link_map == seed) {
     return true;
   }
-  Dl_serinfo *callers = searchOf(found.dlfo_link_map);
-  Dl_serinfo *seeds = searchOf(seed);
+  Dl_serinfo *callers = searchListOf(found.dlfo_link_map);
+  Dl_serinfo *seeds = searchListOf(seed);
   const bool same = sameSearch(callers, seeds);
   std::free(callers);
   std::free(seeds);

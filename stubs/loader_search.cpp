@@ -16,6 +16,7 @@
 #include "loader_search.h"
 
 #include "module_lookup.h"
+#include "../loader/search_list.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -64,26 +65,14 @@ int holdsSoname(dl_phdr_info *info, std::size_t, void *data) noexcept {
   return 0;
 }
 
-// The dynamic loader's search list for an object (RTLD_DI_SERINFO), in a
-// buffer the caller frees; null when it cannot be had.
-Dl_serinfo *searchListOf(link_map *object) noexcept {
-  Dl_serinfo sizes{};
-  if (object == nullptr || dlinfo(object, RTLD_DI_SERINFOSIZE, &sizes) != 0) {
+// The dynamic loader's search list for an object, with no reason left
+// pending in dlerror when it cannot be had.
+Dl_serinfo *searchListOfObject(link_map *object) noexcept {
+  Dl_serinfo *list = searchListOf(object);
+  if (list == nullptr && object != nullptr) {
     (void)dlerror();
-    return nullptr;
   }
-  auto *search = static_cast<Dl_serinfo *>(std::malloc(sizes.dls_size));
-  if (search == nullptr) {
-    return nullptr;
-  }
-  search->dls_size = sizes.dls_size;
-  search->dls_cnt = sizes.dls_cnt;
-  if (dlinfo(object, RTLD_DI_SERINFO, search) != 0) {
-    (void)dlerror();
-    std::free(search);
-    return nullptr;
-  }
-  return search;
+  return list;
 }
 
 // The dynamic loader's own link map: the one of this module's namespace
@@ -121,7 +110,7 @@ unsigned systemFoldersAtTheEnd(link_map *self, const Dl_serinfo &search) noexcep
   if (finding.base != 0) {
     (void)dl_iterate_phdr(&findAtBase, &finding);
   }
-  Dl_serinfo *own = finding.found != nullptr ? searchListOf(finding.found) : nullptr;
+  Dl_serinfo *own = finding.found != nullptr ? searchListOfObject(finding.found) : nullptr;
   if (own == nullptr) {
     return search.dls_cnt;
   }
@@ -140,7 +129,7 @@ unsigned systemFoldersAtTheEnd(link_map *self, const Dl_serinfo &search) noexcep
 // when none does or the path cannot be had.
 char *firstInOwnPath(const char *soname) noexcept {
   link_map *self = ownModule();
-  Dl_serinfo *search = self != nullptr ? searchListOf(self) : nullptr;
+  Dl_serinfo *search = self != nullptr ? searchListOfObject(self) : nullptr;
   if (search == nullptr) {
     return nullptr;
   }
