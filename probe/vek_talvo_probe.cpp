@@ -1,6 +1,7 @@
 // vek-talvo-probe: delay-loads one library through the loader, as any caller
 // in this process would, and reports what happened.
 #include "json_text.h"
+#include "standard_output.h"
 #include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
@@ -406,7 +407,7 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
-      return 0;
+      return vek_talvo::flushedStandardOutput("vek-talvo-probe", 0);
     }
   }
   const std::optional<Options> options = parse(argc, argv);
@@ -420,5 +421,5 @@ int main(int argc, char **argv) {
     printText(report);
   }
   const bool symbolMissing = report.symbol && !report.symbol->found;
-  return report.loaded && !symbolMissing ? 0 : 1;
+  return vek_talvo::flushedStandardOutput("vek-talvo-probe", report.loaded && !symbolMissing ? 0 : 1);
 }

@@ -105,6 +105,14 @@ print("ok" if r["path"] == "/tmp/vt-\ufffd\ufffd-\u00e9-\ufffd\ufffd\ufffd-\ufff
   expect "repeated option: named" "^vek-talvo-probe: option '--json' given twice\$" "$("$probe" --json --json libz.so.1 2>&1 | head -1)"
   expect "repeated option: exit status 2" '^2$' "$(status "$probe" --symbol a --symbol b libz.so.1)"
   expect "text report" '^namespace +1 \(isolated\)$' "$(VEK_TALVO_NAMESPACE=1 "$probe" libz.so.1)"
+  # A report that cannot be written is no success, loaded or not.
+  for report in "" --json; do
+    expect "report to a full disk${report:+ ($report)}: exit status 1" '^1$' \
+      "$(set +e; "$probe" $report libz.so.1 >/dev/full 2>/dev/null; echo $?)"
+    expect "report to a full disk${report:+ ($report)}: said" \
+      '^vek-talvo-probe: cannot write standard output: No space left on device$' \
+      "$("$probe" $report libz.so.1 2>&1 >/dev/full || true)"
+  done
   # xmllint links libxml2: the isolated tree's objects that its namespace
   # holds too, without the run-times; none asked for in the base namespace.
   xmllint=$(command -v xmllint)
