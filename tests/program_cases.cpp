@@ -133,6 +133,10 @@ std::vector<Case> cases() {
        "kept libvt_keep_constructor.so.1: the tree uses none of its names, and it has constructors of its own, "
        "which it may be needed for\n",
        "constructor\nmain\n"},
+      {"ALibraryNeededOnlyForItsInitFunction", "keep/init_user",
+       "kept libvt_keep_init.so.1: the tree uses none of its names, and it has constructors of its own, which it may "
+       "be needed for\n",
+       "init function\nmain\n"},
       {"ALibraryNeededByAnotherNameThanItsSoname", "keep/renamed_user",
        "kept libvt_keep_renamed.so.2: libvt_keep_renamed.so.1, as @TREES@/keep/renamed_user needs it, is not its "
        "SONAME libvt_keep_renamed.so.2, which names the shim\n",

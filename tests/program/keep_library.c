@@ -22,6 +22,12 @@ int vt_keep_renamed(void) { return 5; }
 #include <stdio.h>
 __attribute__((constructor)) static void announce(void) { puts("constructor"); }
 int vt_keep_unused(void) { return 6; }
+#elif defined(VT_KEEP_INIT)
+/* Its initialiser is its DT_INIT, named at link time (-init), with no
+   constructor in its DT_INIT_ARRAY. */
+#include <stdio.h>
+void vt_keep_announce(void) { puts("init function"); }
+int vt_keep_unused(void) { return 6; }
 #elif defined(VT_KEEP_PROVIDER)
 int vt_keep_provided(void) { return 9; }
 #elif defined(VT_KEEP_BRINGER)
