@@ -216,6 +216,17 @@ std::vector<Case> cases() {
            "it, which, opened by its shim, it would not find\n" +
            kLdSo,
        "0 of 6 libraries delay-loaded; 0 objects", "needer 3, clash 10\n"},
+      // A library kept (for its thread-local) and loaded at start-up, that a
+      // second one needs: in a namespace of its own, the second would read
+      // a second copy, not the value the program set.
+      {"ALibraryThatNeedsOneLoadedAtStartUp", "keep/state_user",
+       std::string("kept libvt_keep_state.so.1: its thread-local vt_keep_state_tls is used by "
+                   "@TREES@/keep/state_user\n"
+                   "kept libvt_keep_state_reader.so.1: in isolation it would bring in a second copy of "
+                   "libvt_keep_state.so.1, which loads at start-up: the program and it would each see the state of "
+                   "their own\n") +
+           kLibc + kLdSo,
+       "0 of 4 libraries delay-loaded; 0 objects", "tls 1, state 5\n"},
   };
   for (const Mode &mode : kModes) {
     for (const Bound &b : bound) {

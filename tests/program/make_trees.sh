@@ -119,4 +119,11 @@ lib keep libvt_keep_clash_bringer.so.1 keep_library.c -DVT_KEEP_CLASH_BRINGER -L
   $keep '-Wl,-rpath,$ORIGIN'
 program keep/clash_user keep_user.c -DVT_KEEP_CLASH -L keep -l:libvt_keep_clash_needer.so.1 \
   -l:libvt_keep_clash_bringer.so.1 $keep '-Wl,-rpath,$ORIGIN'
+# A library kept for its thread-local, which another library needs too: the
+# two read one value.
+lib keep libvt_keep_state.so.1 keep_library.c -DVT_KEEP_STATE
+lib keep libvt_keep_state_reader.so.1 keep_library.c -DVT_KEEP_STATE_READER -L keep -l:libvt_keep_state.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+program keep/state_user keep_user.c -DVT_KEEP_STATE -L keep -l:libvt_keep_state.so.1 -l:libvt_keep_state_reader.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
 touch stamp
