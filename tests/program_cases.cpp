@@ -379,8 +379,8 @@ std::vector<Case> cases() {
                                    " shimmed.mkv && cmp plain.mkv shimmed.mkv && echo transcode identical; "
                                    "ffmpeg -i plain.mkv" + frames + " > plain.md5 && " + run +
                                    " -i plain.mkv" + frames + " > shimmed.md5 && cmp plain.md5 shimmed.md5 && "
-                                   "echo frames identical; ls s | grep -q '^libavformat' && echo libavformat delay-loaded"},
-                   .out = "version identical\ntranscode identical\nframes identical\nlibavformat delay-loaded\n",
+                                   "echo frames identical; ls s | grep -q '^libswscale' && echo libswscale delay-loaded"},
+                   .out = "version identical\ntranscode identical\nframes identical\nlibswscale delay-loaded\n",
                    .flags = mode.flags | kShim | kSystem});
   }
   // libtheoraenc takes names of libtheoradec's without needing it, which
