@@ -94,6 +94,26 @@ std::vector<Case> cases() {
                  .err = "vek-talvo-stubs: @TREES@/missing/user: libvt_tree_gone.so.1, which @TREES@/missing/user "
                         "needs, is not found where the dynamic linker would look: the program would not start\n",
                  .flags = kShim});
+  // A program that is no ELF object at all: said once, in the words the
+  // generator has for such a library, and nothing is written.
+  struct NotAProgram {
+    const char *name;
+    const char *setup;
+    const char *why;
+  };
+  const NotAProgram notPrograms[] = {
+      {"AScript", "printf '#!/bin/sh\\necho hi\\n' > p && chmod +x p", "is not an ELF file"},
+      {"AnEmptyFile", ": > p && chmod +x p", "is not an ELF file"},
+      {"AFolder", "mkdir p", "is a directory"},
+  };
+  for (const NotAProgram &p : notPrograms) {
+    all.push_back({.name = std::string(p.name) + "IsNoProgramToShim",
+                   .program = "/bin/sh",
+                   .setup = {p.setup},
+                   .steps = {"-c", "@GENERATOR@ --program ./p --shim s; echo status $?; [ -e s ] || echo no folder"},
+                   .out = "status 1\nno folder\n",
+                   .err = std::string("vek-talvo-stubs: ./p: ") + p.why + "\n"});
+  }
   all.push_back({.name = "ACycleOfNeedsLoadsEachLibraryOnce",
                  .program = "/bin/sh",
                  .steps = {"-c", shimmed("cycle/user")},
