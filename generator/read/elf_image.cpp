@@ -32,10 +32,14 @@ bool ElfImage::open(const std::string &path, std::string &why) {
     return false;
   }
   if (!S_ISREG(status.st_mode)) {
-    why = "is not a regular file";
+    why = S_ISDIR(status.st_mode) ? "is a directory" : "is not a regular file";
     return false;
   }
   file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
+  if (file.elf != nullptr && elf_kind(file.elf) != ELF_K_ELF) {
+    why = elf_kind(file.elf) == ELF_K_AR ? "is a static archive, not an ELF object" : "is not an ELF file";
+    return false;
+  }
   GElf_Ehdr header{};
   if (file.elf == nullptr || gelf_getehdr(file.elf, &header) == nullptr) {
     why = "cannot be read: " + std::string(elf_errmsg(-1) != nullptr ? elf_errmsg(-1) : "libelf");
