@@ -181,23 +181,70 @@ std::vector<Case> cases() {
                         "needed only by delay-loaded libraries\n"
                         "shared 1, first 1, second 2\n",
                  .flags = kShim});
-  // A library's need that brings another into the program's scope, where
-  // a third library, which does not need it, finds a name of it: the need
-  // stays at start-up, and the other two can be shims.
-  all.push_back({.name = "KeepsALibraryThatBringsInWhatAnotherUsesWithoutNeedingIt",
-                 .program = "/bin/sh",
-                 .steps = {"-c", shimmed("keep/underlinked_user")},
-                 .out = std::string("kept libvt_keep_bringer.so.1: it loads libvt_keep_provider.so.1 at start-up, "
-                                    "whose vt_keep_provided @TREES@/keep/libvt_keep_underlinked.so.1 uses without "
-                                    "needing it\n"
-                                    "delay-loaded libvt_keep_underlinked.so.1: "
-                                    "@TREES@/keep/libvt_keep_underlinked.so.1\n") +
-                        kLibc +
-                        "delay-loaded libvt_keep_provider.so.1: @TREES@/keep/libvt_keep_provider.so.1\n" + kLdSo +
-                        "made s: 2 of 5 libraries delay-loaded; 2 objects no longer loaded at start-up, 0 of them "
-                        "needed only by delay-loaded libraries\n"
-                        "bringer 8, underlinked 9\n",
-                 .flags = kShim});
+  // What a library binds as linked directly, which a shim's opening would
+  // bind elsewhere, in either mode: each library is kept, with its reason,
+  // and the program prints what it prints without shims.
+  struct Bound {
+    const char *name;
+    const char *program;
+    std::string lines;
+    const char *made;
+    const char *output;
+  };
+  const Bound bound[] = {
+      // A library's need brings another into the program's scope, where a
+      // third library, which does not need it, finds a name of it: the need
+      // stays at start-up, and the third, which no namespace would give the
+      // name, stays too.
+      {"ALibraryThatBringsInWhatAnotherUsesWithoutNeedingIt", "keep/underlinked_user",
+       std::string("kept libvt_keep_bringer.so.1: it loads libvt_keep_provider.so.1 at start-up, whose vt_keep_provided "
+                   "@TREES@/keep/libvt_keep_underlinked.so.1 uses without needing it\n"
+                   "kept libvt_keep_underlinked.so.1: in isolation it would not bind vt_keep_provided to "
+                   "libvt_keep_provider.so.1 as linked directly: that is not in the namespace its shim opens it in\n") +
+           kLibc + "delay-loaded libvt_keep_provider.so.1: @TREES@/keep/libvt_keep_provider.so.1\n" + kLdSo,
+       "1 of 5 libraries delay-loaded; 1 object", "bringer 8, underlinked 9\n"},
+      // A function of the program's that the library calls: no namespace
+      // holds the program.
+      {"ALibraryThatCallsTheProgram", "keep/callback_user",
+       std::string("kept libvt_keep_callback.so.1: in isolation it would not bind vt_keep_callback to the program as "
+                   "linked directly: that is not in the namespace its shim opens it in\n") +
+           kLibc + kLdSo,
+       "0 of 3 libraries delay-loaded; 0 objects", "calls back 7\n"},
+      // The library's call of its own export, which the program defines too.
+      {"ALibraryWhoseOwnExportTheProgramInterposes", "keep/hooked_user",
+       std::string("kept libvt_keep_hooked.so.1: in isolation it would not bind vt_keep_hook to the program as linked "
+                   "directly: that is not in the namespace its shim opens it in\n") +
+           kLibc + kLdSo,
+       "0 of 3 libraries delay-loaded; 0 objects", "hooked 20\n"},
+      // The later of two libraries that define a name calls it, which binds
+      // to the first: that must be loaded at start-up (its needer stays),
+      // and the later one must find it (it stays, and so does its bringer).
+      {"ALibraryWhoseOwnExportAnEarlierLibraryInterposes", "keep/clash_user",
+       std::string("kept libvt_keep_clash_needer.so.1: it loads libvt_keep_clash_first.so.1 at start-up, whose "
+                   "vt_keep_clash @TREES@/keep/libvt_keep_clash_later.so.1 uses without needing it\n"
+                   "kept libvt_keep_clash_bringer.so.1: in isolation @TREES@/keep/libvt_keep_clash_later.so.1, which "
+                   "comes in with it, would not bind vt_keep_clash to libvt_keep_clash_first.so.1 as linked directly: "
+                   "that is not in the namespace its shim opens it in\n") +
+           kLibc +
+           "kept libvt_keep_clash_first.so.1: it interposes vt_keep_clash, which "
+           "@TREES@/keep/libvt_keep_clash_later.so.1 defines as well\n"
+           "kept libvt_keep_clash_later.so.1: it takes vt_keep_clash from libvt_keep_clash_first.so.1 without needing "
+           "it, which, opened by its shim, it would not find\n" +
+           kLdSo,
+       "0 of 6 libraries delay-loaded; 0 objects", "needer 3, clash 10\n"},
+  };
+  for (const Mode &mode : kModes) {
+    for (const Bound &b : bound) {
+      all.push_back({.name = std::string(mode.label) + "Keeps" + b.name,
+                     .program = "/bin/sh",
+                     .env = {mode.env},
+                     .steps = {"-c", shimmed(b.program)},
+                     .out = b.lines + "made s: " + b.made +
+                            " no longer loaded at start-up, 0 of them needed only by delay-loaded libraries\n" +
+                            b.output,
+                     .flags = mode.flags | kShim});
+    }
+  }
   // The same library, which no start-up loads, needed beside its provider
   // by another: it stays itself, and comes in with that one, whose shim the
   // program calls through.

@@ -19,6 +19,7 @@ struct LinkSymbol {
   bool unique = false;        // STB_GNU_UNIQUE
   bool tls = false;           // STT_TLS
   bool function = false;      // STT_FUNC or STT_GNU_IFUNC
+  bool boundHere = false;     // for a definition: the object's own relocations name it
 };
 
 struct ObjectLinks {

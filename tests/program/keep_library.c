@@ -36,6 +36,27 @@ int vt_keep_underlinked(void) { return vt_keep_provided(); }
 int vt_keep_underlinked(void);
 int vt_keep_provided(void);
 int vt_keep_both(void) { return vt_keep_underlinked() * 10 + vt_keep_provided(); }
+#elif defined(VT_KEEP_CALLBACK)
+/* Calls a function that the program defines: in isolation the program is
+   not in the namespace. */
+int vt_keep_callback(void);
+int vt_keep_calls_back(void) { return vt_keep_callback() + 1; }
+#elif defined(VT_KEEP_HOOKED)
+/* Calls its own export, which the program defines as well and wins. */
+int vt_keep_hook(void) { return 1; }
+int vt_keep_hooked(void) { return vt_keep_hook() * 10; }
+#elif defined(VT_KEEP_CLASH_FIRST)
+/* Earlier in the scope than the library below, which defines the same name
+   and calls it: that call comes here, as linked directly. */
+int vt_keep_clash(void) { return 1; }
+#elif defined(VT_KEEP_CLASH_NEEDER)
+int vt_keep_clash_needer(void) { return 3; }
+#elif defined(VT_KEEP_CLASH_LATER)
+int vt_keep_clash(void) { return 2; }
+int vt_keep_clash_later(void) { return vt_keep_clash() * 10; }
+#elif defined(VT_KEEP_CLASH_BRINGER)
+int vt_keep_clash_later(void);
+int vt_keep_clash_bringer(void) { return vt_keep_clash_later(); }
 #elif defined(VT_KEEP_SECOND)
 int vt_keep_shared_name(void) { return 2; }
 int vt_keep_second(void) { return 2; }

@@ -99,4 +99,22 @@ lib keep libvt_keep_both.so.1 keep_library.c -DVT_KEEP_BOTH -L keep -l:libvt_kee
   -l:libvt_keep_provider.so.1 $keep '-Wl,-rpath,$ORIGIN'
 program keep/both_user keep_user.c -DVT_KEEP_BOTH -L keep -l:libvt_keep_both.so.1 -Wl,-rpath-link,keep \
   $keep '-Wl,-rpath,$ORIGIN'
+# A library that calls a function of the program's, and one that calls its
+# own export, which the program defines too: in isolation neither finds the
+# program's.
+lib keep libvt_keep_callback.so.1 keep_library.c -DVT_KEEP_CALLBACK
+program keep/callback_user keep_user.c -DVT_KEEP_CALLBACK -L keep -l:libvt_keep_callback.so.1 $keep '-Wl,-rpath,$ORIGIN'
+lib keep libvt_keep_hooked.so.1 keep_library.c -DVT_KEEP_HOOKED
+program keep/hooked_user keep_user.c -DVT_KEEP_HOOKED -L keep -l:libvt_keep_hooked.so.1 $keep '-Wl,-rpath,$ORIGIN'
+# The program needs the needer, which needs the first of two libraries that
+# define vt_keep_clash, and the bringer, which needs the later one: the
+# first comes before the later in the scope.
+lib keep libvt_keep_clash_first.so.1 keep_library.c -DVT_KEEP_CLASH_FIRST
+lib keep libvt_keep_clash_needer.so.1 keep_library.c -DVT_KEEP_CLASH_NEEDER -L keep -l:libvt_keep_clash_first.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+lib keep libvt_keep_clash_later.so.1 keep_library.c -DVT_KEEP_CLASH_LATER
+lib keep libvt_keep_clash_bringer.so.1 keep_library.c -DVT_KEEP_CLASH_BRINGER -L keep -l:libvt_keep_clash_later.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+program keep/clash_user keep_user.c -DVT_KEEP_CLASH -L keep -l:libvt_keep_clash_needer.so.1 \
+  -l:libvt_keep_clash_bringer.so.1 $keep '-Wl,-rpath,$ORIGIN'
 touch stamp
