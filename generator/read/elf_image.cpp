@@ -52,6 +52,10 @@ bool ElfImage::open(const std::string &path, std::string &why) {
     why = "is damaged: its section count cannot be read";
     return false;
   }
+  if (count == 0) {
+    why = "has no section headers, so its dynamic symbols cannot be read";
+    return false;
+  }
   sections_.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     sections_[i].scn = elf_getscn(file.elf, i);
