@@ -94,6 +94,44 @@ std::vector<Case> cases() {
                  .err = "vek-talvo-stubs: @TREES@/missing/user: libvt_tree_gone.so.1, which @TREES@/missing/user "
                         "needs, is not found where the dynamic linker would look: the program would not start\n",
                  .flags = kShim});
+  // A program that is no ELF object at all: said once, in the words the
+  // generator has for such a library, and nothing is written.
+  struct NotAProgram {
+    const char *name;
+    const char *setup;
+    const char *why;
+  };
+  const NotAProgram notPrograms[] = {
+      {"AScript", "printf '#!/bin/sh\\necho hi\\n' > p && chmod +x p", "is not an ELF file"},
+      {"AnEmptyFile", ": > p && chmod +x p", "is not an ELF file"},
+      {"AFolder", "mkdir p", "is a directory"},
+  };
+  for (const NotAProgram &p : notPrograms) {
+    all.push_back({.name = std::string(p.name) + "IsNoProgramToShim",
+                   .program = "/bin/sh",
+                   .setup = {p.setup},
+                   .steps = {"-c", "@GENERATOR@ --program ./p --shim s; echo status $?; [ -e s ] || echo no folder"},
+                   .out = "status 1\nno folder\n",
+                   .err = std::string("vek-talvo-stubs: ./p: ") + p.why + "\n"});
+  }
+  // A library of the tree without section headers, which the dynamic
+  // linker loads all the same: its symbols cannot be read, so the tree
+  // cannot be judged; said so, and nothing is written.
+  all.push_back({.name = "ALibraryWithoutSectionHeadersIsSaidToHaveNone",
+                 .program = "/bin/sh",
+                 .setup = {"echo 'int vt_bare(void) { return 7; }' > l.c && "
+                           "echo 'int vt_bare(void); int main(void) { return vt_bare() - 7; }' > m.c && "
+                           "cc -shared -fPIC -o libvt_bare.so.1 -Wl,-soname,libvt_bare.so.1 l.c && "
+                           "cc -o m m.c -L. -l:libvt_bare.so.1 -Wl,--enable-new-dtags,-rpath,@TMP@ && "
+                           "printf '\\000\\000\\000\\000\\000\\000\\000\\000' | "
+                           "dd of=libvt_bare.so.1 bs=1 seek=40 conv=notrunc 2>/dev/null && "
+                           "printf '\\000\\000\\000\\000' | dd of=libvt_bare.so.1 bs=1 seek=60 conv=notrunc 2>/dev/null"},
+                 .steps = {"-c", "./m && echo runs; @GENERATOR@ --program ./m --shim s; echo status $?; "
+                                 "[ -e s ] || echo no folder"},
+                 .out = "runs\nstatus 1\nno folder\n",
+                 .err = "vek-talvo-stubs: ./m: @TMP@/libvt_bare.so.1 has no section headers, so its dynamic symbols "
+                        "cannot be read\n",
+                 .flags = kShim});
   all.push_back({.name = "ACycleOfNeedsLoadsEachLibraryOnce",
                  .program = "/bin/sh",
                  .steps = {"-c", shimmed("cycle/user")},

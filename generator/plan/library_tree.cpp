@@ -326,7 +326,7 @@ bool Resolver::run(const std::string &program, std::string &why) {
   std::string error;
   auto links = readObjectLinks(program, error);
   if (!links) {
-    why = noted(program) + " " + error;
+    why = error; // the caller names the program
     return false;
   }
   machine = links->machine;

@@ -139,6 +139,10 @@ stubs-cmake)
     done
     expect "$language project: no NEEDED entry for zlib" '^$' "$(readelf -d "$build/app" | grep 'libz\.so' || true)"
   done
+  none=$(cmake -S "$source/tests/consumer/stubs-none" -B "$stage/stubs-none" -DCMAKE_PREFIX_PATH="$stage/moved" 2>&1 || true)
+  expect "project without C or C++: refused, saying why" 'vek_talvo_add_stubs: needs C or C\+\+ enabled' "$none"
+  expect "project without C or C++: not taken for an architecture without a port" '^0$' \
+    "$(grep -c 'has no delay-loading' <<<"$none" || true)"
   ;;
 shims-cmake)
   source=$2 stage=$3
