@@ -171,6 +171,10 @@ std::vector<Case> cases() {
        "kept libvt_keep_constructor.so.1: the tree uses none of its names, and it has constructors of its own, "
        "which it may be needed for\n",
        "constructor\nmain\n"},
+      {"ALibraryNeededOnlyForItsInitFunction", "keep/init_user",
+       "kept libvt_keep_init.so.1: the tree uses none of its names, and it has constructors of its own, which it may "
+       "be needed for\n",
+       "init function\nmain\n"},
       {"ALibraryNeededByAnotherNameThanItsSoname", "keep/renamed_user",
        "kept libvt_keep_renamed.so.2: libvt_keep_renamed.so.1, as @TREES@/keep/renamed_user needs it, is not its "
        "SONAME libvt_keep_renamed.so.2, which names the shim\n",
@@ -250,6 +254,17 @@ std::vector<Case> cases() {
            "it, which, opened by its shim, it would not find\n" +
            kLdSo,
        "0 of 6 libraries delay-loaded; 0 objects", "needer 3, clash 10\n"},
+      // A library kept (for its thread-local) and loaded at start-up, that a
+      // second one needs: in a namespace of its own, the second would read
+      // a second copy, not the value the program set.
+      {"ALibraryThatNeedsOneLoadedAtStartUp", "keep/state_user",
+       std::string("kept libvt_keep_state.so.1: its thread-local vt_keep_state_tls is used by "
+                   "@TREES@/keep/state_user\n"
+                   "kept libvt_keep_state_reader.so.1: in isolation it would bring in a second copy of "
+                   "libvt_keep_state.so.1, which loads at start-up: the program and it would each see the state of "
+                   "their own\n") +
+           kLibc + kLdSo,
+       "0 of 4 libraries delay-loaded; 0 objects", "tls 1, state 5\n"},
   };
   for (const Mode &mode : kModes) {
     for (const Bound &b : bound) {
@@ -402,8 +417,8 @@ std::vector<Case> cases() {
                                    " shimmed.mkv && cmp plain.mkv shimmed.mkv && echo transcode identical; "
                                    "ffmpeg -i plain.mkv" + frames + " > plain.md5 && " + run +
                                    " -i plain.mkv" + frames + " > shimmed.md5 && cmp plain.md5 shimmed.md5 && "
-                                   "echo frames identical; ls s | grep -q '^libavformat' && echo libavformat delay-loaded"},
-                   .out = "version identical\ntranscode identical\nframes identical\nlibavformat delay-loaded\n",
+                                   "echo frames identical; ls s | grep -q '^libswscale' && echo libswscale delay-loaded"},
+                   .out = "version identical\ntranscode identical\nframes identical\nlibswscale delay-loaded\n",
                    .flags = mode.flags | kShim | kSystem});
   }
   // libtheoraenc takes names of libtheoradec's without needing it, which

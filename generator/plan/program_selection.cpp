@@ -70,6 +70,12 @@ bool sharedWithIsolation(const std::string &name) {
   return names.count(name) != 0;
 }
 
+// The run-times of which every namespace has a copy by design: the C
+// library's family and the others kept always, and the C++ library.
+bool ownCopyInEachNamespace(const LibraryTree &tree, std::size_t object) {
+  return keptAlways(tree, object) || shimName(tree.objects[object]).rfind("libstdc++.so", 0) == 0;
+}
+
 struct Definer {
   std::size_t object;
   const LinkSymbol *symbol;
@@ -109,6 +115,10 @@ std::vector<bool> comesInWith(const std::multimap<std::size_t, std::size_t> &nee
 // itself is kept when nothing loads it at start-up, so that it comes in
 // with what needs it; otherwise the shimmed libraries that bring its
 // definer in at start-up are kept. Until every name is found.
+//
+// In isolation a kept library that loads at start-up and comes in with a
+// shim's library too is loaded again in the namespace, a second copy with
+// state of its own: the shim's library is kept.
 //
 // In isolation (VEK_TALVO_NAMESPACE=1) a shim's library and what comes in
 // with it find names in that namespace alone: a name one of them takes
@@ -197,6 +207,17 @@ void keepWhatBringsInTheirNames(const LibraryTree &tree,
       // What loads and what comes in with what have changed: look again.
       if (changed) {
         break;
+      }
+    }
+    for (auto scope = scopes.begin(); !changed && scope != scopes.end(); ++scope) {
+      const auto &[root, with] = *scope;
+      for (std::size_t x = 1; x < with.size() && !changed; ++x) {
+        if (x != root && with[x] && !choices[x].shim && loaded[x] && !ownCopyInEachNamespace(tree, x)) {
+          choices[root] = {false, "in isolation it would bring in a second copy of " + noted(shimName(tree.objects[x])) +
+                                      ", which loads at start-up: the program and it would each see the state of "
+                                      "their own"};
+          changed = true;
+        }
       }
     }
     for (auto taken = isolatedTakes.begin(); !changed && taken != isolatedTakes.end(); ++taken) {

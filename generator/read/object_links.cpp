@@ -8,10 +8,28 @@
 #include <gelf.h>
 
 #include <climits>
+#include <cstring>
 #include <vector>
 
 namespace vek_talvo {
 namespace {
+
+// Whether `address` is where the section named .init starts: the start
+// files' _init, which every compiled object's DT_INIT names.
+bool startOfInit(const ElfImage &image, GElf_Addr address) {
+  std::size_t names = 0;
+  if (elf_getshdrstrndx(image.elf(), &names) != 0) {
+    return false;
+  }
+  for (const ElfSection &section : image.sections()) {
+    const char *name = elf_strptr(image.elf(), names, section.header.sh_name);
+    if (name != nullptr && std::strcmp(name, ".init") == 0 && section.header.sh_type == SHT_PROGBITS &&
+        section.header.sh_addr == address) {
+      return true;
+    }
+  }
+  return false;
+}
 
 void readDynamicEntries(const ElfImage &image, ObjectLinks &links) {
   const DynamicSection &dynamic = image.dynamic();
@@ -29,6 +47,9 @@ void readDynamicEntries(const ElfImage &image, ObjectLinks &links) {
       break;
     case DT_FLAGS:
       links.staticTls = links.staticTls || (entry.d_un.d_val & DF_STATIC_TLS) != 0;
+      break;
+    case DT_INIT:
+      links.constructors = links.constructors || !startOfInit(image, entry.d_un.d_ptr);
       break;
     case DT_INIT_ARRAYSZ:
       links.constructors = links.constructors || entry.d_un.d_val > 8;

@@ -22,6 +22,22 @@ int vt_keep_renamed(void) { return 5; }
 #include <stdio.h>
 __attribute__((constructor)) static void announce(void) { puts("constructor"); }
 int vt_keep_unused(void) { return 6; }
+#elif defined(VT_KEEP_INIT)
+/* Its initialiser is its DT_INIT, named at link time (-init), with no
+   constructor in its DT_INIT_ARRAY. */
+#include <stdio.h>
+void vt_keep_announce(void) { puts("init function"); }
+int vt_keep_unused(void) { return 6; }
+#elif defined(VT_KEEP_STATE)
+/* Kept for its thread-local, which the program uses; it holds a value the
+   program sets and the reader below reads. */
+__thread int vt_keep_state_tls = 1;
+static int state;
+void vt_keep_state_set(int value) { state = value; }
+int vt_keep_state_get(void) { return state; }
+#elif defined(VT_KEEP_STATE_READER)
+int vt_keep_state_get(void);
+int vt_keep_state_read(void) { return vt_keep_state_get(); }
 #elif defined(VT_KEEP_PROVIDER)
 int vt_keep_provided(void) { return 9; }
 #elif defined(VT_KEEP_BRINGER)

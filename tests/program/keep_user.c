@@ -67,6 +67,15 @@ int main(void) {
   printf("needer %d, clash %d\n", vt_keep_clash_needer(), vt_keep_clash_bringer());
   return 0;
 }
+#elif defined(VT_KEEP_STATE)
+extern __thread int vt_keep_state_tls;
+void vt_keep_state_set(int value);
+int vt_keep_state_read(void);
+int main(void) {
+  vt_keep_state_set(5);
+  printf("tls %d, state %d\n", vt_keep_state_tls, vt_keep_state_read());
+  return 0;
+}
 #elif defined(VT_KEEP_BOTH)
 int vt_keep_both(void);
 int main(void) {

@@ -86,6 +86,8 @@ program keep/renamed_user keep_user.c -DVT_KEEP_RENAMED -L keep -l:libvt_keep_re
 lib keep libvt_keep_constructor.so.1 keep_library.c -DVT_KEEP_CONSTRUCTOR
 program keep/constructor_user keep_user.c -DVT_KEEP_CONSTRUCTOR -L keep -l:libvt_keep_constructor.so.1 \
   $keep '-Wl,-rpath,$ORIGIN'
+lib keep libvt_keep_init.so.1 keep_library.c -DVT_KEEP_INIT -Wl,-init,vt_keep_announce
+program keep/init_user keep_user.c -DVT_KEEP_CONSTRUCTOR -L keep -l:libvt_keep_init.so.1 $keep '-Wl,-rpath,$ORIGIN'
 # A library that uses a name of one it does not need, which another
 # library's need brings into the program's scope.
 lib keep libvt_keep_provider.so.1 keep_library.c -DVT_KEEP_PROVIDER
@@ -117,4 +119,11 @@ lib keep libvt_keep_clash_bringer.so.1 keep_library.c -DVT_KEEP_CLASH_BRINGER -L
   $keep '-Wl,-rpath,$ORIGIN'
 program keep/clash_user keep_user.c -DVT_KEEP_CLASH -L keep -l:libvt_keep_clash_needer.so.1 \
   -l:libvt_keep_clash_bringer.so.1 $keep '-Wl,-rpath,$ORIGIN'
+# A library kept for its thread-local, which another library needs too: the
+# two read one value.
+lib keep libvt_keep_state.so.1 keep_library.c -DVT_KEEP_STATE
+lib keep libvt_keep_state_reader.so.1 keep_library.c -DVT_KEEP_STATE_READER -L keep -l:libvt_keep_state.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+program keep/state_user keep_user.c -DVT_KEEP_STATE -L keep -l:libvt_keep_state.so.1 -l:libvt_keep_state_reader.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
 touch stamp
