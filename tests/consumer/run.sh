@@ -100,6 +100,11 @@ probe)
   expect "odd bytes: valid UTF-8 JSON" '^ok$' "$(python3 -c 'import json, sys
 r = json.loads(sys.stdin.buffer.read().decode("utf-8"))
 print("ok" if r["path"] == "/tmp/vt-\ufffd\ufffd-\u00e9-\ufffd\ufffd\ufffd-\ufffd\ufffd\ufffd\ufffd.so" else r["path"])' <<<"$odd")"
+  # In text, a name that holds a line break (a path, a library's needed
+  # name) is quoted with escapes: it cannot add a line of its own.
+  odd_text=$("$probe" $'/tmp/vt-odd\nloaded     yes.so' || true)
+  expect "odd path in text: quoted" '^path +"/tmp/vt-odd\\nloaded     yes\.so"$' "$odd_text"
+  expect "odd path in text: no line of its own" '^1$' "$(grep -c '^loaded' <<<"$odd_text" || true)"
   expect "unknown option: exit status 2" '^2$' "$(status "$probe" --bogus libz.so.1)"
   expect "unknown option: named first" "^vek-talvo-probe: unknown option '--bogus'\$" "$("$probe" --bogus libz.so.1 2>&1 | head -1)"
   expect "repeated option: named" "^vek-talvo-probe: option '--json' given twice\$" "$("$probe" --json --json libz.so.1 2>&1 | head -1)"
