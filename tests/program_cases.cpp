@@ -306,19 +306,37 @@ std::vector<Case> cases() {
                           "shims; nothing written\n",
                    .flags = kShim});
   }
-  // The dynamic linker splits LD_LIBRARY_PATH at ':' and ';': a folder
-  // with either in its path could hold shims that no program finds.
-  for (const char *dir : {"a:b", "x/a;b"}) {
-    all.push_back({.name = std::string("RefusesAFolderThatLibraryPathCannotName") + (dir[0] == 'a' ? "Colon" : "Semicolon"),
+  // The dynamic linker splits LD_LIBRARY_PATH at ':' and ';', and replaces
+  // $ORIGIN, $LIB and $PLATFORM in it: a folder with any in its path could
+  // hold shims that no program finds. A '$' of no such name is left alone.
+  struct Unnamable {
+    const char *name;
+    const char *dir;
+    const char *why;
+  };
+  const Unnamable unnamable[] = {
+      {"Colon", "a:b", "holds ':' or ';', where LD_LIBRARY_PATH would split it"},
+      {"Semicolon", "x/a;b", "holds ':' or ';', where LD_LIBRARY_PATH would split it"},
+      {"Lib", "a$LIB", "holds $LIB, which the dynamic linker replaces in LD_LIBRARY_PATH"},
+      {"OriginInBraces", "x/${ORIGIN}", "holds ${ORIGIN}, which the dynamic linker replaces in LD_LIBRARY_PATH"},
+  };
+  for (const Unnamable &u : unnamable) {
+    all.push_back({.name = std::string("RefusesAFolderThatLibraryPathCannotName") + u.name,
                    .program = "/bin/sh",
-                   .steps = {"-c", std::string("@GENERATOR@ --program @TREES@/runpath/user --shim '") + dir +
-                                       "' --launcher run; echo status $?; [ -e run ] || [ -e a:b ] || [ -e x ] || echo nothing"},
+                   .steps = {"-c", std::string("@GENERATOR@ --program @TREES@/runpath/user --shim '") + u.dir +
+                                       "' --launcher run; echo status $?; [ -e run ] || [ -e a:b ] || [ -e x ] || "
+                                       "[ -e 'a$LIB' ] || echo nothing"},
                    .out = "status 1\nnothing\n",
-                   .err = std::string("vek-talvo-stubs: ") + dir + ": its path @TMP@/" + dir +
-                          " holds ':' or ';', where LD_LIBRARY_PATH would split it, so no program would find the "
-                          "shims in it; nothing written\n",
+                   .err = std::string("vek-talvo-stubs: ") + u.dir + ": its path @TMP@/" + u.dir + " " + u.why +
+                          ", so no program would find the shims in it; nothing written\n",
                    .flags = kShim});
   }
+  all.push_back({.name = "AFolderWithADollarOfNoTokenIsTaken",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --program @TREES@/runpath/user --shim '$LIBS' --launcher run > /dev/null "
+                                 "&& ./run where"},
+                 .out = "@TMP@/$LIBS\n",
+                 .flags = kShim});
   // A library with a second dynamic section, whose SONAME the dynamic
   // linker never reads: its shim would take that name, and the program
   // would never find it. Refused before anything is written.
