@@ -135,7 +135,11 @@ int parse(int argc, char **argv, Options &options) {
       libraries.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
-    } else if ((arg == "--json" || arg == "--verbose" || arg == "--check") && !attached) {
+    } else if ((arg == "--json" || arg == "--verbose" || arg == "--check" || arg == "--help" ||
+                arg == "--version") &&
+               attached) {
+      return usageError("option '" + arg + "' takes no value");
+    } else if (arg == "--json" || arg == "--verbose" || arg == "--check") {
       bool &flag = arg == "--json" ? options.json : arg == "--check" ? options.check : options.verbose;
       if (flag) {
         return usageError("option '" + arg + "' given twice");

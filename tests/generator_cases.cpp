@@ -615,6 +615,8 @@ std::vector<Case> cases() {
       {{"-o", "x.S", "-o", "y.S", "a.so"}, "option '-o' given twice"},
       {{"a.so", "--load-name"}, "option '--load-name' needs a value"},
       {{"-o", "x.S", "--shim", "dir", "a.so"}, "options '-o' and '--shim' do not go together"},
+      {{"--verbose=yes", "a.so"}, "option '--verbose' takes no value"},
+      {{"--describe", "a.S", "--json=1"}, "option '--json' takes no value"},
   };
   int n = 0;
   for (const auto &[arguments, problem] : usages) {
