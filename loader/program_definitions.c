@@ -17,7 +17,14 @@
 
    Anything else, and any object without a GNU hash table, or with an
    auditing library loaded (whose la_symbind may change what dlsym gives),
-   is left to the look-up. */
+   is left to the look-up.
+
+   The stubs' run-time part, linked into a shim that serves data objects,
+   walks the same way for the library's objects: the shim's own definition
+   of each (what dlvsym in the shim gives), and whether any other object
+   defines the name (if none does, the global scope's look-up gives the
+   shim's or nothing). It finds the dynamic loader's r_debug through the
+   program's DT_DEBUG, so that a shim binds no data reference at its load. */
 #define _GNU_SOURCE
 #include "program_definitions.h"
 
