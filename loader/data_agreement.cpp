@@ -152,15 +152,19 @@ public:
     all[place] = {own, static_cast<ElfW(Addr)>(own + size), to};
     ++count;
     longest = std::max(longest, static_cast<ElfW(Addr)>(size));
-    highest = std::max(highest, static_cast<ElfW(Addr)>(own + size));
+    highestEnd = std::max(highestEnd, static_cast<ElfW(Addr)>(own + size));
     return true;
   }
+
+  // Every redirected copy lies in [lowest(), highest()); empty when none.
+  ElfW(Addr) lowest() const noexcept { return count != 0 ? all[0].own : 0; }
+  ElfW(Addr) highest() const noexcept { return count != 0 ? highestEnd : 0; }
 
   // Where a slot that holds `value` should lead instead; 0 for nowhere else.
   ElfW(Addr) redirected(ElfW(Addr) value) const noexcept {
     // Most slots hold an address outside every redirected copy, often in
     // another object altogether: two comparisons tell.
-    if (count == 0 || value < all[0].own || value >= highest) {
+    if (count == 0 || value < all[0].own || value >= highestEnd) {
       return 0;
     }
     const Redirect *after = std::upper_bound(
@@ -180,7 +184,7 @@ private:
   std::size_t count = 0;
   std::size_t capacity = sizeof fixed / sizeof fixed[0];
   ElfW(Addr) longest = 0;
-  ElfW(Addr) highest = 0;
+  ElfW(Addr) highestEnd = 0;
 };
 
 bool symbolSlot(const ElfW(Rela) &r) noexcept {
@@ -252,17 +256,32 @@ int walkObject(dl_phdr_info *info, std::size_t, void *data) {
   }
   const Relocations object = relocationsOf(*info);
   bool opened = false;
+  // Most slots are told apart by their value alone, held in registers here
+  // (the slots written below might alias the walk's state in memory): one
+  // outside every redirected copy, and, when redirects are collected, a
+  // GOT slot that holds an address inside the object itself, is neither
+  // pointed nor a redirect.
+  const bool collect = walk.collect;
+  const ElfW(Addr) ownSpan = object.stop - object.start;
+  ElfW(Addr) low = walk.known.lowest();
+  ElfW(Addr) span = walk.known.highest() - low;
   for (const ElfW(Rela) *r = object.first; r != object.end; ++r) {
     if (!symbolSlot(*r)) {
       continue;
     }
     auto *slot = reinterpret_cast<ElfW(Addr) *>(object.base + r->r_offset);
     const ElfW(Addr) held = *slot;
+    const bool foreignGotSlot = collect && ELF64_R_TYPE(r->r_info) == kDataAddressSlot &&
+                                held - object.start >= ownSpan;
+    if (!foreignGotSlot && held - low >= span) {
+      continue;
+    }
     Redirect redirect;
-    if (walk.collect && redirectAt(object, *r, held, redirect) &&
-        walk.known.redirected(redirect.own) == 0) {
+    if (foreignGotSlot && redirectAt(object, *r, held, redirect) && walk.known.redirected(redirect.own) == 0) {
       if (walk.known.add(redirect.own, redirect.end - redirect.own, redirect.to)) {
         walk.lastAdded = at;
+        low = walk.known.lowest();
+        span = walk.known.highest() - low;
       }
     }
     const ElfW(Addr) to = walk.known.redirected(held);
