@@ -238,6 +238,39 @@ bool redirectAt(const Relocations &object, const ElfW(Rela) &r, ElfW(Addr) held,
   return held != own;
 }
 
+// What most slots are told apart by, their value alone: one that holds an
+// address outside [low, low + span), every redirected copy, and inside
+// [own, own + ownSpan) is neither pointed nor a redirect (ownSpan is all
+// addresses when no redirects are collected: then a slot only counts by
+// the first bounds).
+struct Bounds {
+  ElfW(Addr) low;
+  ElfW(Addr) span;
+  ElfW(Addr) own;
+  ElfW(Addr) ownSpan;
+};
+
+// The first relocation at or after `r` that names a symbol and whose slot
+// is not told apart by `bounds`; `end` for none. Every relocation that names
+// a symbol has its slot in the object's data (one in its text makes the
+// object refused), so the slot is read before the type: most of a large
+// library's relocations are left here, in a loop of its own, kept out of
+// line so that its values stay in registers.
+__attribute__((noinline)) const ElfW(Rela) *nextCandidate(const ElfW(Rela) *r, const ElfW(Rela) *end,
+                                                          ElfW(Addr) base, const Bounds &bounds) noexcept {
+  const Bounds b = bounds;
+  for (; r != end; ++r) {
+    if (ELF64_R_SYM(r->r_info) == 0) {
+      continue;
+    }
+    const ElfW(Addr) held = *reinterpret_cast<const ElfW(Addr) *>(base + r->r_offset);
+    if (held - b.low < b.span || held - b.own >= b.ownSpan) {
+      return r;
+    }
+  }
+  return end;
+}
+
 // One object: its redirects found, when asked, and its slots that hold a
 // redirected own copy pointed where that copy's library now reads, with
 // the read-only data opened for the moment.
@@ -256,32 +289,29 @@ int walkObject(dl_phdr_info *info, std::size_t, void *data) {
   }
   const Relocations object = relocationsOf(*info);
   bool opened = false;
-  // Most slots are told apart by their value alone, held in registers here
-  // (the slots written below might alias the walk's state in memory): one
-  // outside every redirected copy, and, when redirects are collected, a
-  // GOT slot that holds an address inside the object itself, is neither
-  // pointed nor a redirect.
   const bool collect = walk.collect;
   const ElfW(Addr) ownSpan = object.stop - object.start;
-  ElfW(Addr) low = walk.known.lowest();
-  ElfW(Addr) span = walk.known.highest() - low;
-  for (const ElfW(Rela) *r = object.first; r != object.end; ++r) {
+  Bounds bounds{walk.known.lowest(), walk.known.highest() - walk.known.lowest(), object.start,
+                collect ? ownSpan : ~ElfW(Addr){0}};
+  for (const ElfW(Rela) *r = object.first; (r = nextCandidate(r, object.end, object.base, bounds)) != object.end;
+       ++r) {
     if (!symbolSlot(*r)) {
       continue;
     }
     auto *slot = reinterpret_cast<ElfW(Addr) *>(object.base + r->r_offset);
     const ElfW(Addr) held = *slot;
+    const bool inRedirected = held - bounds.low < bounds.span;
     const bool foreignGotSlot = collect && ELF64_R_TYPE(r->r_info) == kDataAddressSlot &&
                                 held - object.start >= ownSpan;
-    if (!foreignGotSlot && held - low >= span) {
+    if (!foreignGotSlot && !inRedirected) {
       continue;
     }
     Redirect redirect;
     if (foreignGotSlot && redirectAt(object, *r, held, redirect) && walk.known.redirected(redirect.own) == 0) {
       if (walk.known.add(redirect.own, redirect.end - redirect.own, redirect.to)) {
         walk.lastAdded = at;
-        low = walk.known.lowest();
-        span = walk.known.highest() - low;
+        bounds.low = walk.known.lowest();
+        bounds.span = walk.known.highest() - bounds.low;
       }
     }
     const ElfW(Addr) to = walk.known.redirected(held);
