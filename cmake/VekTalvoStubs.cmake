@@ -95,6 +95,19 @@ function(vek_talvo_add_stubs target library)
     message(FATAL_ERROR "vek_talvo_add_stubs: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
 
+  # The C or C++ compiler driver assembles the source, so that projects need
+  # not enable ASM. Asked first: without either, the pointer size that tells
+  # the port is not known.
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if("C" IN_LIST languages)
+    set(driver "${CMAKE_C_COMPILER}")
+    set(language C)
+  elseif("CXX" IN_LIST languages)
+    set(driver "${CMAKE_CXX_COMPILER}")
+    set(language CXX)
+  else()
+    message(FATAL_ERROR "vek_talvo_add_stubs: needs C or C++ enabled")
+  endif()
   _vek_talvo_port(port)
   if(NOT port)
     _vek_talvo_link_directly("${target}" "${library}")
@@ -129,18 +142,6 @@ function(vek_talvo_add_stubs target library)
     list(APPEND option_depends "${dir}/symbols")
   endif()
 
-  # The C or C++ compiler driver assembles the source, so that projects need
-  # not enable ASM.
-  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
-  if("C" IN_LIST languages)
-    set(driver "${CMAKE_C_COMPILER}")
-    set(language C)
-  elseif("CXX" IN_LIST languages)
-    set(driver "${CMAKE_CXX_COMPILER}")
-    set(language CXX)
-  else()
-    message(FATAL_ERROR "vek_talvo_add_stubs: needs C or C++ enabled")
-  endif()
   set(object "${dir}/${target}.stubs.o")
 
   add_custom_command(OUTPUT "${source}"

@@ -172,10 +172,16 @@ int programShims(const ProgramRequest &request) {
     return failure(noted(program), *secure);
   }
   // The program finds its shims through LD_LIBRARY_PATH, which the dynamic
-  // linker splits at both.
-  if (const std::string dir = absolutePath(request.dir); dir.find_first_of(":;") != std::string::npos) {
+  // linker splits at both, and in which it replaces its tokens.
+  const std::string dir = absolutePath(request.dir);
+  if (dir.find_first_of(":;") != std::string::npos) {
     return failure(noted(request.dir), "its path " + noted(dir) +
                                            " holds ':' or ';', where LD_LIBRARY_PATH would split it, so no program "
+                                           "would find the shims in it; nothing written");
+  }
+  if (const auto token = dynamicStringToken(dir)) {
+    return failure(noted(request.dir), "its path " + noted(dir) + " holds " + noted(*token) +
+                                           ", which the dynamic linker replaces in LD_LIBRARY_PATH, so no program "
                                            "would find the shims in it; nothing written");
   }
   TreeSearch search;

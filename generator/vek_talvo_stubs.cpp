@@ -7,6 +7,7 @@
 #include "plan/preparation.h"
 #include "program_shims.h"
 #include "read/architecture.h"
+#include "standard_output.h"
 #include "write/stub_writer.h"
 
 #include <sys/stat.h>
@@ -134,7 +135,11 @@ int parse(int argc, char **argv, Options &options) {
       libraries.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
-    } else if ((arg == "--json" || arg == "--verbose" || arg == "--check") && !attached) {
+    } else if ((arg == "--json" || arg == "--verbose" || arg == "--check" || arg == "--help" ||
+                arg == "--version") &&
+               attached) {
+      return usageError("option '" + arg + "' takes no value");
+    } else if (arg == "--json" || arg == "--verbose" || arg == "--check") {
       bool &flag = arg == "--json" ? options.json : arg == "--check" ? options.check : options.verbose;
       if (flag) {
         return usageError("option '" + arg + "' given twice");
@@ -261,11 +266,11 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
-      return 0;
+      return vek_talvo::flushedStandardOutput("vek-talvo-stubs", 0);
     }
     if (std::strcmp(argv[i], "--version") == 0) {
       std::puts("vek-talvo-stubs " VEK_TALVO_VERSION);
-      return 0;
+      return vek_talvo::flushedStandardOutput("vek-talvo-stubs", 0);
     }
   }
   Options options;
@@ -279,7 +284,7 @@ int main(int argc, char **argv) {
     if (status != 0) {
       return failure(*options.describe, why);
     }
-    return 0;
+    return vek_talvo::flushedStandardOutput("vek-talvo-stubs", 0);
   }
   if (options.program) {
     vek_talvo::ProgramRequest request;

@@ -1,6 +1,8 @@
 // vek-talvo-probe: delay-loads one library through the loader, as any caller
 // in this process would, and reports what happened.
 #include "json_text.h"
+#include "quoted_text.h"
+#include "standard_output.h"
 #include "vek_talvo_loader.h"
 
 #include <dlfcn.h>
@@ -364,13 +366,16 @@ void row(const char *label, const std::string &value) {
 }
 
 void printText(const Report &r) {
-  row("path", r.path);
+  // Paths and the dynamic loader's words are bytes: each is shown as it is
+  // only when printable ASCII, else quoted, so that none adds a line.
+  const auto shown = [](const std::string &text) { return vek_talvo::printableText(text); };
+  row("path", shown(r.path));
   row("loaded", r.loaded ? "yes" : "no");
   if (!r.loaded) {
     row("errno", r.errnoName + " (" + std::strerror(r.errnoValue) + ")");
-    row("error", r.error ? *r.error : "(the loader gave no reason)");
+    row("error", r.error ? shown(*r.error) : "(the loader gave no reason)");
   } else {
-    row("file", r.file);
+    row("file", shown(r.file));
     row("namespace", std::to_string(r.lmid) + (r.lmid != 0 ? " (isolated)" : " (base)"));
   }
   if (fellBack(r)) {
@@ -380,23 +385,23 @@ void printText(const Report &r) {
   std::snprintf(ms, sizeof ms, "%.3f ms", r.setupMs);
   row("setup", ms);
   for (std::size_t i = 0; i < r.objects.size(); ++i) {
-    row(i == 0 ? "objects" : "", r.objects[i]);
+    row(i == 0 ? "objects" : "", shown(r.objects[i]));
   }
   if (r.shared) {
     for (std::size_t i = 0; i < r.shared->size(); ++i) {
-      row(i == 0 ? "shared" : "", (*r.shared)[i] + " (also in the program's namespace: its objects "
-                                                   "would cross between two copies)");
+      row(i == 0 ? "shared" : "", shown((*r.shared)[i]) + " (also in the program's namespace: its objects "
+                                                          "would cross between two copies)");
     }
     if (r.shared->empty()) {
       row("shared", "none of its tree is in the program's namespace");
     }
   } else if (!r.sharedError.empty()) {
-    row("shared", "unknown: " + r.sharedError);
+    row("shared", "unknown: " + shown(r.sharedError));
   }
   if (r.symbol) {
-    row("symbol", r.symbol->found ? r.symbol->name + " at " + r.symbol->address + " in " +
-                                        r.symbol->object
-                                  : r.symbol->name + " not found");
+    row("symbol", r.symbol->found ? shown(r.symbol->name) + " at " + r.symbol->address + " in " +
+                                        shown(r.symbol->object)
+                                  : shown(r.symbol->name) + " not found");
   }
 }
 
@@ -406,7 +411,7 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
-      return 0;
+      return vek_talvo::flushedStandardOutput("vek-talvo-probe", 0);
     }
   }
   const std::optional<Options> options = parse(argc, argv);
@@ -420,5 +425,5 @@ int main(int argc, char **argv) {
     printText(report);
   }
   const bool symbolMissing = report.symbol && !report.symbol->found;
-  return report.loaded && !symbolMissing ? 0 : 1;
+  return vek_talvo::flushedStandardOutput("vek-talvo-probe", report.loaded && !symbolMissing ? 0 : 1);
 }

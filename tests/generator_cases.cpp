@@ -12,6 +12,11 @@ namespace {
 
 const char kGenerator[] = "@GENERATOR@";
 
+// Zeroes the section table's offset, count and string index of bare.so.
+const char kNoSectionHeaders[] =
+    "printf '\\000\\000\\000\\000\\000\\000\\000\\000' | dd of=bare.so bs=1 seek=40 conv=notrunc 2>/dev/null && "
+    "printf '\\000\\000\\000\\000' | dd of=bare.so bs=1 seek=60 conv=notrunc 2>/dev/null";
+
 // Runs the generator on one file made by `setup`, and expects status 1 with
 // the line, and no output file.
 Case unusable(const std::string &label, std::vector<std::string> setup, const std::string &file,
@@ -57,6 +62,17 @@ std::vector<Case> cases() {
                "is truncated: its section headers lie past its end"),
       unusable("AnObjectCutInsideItsHeader", {"head -c 40 @A@ > header.so"}, "header.so",
                "is truncated: its ELF header is cut short"),
+      // Section headers gone (the dynamic linker reads none, and loads it):
+      // its dynamic symbols are read through them, so said as much, not
+      // taken for damage. --describe says the same of it.
+      unusable("AnObjectWithoutSectionHeaders", {"cp @A@ bare.so", kNoSectionHeaders}, "bare.so",
+               "has no section headers, so its dynamic symbols cannot be read"),
+      {.name = "DescribeOfAnObjectWithoutSectionHeadersSaysSo",
+       .program = kGenerator,
+       .setup = {"cp @A@ bare.so", kNoSectionHeaders},
+       .steps = {"--describe", "bare.so"},
+       .err = "vek-talvo-stubs: bare.so: has no section headers, so its dynamic section cannot be read\n",
+       .status = "exit 1"},
       unusable("AnExecutable", {}, "@STUBS@/vt_stub_zlib",
                "is a position-independent executable, not a shared object"),
       // What the stubs' run-time part calls itself cannot be delay-loaded:
@@ -599,6 +615,8 @@ std::vector<Case> cases() {
       {{"-o", "x.S", "-o", "y.S", "a.so"}, "option '-o' given twice"},
       {{"a.so", "--load-name"}, "option '--load-name' needs a value"},
       {{"-o", "x.S", "--shim", "dir", "a.so"}, "options '-o' and '--shim' do not go together"},
+      {{"--verbose=yes", "a.so"}, "option '--verbose' takes no value"},
+      {{"--describe", "a.S", "--json=1"}, "option '--json' takes no value"},
   };
   int n = 0;
   for (const auto &[arguments, problem] : usages) {

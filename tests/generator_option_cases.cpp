@@ -23,6 +23,30 @@ std::vector<Case> cases() {
                  .program = "/bin/sh",
                  .steps = {"-c", "@GENERATOR@ -o a.S @A@ && @GENERATOR@ --describe --json a.S --json 2>&1 | head -n 1"},
                  .out = "vek-talvo-stubs: option '--json' given twice\n"});
+  // What is written to standard output is the answer: when it cannot be
+  // written (a full disk, a closed descriptor), the status says so, and a
+  // line why, never 0.
+  struct Unwritten {
+    const char *name;
+    const char *call;
+    const char *to;
+    const char *why;
+  };
+  const Unwritten unwritten[] = {
+      {"DescribeToAFullDisk", "--describe a.S", ">/dev/full", "No space left on device"},
+      {"DescribeAsJsonToAFullDisk", "--describe a.S --json", ">/dev/full", "No space left on device"},
+      {"DescribeToAClosedOutput", "--describe a.S", ">&-", "Bad file descriptor"},
+      {"HelpToAFullDisk", "--help", ">/dev/full", "No space left on device"},
+      {"VersionToAFullDisk", "--version", ">/dev/full", "No space left on device"},
+  };
+  for (const Unwritten &u : unwritten) {
+    all.push_back({.name = std::string(u.name) + "FailsSayingWhy",
+                   .program = "/bin/sh",
+                   .steps = {"-c", std::string("@GENERATOR@ -o a.S @A@ && @GENERATOR@ ") + u.call + " " + u.to +
+                                   "; echo status $?"},
+                   .out = "status 1\n",
+                   .err = std::string("vek-talvo-stubs: cannot write standard output: ") + u.why + "\n"});
+  }
   return all;
 }
 

@@ -64,6 +64,35 @@ std::vector<Case> cases() {
                                  "timeout 10 cat p > got; wait; head -c 2 got; echo; cat st; "
                                  "test -p p && echo still a FIFO; ls -A | grep -c '^p\\.'; true"},
                  .out = "/*\nstatus 0\nstill a FIFO\n0\n"});
+  // An output named by a link that leads nowhere: /dev/stdout while
+  // standard output is closed is one (a link of our own to
+  // /proc/self/fd/1 stands for it here), a plain dangling link another.
+  // Refused with the reason, and the link stays: a rename would put a file
+  // in its place, in /dev for /dev/stdout. The launcher writes the same way.
+  struct Nowhere {
+    const char *name;
+    const char *link;
+    const char *call;
+    const char *why;
+    unsigned flags;
+  };
+  const Nowhere nowheres[] = {
+      {"StubsToAClosedStandardOutput", "/proc/self/fd/1", "-o out @A@ >&-", "No such file or directory", 0},
+      {"StubsToADanglingLink", "gone/x.S", "-o out @A@", "No such file or directory", 0},
+      {"StubsToALinkLoop", "out", "-o out @A@", "Too many levels of symbolic links", 0},
+      {"LauncherToAClosedStandardOutput", "/proc/self/fd/1",
+       "--program @TREES@/runpath/user --shim s --launcher out >&-", "No such file or directory", kShim},
+  };
+  for (const Nowhere &nowhere : nowheres) {
+    all.push_back({.name = std::string(nowhere.name) + "LeavesTheLinkAsItWas",
+                   .program = "/bin/sh",
+                   .setup = {std::string("ln -s ") + nowhere.link + " out"},
+                   .steps = {"-c", std::string("@GENERATOR@ ") + nowhere.call + " 2>err; echo status $?; "
+                                   "test -L out && readlink out; ls -A | grep -c '^out\\.'; "
+                                   "sed 's/^.*: //' err"},
+                   .out = std::string("status 1\n") + nowhere.link + "\n0\n" + nowhere.why + "\n",
+                   .flags = nowhere.flags});
+  }
 
   // A shim made from the linker's name of a library (libz.so, which only a
   // development package installs, and what CMake's imported targets name)

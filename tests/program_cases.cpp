@@ -94,6 +94,44 @@ std::vector<Case> cases() {
                  .err = "vek-talvo-stubs: @TREES@/missing/user: libvt_tree_gone.so.1, which @TREES@/missing/user "
                         "needs, is not found where the dynamic linker would look: the program would not start\n",
                  .flags = kShim});
+  // A program that is no ELF object at all: said once, in the words the
+  // generator has for such a library, and nothing is written.
+  struct NotAProgram {
+    const char *name;
+    const char *setup;
+    const char *why;
+  };
+  const NotAProgram notPrograms[] = {
+      {"AScript", "printf '#!/bin/sh\\necho hi\\n' > p && chmod +x p", "is not an ELF file"},
+      {"AnEmptyFile", ": > p && chmod +x p", "is not an ELF file"},
+      {"AFolder", "mkdir p", "is a directory"},
+  };
+  for (const NotAProgram &p : notPrograms) {
+    all.push_back({.name = std::string(p.name) + "IsNoProgramToShim",
+                   .program = "/bin/sh",
+                   .setup = {p.setup},
+                   .steps = {"-c", "@GENERATOR@ --program ./p --shim s; echo status $?; [ -e s ] || echo no folder"},
+                   .out = "status 1\nno folder\n",
+                   .err = std::string("vek-talvo-stubs: ./p: ") + p.why + "\n"});
+  }
+  // A library of the tree without section headers, which the dynamic
+  // linker loads all the same: its symbols cannot be read, so the tree
+  // cannot be judged; said so, and nothing is written.
+  all.push_back({.name = "ALibraryWithoutSectionHeadersIsSaidToHaveNone",
+                 .program = "/bin/sh",
+                 .setup = {"echo 'int vt_bare(void) { return 7; }' > l.c && "
+                           "echo 'int vt_bare(void); int main(void) { return vt_bare() - 7; }' > m.c && "
+                           "cc -shared -fPIC -o libvt_bare.so.1 -Wl,-soname,libvt_bare.so.1 l.c && "
+                           "cc -o m m.c -L. -l:libvt_bare.so.1 -Wl,--enable-new-dtags,-rpath,@TMP@ && "
+                           "printf '\\000\\000\\000\\000\\000\\000\\000\\000' | "
+                           "dd of=libvt_bare.so.1 bs=1 seek=40 conv=notrunc 2>/dev/null && "
+                           "printf '\\000\\000\\000\\000' | dd of=libvt_bare.so.1 bs=1 seek=60 conv=notrunc 2>/dev/null"},
+                 .steps = {"-c", "./m && echo runs; @GENERATOR@ --program ./m --shim s; echo status $?; "
+                                 "[ -e s ] || echo no folder"},
+                 .out = "runs\nstatus 1\nno folder\n",
+                 .err = "vek-talvo-stubs: ./m: @TMP@/libvt_bare.so.1 has no section headers, so its dynamic symbols "
+                        "cannot be read\n",
+                 .flags = kShim});
   all.push_back({.name = "ACycleOfNeedsLoadsEachLibraryOnce",
                  .program = "/bin/sh",
                  .steps = {"-c", shimmed("cycle/user")},
@@ -133,6 +171,10 @@ std::vector<Case> cases() {
        "kept libvt_keep_constructor.so.1: the tree uses none of its names, and it has constructors of its own, "
        "which it may be needed for\n",
        "constructor\nmain\n"},
+      {"ALibraryNeededOnlyForItsInitFunction", "keep/init_user",
+       "kept libvt_keep_init.so.1: the tree uses none of its names, and it has constructors of its own, which it may "
+       "be needed for\n",
+       "init function\nmain\n"},
       {"ALibraryNeededByAnotherNameThanItsSoname", "keep/renamed_user",
        "kept libvt_keep_renamed.so.2: libvt_keep_renamed.so.1, as @TREES@/keep/renamed_user needs it, is not its "
        "SONAME libvt_keep_renamed.so.2, which names the shim\n",
@@ -161,23 +203,81 @@ std::vector<Case> cases() {
                         "needed only by delay-loaded libraries\n"
                         "shared 1, first 1, second 2\n",
                  .flags = kShim});
-  // A library's need that brings another into the program's scope, where
-  // a third library, which does not need it, finds a name of it: the need
-  // stays at start-up, and the other two can be shims.
-  all.push_back({.name = "KeepsALibraryThatBringsInWhatAnotherUsesWithoutNeedingIt",
-                 .program = "/bin/sh",
-                 .steps = {"-c", shimmed("keep/underlinked_user")},
-                 .out = std::string("kept libvt_keep_bringer.so.1: it loads libvt_keep_provider.so.1 at start-up, "
-                                    "whose vt_keep_provided @TREES@/keep/libvt_keep_underlinked.so.1 uses without "
-                                    "needing it\n"
-                                    "delay-loaded libvt_keep_underlinked.so.1: "
-                                    "@TREES@/keep/libvt_keep_underlinked.so.1\n") +
-                        kLibc +
-                        "delay-loaded libvt_keep_provider.so.1: @TREES@/keep/libvt_keep_provider.so.1\n" + kLdSo +
-                        "made s: 2 of 5 libraries delay-loaded; 2 objects no longer loaded at start-up, 0 of them "
-                        "needed only by delay-loaded libraries\n"
-                        "bringer 8, underlinked 9\n",
-                 .flags = kShim});
+  // What a library binds as linked directly, which a shim's opening would
+  // bind elsewhere, in either mode: each library is kept, with its reason,
+  // and the program prints what it prints without shims.
+  struct Bound {
+    const char *name;
+    const char *program;
+    std::string lines;
+    const char *made;
+    const char *output;
+  };
+  const Bound bound[] = {
+      // A library's need brings another into the program's scope, where a
+      // third library, which does not need it, finds a name of it: the need
+      // stays at start-up, and the third, which no namespace would give the
+      // name, stays too.
+      {"ALibraryThatBringsInWhatAnotherUsesWithoutNeedingIt", "keep/underlinked_user",
+       std::string("kept libvt_keep_bringer.so.1: it loads libvt_keep_provider.so.1 at start-up, whose vt_keep_provided "
+                   "@TREES@/keep/libvt_keep_underlinked.so.1 uses without needing it\n"
+                   "kept libvt_keep_underlinked.so.1: in isolation it would not bind vt_keep_provided to "
+                   "libvt_keep_provider.so.1 as linked directly: that is not in the namespace its shim opens it in\n") +
+           kLibc + "delay-loaded libvt_keep_provider.so.1: @TREES@/keep/libvt_keep_provider.so.1\n" + kLdSo,
+       "1 of 5 libraries delay-loaded; 1 object", "bringer 8, underlinked 9\n"},
+      // A function of the program's that the library calls: no namespace
+      // holds the program.
+      {"ALibraryThatCallsTheProgram", "keep/callback_user",
+       std::string("kept libvt_keep_callback.so.1: in isolation it would not bind vt_keep_callback to the program as "
+                   "linked directly: that is not in the namespace its shim opens it in\n") +
+           kLibc + kLdSo,
+       "0 of 3 libraries delay-loaded; 0 objects", "calls back 7\n"},
+      // The library's call of its own export, which the program defines too.
+      {"ALibraryWhoseOwnExportTheProgramInterposes", "keep/hooked_user",
+       std::string("kept libvt_keep_hooked.so.1: in isolation it would not bind vt_keep_hook to the program as linked "
+                   "directly: that is not in the namespace its shim opens it in\n") +
+           kLibc + kLdSo,
+       "0 of 3 libraries delay-loaded; 0 objects", "hooked 20\n"},
+      // The later of two libraries that define a name calls it, which binds
+      // to the first: that must be loaded at start-up (its needer stays),
+      // and the later one must find it (it stays, and so does its bringer).
+      {"ALibraryWhoseOwnExportAnEarlierLibraryInterposes", "keep/clash_user",
+       std::string("kept libvt_keep_clash_needer.so.1: it loads libvt_keep_clash_first.so.1 at start-up, whose "
+                   "vt_keep_clash @TREES@/keep/libvt_keep_clash_later.so.1 uses without needing it\n"
+                   "kept libvt_keep_clash_bringer.so.1: in isolation @TREES@/keep/libvt_keep_clash_later.so.1, which "
+                   "comes in with it, would not bind vt_keep_clash to libvt_keep_clash_first.so.1 as linked directly: "
+                   "that is not in the namespace its shim opens it in\n") +
+           kLibc +
+           "kept libvt_keep_clash_first.so.1: it interposes vt_keep_clash, which "
+           "@TREES@/keep/libvt_keep_clash_later.so.1 defines as well\n"
+           "kept libvt_keep_clash_later.so.1: it takes vt_keep_clash from libvt_keep_clash_first.so.1 without needing "
+           "it, which, opened by its shim, it would not find\n" +
+           kLdSo,
+       "0 of 6 libraries delay-loaded; 0 objects", "needer 3, clash 10\n"},
+      // A library kept (for its thread-local) and loaded at start-up, that a
+      // second one needs: in a namespace of its own, the second would read
+      // a second copy, not the value the program set.
+      {"ALibraryThatNeedsOneLoadedAtStartUp", "keep/state_user",
+       std::string("kept libvt_keep_state.so.1: its thread-local vt_keep_state_tls is used by "
+                   "@TREES@/keep/state_user\n"
+                   "kept libvt_keep_state_reader.so.1: in isolation it would bring in a second copy of "
+                   "libvt_keep_state.so.1, which loads at start-up: the program and it would each see the state of "
+                   "their own\n") +
+           kLibc + kLdSo,
+       "0 of 4 libraries delay-loaded; 0 objects", "tls 1, state 5\n"},
+  };
+  for (const Mode &mode : kModes) {
+    for (const Bound &b : bound) {
+      all.push_back({.name = std::string(mode.label) + "Keeps" + b.name,
+                     .program = "/bin/sh",
+                     .env = {mode.env},
+                     .steps = {"-c", shimmed(b.program)},
+                     .out = b.lines + "made s: " + b.made +
+                            " no longer loaded at start-up, 0 of them needed only by delay-loaded libraries\n" +
+                            b.output,
+                     .flags = mode.flags | kShim});
+    }
+  }
   // The same library, which no start-up loads, needed beside its provider
   // by another: it stays itself, and comes in with that one, whose shim the
   // program calls through.
@@ -206,19 +306,37 @@ std::vector<Case> cases() {
                           "shims; nothing written\n",
                    .flags = kShim});
   }
-  // The dynamic linker splits LD_LIBRARY_PATH at ':' and ';': a folder
-  // with either in its path could hold shims that no program finds.
-  for (const char *dir : {"a:b", "x/a;b"}) {
-    all.push_back({.name = std::string("RefusesAFolderThatLibraryPathCannotName") + (dir[0] == 'a' ? "Colon" : "Semicolon"),
+  // The dynamic linker splits LD_LIBRARY_PATH at ':' and ';', and replaces
+  // $ORIGIN, $LIB and $PLATFORM in it: a folder with any in its path could
+  // hold shims that no program finds. A '$' of no such name is left alone.
+  struct Unnamable {
+    const char *name;
+    const char *dir;
+    const char *why;
+  };
+  const Unnamable unnamable[] = {
+      {"Colon", "a:b", "holds ':' or ';', where LD_LIBRARY_PATH would split it"},
+      {"Semicolon", "x/a;b", "holds ':' or ';', where LD_LIBRARY_PATH would split it"},
+      {"Lib", "a$LIB", "holds $LIB, which the dynamic linker replaces in LD_LIBRARY_PATH"},
+      {"OriginInBraces", "x/${ORIGIN}", "holds ${ORIGIN}, which the dynamic linker replaces in LD_LIBRARY_PATH"},
+  };
+  for (const Unnamable &u : unnamable) {
+    all.push_back({.name = std::string("RefusesAFolderThatLibraryPathCannotName") + u.name,
                    .program = "/bin/sh",
-                   .steps = {"-c", std::string("@GENERATOR@ --program @TREES@/runpath/user --shim '") + dir +
-                                       "' --launcher run; echo status $?; [ -e run ] || [ -e a:b ] || [ -e x ] || echo nothing"},
+                   .steps = {"-c", std::string("@GENERATOR@ --program @TREES@/runpath/user --shim '") + u.dir +
+                                       "' --launcher run; echo status $?; [ -e run ] || [ -e a:b ] || [ -e x ] || "
+                                       "[ -e 'a$LIB' ] || echo nothing"},
                    .out = "status 1\nnothing\n",
-                   .err = std::string("vek-talvo-stubs: ") + dir + ": its path @TMP@/" + dir +
-                          " holds ':' or ';', where LD_LIBRARY_PATH would split it, so no program would find the "
-                          "shims in it; nothing written\n",
+                   .err = std::string("vek-talvo-stubs: ") + u.dir + ": its path @TMP@/" + u.dir + " " + u.why +
+                          ", so no program would find the shims in it; nothing written\n",
                    .flags = kShim});
   }
+  all.push_back({.name = "AFolderWithADollarOfNoTokenIsTaken",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ --program @TREES@/runpath/user --shim '$LIBS' --launcher run > /dev/null "
+                                 "&& ./run where"},
+                 .out = "@TMP@/$LIBS\n",
+                 .flags = kShim});
   // A library with a second dynamic section, whose SONAME the dynamic
   // linker never reads: its shim would take that name, and the program
   // would never find it. Refused before anything is written.
@@ -317,8 +435,8 @@ std::vector<Case> cases() {
                                    " shimmed.mkv && cmp plain.mkv shimmed.mkv && echo transcode identical; "
                                    "ffmpeg -i plain.mkv" + frames + " > plain.md5 && " + run +
                                    " -i plain.mkv" + frames + " > shimmed.md5 && cmp plain.md5 shimmed.md5 && "
-                                   "echo frames identical; ls s | grep -q '^libavformat' && echo libavformat delay-loaded"},
-                   .out = "version identical\ntranscode identical\nframes identical\nlibavformat delay-loaded\n",
+                                   "echo frames identical; ls s | grep -q '^libswscale' && echo libswscale delay-loaded"},
+                   .out = "version identical\ntranscode identical\nframes identical\nlibswscale delay-loaded\n",
                    .flags = mode.flags | kShim | kSystem});
   }
   // libtheoraenc takes names of libtheoradec's without needing it, which

@@ -2,6 +2,7 @@
 
 #include "describe/manifest.h"
 #include "json_text.h"
+#include "quoted_text.h"
 #include "plan/output_names.h"
 #include "read/dynamic_section.h"
 
@@ -29,14 +30,7 @@ struct Description {
 // Every string shown comes from the file: names are noted as the generator
 // notes them, other text passes only when it is printable ASCII, so that
 // none can move the cursor or fake a line.
-std::string shown(const std::string &text) {
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7f) {
-      return vek_talvo::shown(text);
-    }
-  }
-  return text;
-}
+std::string shown(const std::string &text) { return vek_talvo::printableText(text); }
 
 std::string versioned(const Manifest::Served &s) {
   return s.version.empty() ? s.name : s.name + (s.defaultVersion ? "@@" : "@") + s.version;

@@ -40,7 +40,15 @@ bool writeWhole(const std::string &path, const std::string &text, std::string &w
   // never sees, and in /dev for /dev/stdout. What is written into a stream
   // cannot be taken back in any case.
   struct stat status {};
-  const bool stream = stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+  const bool reached = stat(path.c_str(), &status) == 0;
+  // A link that leads nowhere (/dev/stdout while standard output is closed,
+  // a dangling or looping link) is refused: the rename would put a file in
+  // place of the link, in /dev for /dev/stdout.
+  if (const int unreached = errno; !reached && lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    why = std::strerror(unreached);
+    return false;
+  }
+  const bool stream = reached && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
   std::vector<char> temporary;
   const int fd = stream ? open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)
                         : temporaryBeside(path, temporary, mode, why);

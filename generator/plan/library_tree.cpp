@@ -326,7 +326,7 @@ bool Resolver::run(const std::string &program, std::string &why) {
   std::string error;
   auto links = readObjectLinks(program, error);
   if (!links) {
-    why = noted(program) + " " + error;
+    why = error; // the caller names the program
     return false;
   }
   machine = links->machine;
@@ -402,6 +402,20 @@ bool Resolver::run(const std::string &program, std::string &why) {
 }
 
 } // namespace
+
+std::optional<std::string> dynamicStringToken(const std::string &text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '$') {
+      continue;
+    }
+    for (const char *name : {"ORIGIN", "LIB", "PLATFORM"}) {
+      if (const std::size_t length = dynamicToken(text, i + 1, name); length != 0) {
+        return text.substr(i, length + 1);
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<LibraryTree> resolveTree(const std::string &program, const TreeSearch &search, std::string &why) {
   LibraryTree tree;

@@ -62,6 +62,11 @@ struct TreeSearch {
 // library it needs cannot be found or read.
 std::optional<LibraryTree> resolveTree(const std::string &program, const TreeSearch &search, std::string &why);
 
+// The first of $ORIGIN, $LIB and $PLATFORM (or in braces) that `text`
+// holds, as the dynamic linker would replace it in a search list, or
+// nothing.
+std::optional<std::string> dynamicStringToken(const std::string &text);
+
 // The words for where a search found a library: "DT_RPATH of X" and so on.
 std::string foundThroughText(const LibraryTree &tree, const TreeEdge &edge);
 

@@ -1,5 +1,7 @@
 #include "plan/output_names.h"
 
+#include "quoted_text.h"
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -24,26 +26,7 @@ bool hasControl(const std::string &text) {
 
 } // namespace
 
-std::string shown(const std::string &text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (control(c) || c >= 0x80) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\%03o", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string shown(const std::string &text) { return quotedText(text); }
 
 std::string noted(const std::string &name) {
   for (const unsigned char c : name) {

@@ -1,6 +1,7 @@
 #include "plan/program_selection.h"
 
 #include "plan/output_names.h"
+#include "seed_forwards.h"
 
 #include <algorithm>
 #include <deque>
@@ -58,6 +59,23 @@ std::string leftOutReason(const ShimOffer &offer, const std::string &name) {
   return "not exported as the reference needs it";
 }
 
+// The names that an isolated namespace's seed hands to what the program's
+// namespace binds them to: a library that takes one of them finds the same
+// definition there as linked directly.
+bool sharedWithIsolation(const std::string &name) {
+#define VT_SEED_NAME(name) #name,
+  static const std::set<std::string> names = {VEK_TALVO_SEED_FORWARDS(VT_SEED_NAME) "pthread_create",
+                                              "thrd_create", "pthread_atfork"};
+#undef VT_SEED_NAME
+  return names.count(name) != 0;
+}
+
+// The run-times of which every namespace has a copy by design: the C
+// library's family and the others kept always, and the C++ library.
+bool ownCopyInEachNamespace(const LibraryTree &tree, std::size_t object) {
+  return keptAlways(tree, object) || shimName(tree.objects[object]).rfind("libstdc++.so", 0) == 0;
+}
+
 struct Definer {
   std::size_t object;
   const LinkSymbol *symbol;
@@ -97,8 +115,22 @@ std::vector<bool> comesInWith(const std::multimap<std::size_t, std::size_t> &nee
 // itself is kept when nothing loads it at start-up, so that it comes in
 // with what needs it; otherwise the shimmed libraries that bring its
 // definer in at start-up are kept. Until every name is found.
+//
+// In isolation a kept library that loads at start-up and comes in with a
+// shim's library too is loaded again in the namespace, a second copy with
+// state of its own: the shim's library is kept.
+//
+// In isolation (VEK_TALVO_NAMESPACE=1) a shim's library and what comes in
+// with it find names in that namespace alone: a name one of them takes
+// from the program, or from a library loaded at start-up that does not come
+// in with it, is not there ("undefined symbol", or its own definition in
+// place of the program's). The shimmed library is kept, so that it loads at
+// start-up where it finds them, or comes in with what needs it, which is
+// then judged in turn. `isolatedTakes` holds those of `takes` that a
+// namespace does not give as the program's namespace does.
 void keepWhatBringsInTheirNames(const LibraryTree &tree,
                                 const std::map<std::pair<std::size_t, std::size_t>, std::string> &takes,
+                                const std::map<std::pair<std::size_t, std::size_t>, std::string> &isolatedTakes,
                                 const std::vector<std::vector<std::string>> &shimNeeds, std::vector<Choice> &choices) {
   std::multimap<std::size_t, std::size_t> needs;
   std::multimap<std::size_t, std::size_t> neededBy;
@@ -174,6 +206,31 @@ void keepWhatBringsInTheirNames(const LibraryTree &tree,
       }
       // What loads and what comes in with what have changed: look again.
       if (changed) {
+        break;
+      }
+    }
+    for (auto scope = scopes.begin(); !changed && scope != scopes.end(); ++scope) {
+      const auto &[root, with] = *scope;
+      for (std::size_t x = 1; x < with.size() && !changed; ++x) {
+        if (x != root && with[x] && !choices[x].shim && loaded[x] && !ownCopyInEachNamespace(tree, x)) {
+          choices[root] = {false, "in isolation it would bring in a second copy of " + noted(shimName(tree.objects[x])) +
+                                      ", which loads at start-up: the program and it would each see the state of "
+                                      "their own"};
+          changed = true;
+        }
+      }
+    }
+    for (auto taken = isolatedTakes.begin(); !changed && taken != isolatedTakes.end(); ++taken) {
+      const auto [from, definer] = taken->first;
+      for (const auto &[root, scope] : scopes) {
+        if (!scope[from] || (root != from && choices[from].shim) || scope[definer]) {
+          continue;
+        }
+        const std::string taker = root == from ? "it" : noted(tree.objects[from].path) + ", which comes in with it,";
+        const std::string owner = definer == 0 ? "the program" : noted(shimName(tree.objects[definer]));
+        choices[root] = {false, "in isolation " + taker + " would not bind " + noted(taken->second) + " to " + owner +
+                                    " as linked directly: that is not in the namespace its shim opens it in"};
+        changed = true;
         break;
       }
     }
@@ -273,6 +330,53 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
   std::vector<bool> used(count, false);
   // Which object each object takes names from, with one of the names.
   std::map<std::pair<std::size_t, std::size_t>, std::string> takes;
+  // Those that an isolated namespace would not hand over: the definer is not
+  // the C library's family, which each namespace has, nor the seed's
+  // names; a copy relocation's name is its library's. A weak or unique
+  // definition that the taker makes as well is C++'s vague linkage, the
+  // same thing in each.
+  std::map<std::pair<std::size_t, std::size_t>, std::string> isolatedTakes;
+  auto definesItself = [&](const std::string &name, std::size_t object) {
+    const auto found = definers.find(name);
+    return found != definers.end() && std::any_of(found->second.begin(), found->second.end(),
+                                                  [&](const Definer &d) { return d.object == object; });
+  };
+  auto noteIsolated = [&](const LinkSymbol &reference, std::size_t from, const Definer &binding) {
+    std::size_t owner = binding.object;
+    const std::vector<std::string> &copies = tree.objects[owner].links.copies;
+    if (std::find(copies.begin(), copies.end(), reference.name) != copies.end()) {
+      const Definer *real = bind(reference, owner, true);
+      owner = real != nullptr ? real->object : owner;
+    }
+    const bool vague = (binding.symbol->weak || binding.symbol->unique) && definesItself(reference.name, from);
+    if (owner != from && (owner == 0 || !keptAlways(tree, owner)) && !vague && !sharedWithIsolation(reference.name)) {
+      isolatedTakes.emplace(std::make_pair(from, owner), reference.name);
+    }
+  };
+  // An object's own references to a name it exports bind, as any other
+  // object's, to the first definition in the scope: an earlier object's,
+  // where one interposes it (unless that is C++'s vague linkage, the same
+  // thing in each).
+  for (const auto &[name, list] : definers) {
+    for (std::size_t j = 1; j < list.size(); ++j) {
+      const Definer &self = list[j];
+      if (!self.symbol->boundHere) {
+        continue;
+      }
+      LinkSymbol reference = *self.symbol;
+      for (std::size_t k = 0; k < j; ++k) {
+        if (list[k].object != self.object && versionsMeet(self.symbol->version, *list[k].symbol)) {
+          if (list[k].symbol->weak || list[k].symbol->unique) {
+            break;
+          }
+          used[list[k].object] = true;
+          takes.emplace(std::make_pair(self.object, list[k].object), name);
+          noteIsolated(reference, self.object, list[k]);
+          break;
+        }
+      }
+    }
+  }
   for (std::size_t from = 0; from < count; ++from) {
     const ObjectLinks &links = tree.objects[from].links;
     const std::string user = noted(tree.objects[from].path);
@@ -281,6 +385,7 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
       if (binding != nullptr) {
         used[binding->object] = true;
         takes.emplace(std::make_pair(from, binding->object), reference.name);
+        noteIsolated(reference, from, *binding);
       }
       if (binding == nullptr || !choices[binding->object].shim) {
         continue;
@@ -340,7 +445,7 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
       }
     }
   }
-  keepWhatBringsInTheirNames(tree, takes, shimNeeds, choices);
+  keepWhatBringsInTheirNames(tree, takes, isolatedTakes, shimNeeds, choices);
   return choices;
 }
 

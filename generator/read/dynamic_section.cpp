@@ -50,6 +50,11 @@ std::optional<DynamicSection> readDynamicSection(Elf *elf, std::string &why) {
   if (found == nullptr && !segment) {
     return out;
   }
+  std::size_t sections = 0;
+  if (found == nullptr && elf_getshdrnum(elf, &sections) == 0 && sections == 0) {
+    why = "has no section headers, so its dynamic section cannot be read";
+    return std::nullopt;
+  }
   if (found == nullptr) {
     why = "is damaged: no section of its section table holds its PT_DYNAMIC segment";
     return std::nullopt;

@@ -32,10 +32,14 @@ bool ElfImage::open(const std::string &path, std::string &why) {
     return false;
   }
   if (!S_ISREG(status.st_mode)) {
-    why = "is not a regular file";
+    why = S_ISDIR(status.st_mode) ? "is a directory" : "is not a regular file";
     return false;
   }
   file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
+  if (file.elf != nullptr && elf_kind(file.elf) != ELF_K_ELF) {
+    why = elf_kind(file.elf) == ELF_K_AR ? "is a static archive, not an ELF object" : "is not an ELF file";
+    return false;
+  }
   GElf_Ehdr header{};
   if (file.elf == nullptr || gelf_getehdr(file.elf, &header) == nullptr) {
     why = "cannot be read: " + std::string(elf_errmsg(-1) != nullptr ? elf_errmsg(-1) : "libelf");
@@ -46,6 +50,10 @@ bool ElfImage::open(const std::string &path, std::string &why) {
   std::size_t count = 0;
   if (elf_getshdrnum(file.elf, &count) != 0) {
     why = "is damaged: its section count cannot be read";
+    return false;
+  }
+  if (count == 0) {
+    why = "has no section headers, so its dynamic symbols cannot be read";
     return false;
   }
   sections_.resize(count);

@@ -8,10 +8,28 @@
 #include <gelf.h>
 
 #include <climits>
+#include <cstring>
 #include <vector>
 
 namespace vek_talvo {
 namespace {
+
+// Whether `address` is where the section named .init starts: the start
+// files' _init, which every compiled object's DT_INIT names.
+bool startOfInit(const ElfImage &image, GElf_Addr address) {
+  std::size_t names = 0;
+  if (elf_getshdrstrndx(image.elf(), &names) != 0) {
+    return false;
+  }
+  for (const ElfSection &section : image.sections()) {
+    const char *name = elf_strptr(image.elf(), names, section.header.sh_name);
+    if (name != nullptr && std::strcmp(name, ".init") == 0 && section.header.sh_type == SHT_PROGBITS &&
+        section.header.sh_addr == address) {
+      return true;
+    }
+  }
+  return false;
+}
 
 void readDynamicEntries(const ElfImage &image, ObjectLinks &links) {
   const DynamicSection &dynamic = image.dynamic();
@@ -29,6 +47,9 @@ void readDynamicEntries(const ElfImage &image, ObjectLinks &links) {
       break;
     case DT_FLAGS:
       links.staticTls = links.staticTls || (entry.d_un.d_val & DF_STATIC_TLS) != 0;
+      break;
+    case DT_INIT:
+      links.constructors = links.constructors || !startOfInit(image, entry.d_un.d_ptr);
       break;
     case DT_INIT_ARRAYSZ:
       links.constructors = links.constructors || entry.d_un.d_val > 8;
@@ -84,7 +105,23 @@ std::optional<ObjectLinks> readObjectLinks(const std::string &path, std::string 
 
   DynamicSymbols dynamic = readDynamicSymbols(image);
   links.needed = std::move(dynamic.needed);
-  for (const DynamicSymbol &symbol : dynamic.symbols) {
+  const unsigned copyType = links.machine == EM_AARCH64 ? R_AARCH64_COPY
+                            : links.machine == EM_PPC64 ? R_PPC64_COPY
+                            : links.machine == EM_S390  ? R_390_COPY
+                            : links.machine == EM_RISCV ? R_RISCV_COPY
+                                                        : R_X86_64_COPY;
+  std::vector<bool> named(dynamic.symbols.size(), false);
+  for (const DynamicRelocation &relocation : readDynamicRelocations(image)) {
+    if (relocation.symbol == 0 || relocation.symbol >= dynamic.symbols.size()) {
+      continue;
+    }
+    named[relocation.symbol] = true;
+    if (relocation.type == copyType) {
+      links.copies.push_back(dynamic.symbols[relocation.symbol].name);
+    }
+  }
+  for (std::size_t index = 0; index < dynamic.symbols.size(); ++index) {
+    const DynamicSymbol &symbol = dynamic.symbols[index];
     if (symbol.name.empty() || linkerDefined(symbol.name)) {
       continue;
     }
@@ -95,7 +132,8 @@ std::optional<ObjectLinks> readObjectLinks(const std::string &path, std::string 
                     symbol.binding() == STB_WEAK,
                     symbol.binding() == STB_GNU_UNIQUE,
                     symbol.type() == STT_TLS,
-                    symbol.type() == STT_FUNC || symbol.type() == STT_GNU_IFUNC};
+                    symbol.type() == STT_FUNC || symbol.type() == STT_GNU_IFUNC,
+                    named[index]};
     if (!symbol.defined()) {
       links.references.push_back(std::move(link));
     } else if (symbol.exported && symbol.elf.st_shndx != SHN_ABS) {
@@ -105,16 +143,6 @@ std::optional<ObjectLinks> readObjectLinks(const std::string &path, std::string 
   // Held for the whole tree while its shims are chosen: no room to spare.
   links.references.shrink_to_fit();
   links.definitions.shrink_to_fit();
-  const unsigned copyType = links.machine == EM_AARCH64 ? R_AARCH64_COPY
-                            : links.machine == EM_PPC64 ? R_PPC64_COPY
-                            : links.machine == EM_S390  ? R_390_COPY
-                            : links.machine == EM_RISCV ? R_RISCV_COPY
-                                                        : R_X86_64_COPY;
-  for (const DynamicRelocation &relocation : readDynamicRelocations(image)) {
-    if (relocation.type == copyType && relocation.symbol != 0 && relocation.symbol < dynamic.symbols.size()) {
-      links.copies.push_back(dynamic.symbols[relocation.symbol].name);
-    }
-  }
   return links;
 }
 

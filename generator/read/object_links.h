@@ -19,6 +19,7 @@ struct LinkSymbol {
   bool unique = false;        // STB_GNU_UNIQUE
   bool tls = false;           // STT_TLS
   bool function = false;      // STT_FUNC or STT_GNU_IFUNC
+  bool boundHere = false;     // for a definition: the object's own relocations name it
 };
 
 struct ObjectLinks {
@@ -32,8 +33,9 @@ struct ObjectLinks {
   std::optional<std::string> runpath; // DT_RUNPATH
   bool noDefaultLibraries = false;    // DF_1_NODEFLIB
   bool staticTls = false;             // DF_STATIC_TLS
-  // Its initialisers beyond the one every compiled object has: DT_INIT's,
-  // and those of DT_INIT_ARRAY past its first entry (frame_dummy).
+  // Its initialisers beyond those every compiled object has: a DT_INIT
+  // other than the start files' _init (where .init starts), and those of
+  // DT_INIT_ARRAY past its first entry (frame_dummy).
   bool constructors = false;
   std::vector<LinkSymbol> references;  // undefined, by name
   std::vector<LinkSymbol> definitions; // exported

@@ -100,11 +100,24 @@ probe)
   expect "odd bytes: valid UTF-8 JSON" '^ok$' "$(python3 -c 'import json, sys
 r = json.loads(sys.stdin.buffer.read().decode("utf-8"))
 print("ok" if r["path"] == "/tmp/vt-\ufffd\ufffd-\u00e9-\ufffd\ufffd\ufffd-\ufffd\ufffd\ufffd\ufffd.so" else r["path"])' <<<"$odd")"
+  # In text, a name that holds a line break (a path, a library's needed
+  # name) is quoted with escapes: it cannot add a line of its own.
+  odd_text=$("$probe" $'/tmp/vt-odd\nloaded     yes.so' || true)
+  expect "odd path in text: quoted" '^path +"/tmp/vt-odd\\nloaded     yes\.so"$' "$odd_text"
+  expect "odd path in text: no line of its own" '^1$' "$(grep -c '^loaded' <<<"$odd_text" || true)"
   expect "unknown option: exit status 2" '^2$' "$(status "$probe" --bogus libz.so.1)"
   expect "unknown option: named first" "^vek-talvo-probe: unknown option '--bogus'\$" "$("$probe" --bogus libz.so.1 2>&1 | head -1)"
   expect "repeated option: named" "^vek-talvo-probe: option '--json' given twice\$" "$("$probe" --json --json libz.so.1 2>&1 | head -1)"
   expect "repeated option: exit status 2" '^2$' "$(status "$probe" --symbol a --symbol b libz.so.1)"
   expect "text report" '^namespace +1 \(isolated\)$' "$(VEK_TALVO_NAMESPACE=1 "$probe" libz.so.1)"
+  # A report that cannot be written is no success, loaded or not.
+  for report in "" --json; do
+    expect "report to a full disk${report:+ ($report)}: exit status 1" '^1$' \
+      "$(set +e; "$probe" $report libz.so.1 >/dev/full 2>/dev/null; echo $?)"
+    expect "report to a full disk${report:+ ($report)}: said" \
+      '^vek-talvo-probe: cannot write standard output: No space left on device$' \
+      "$("$probe" $report libz.so.1 2>&1 >/dev/full || true)"
+  done
   # xmllint links libxml2: the isolated tree's objects that its namespace
   # holds too, without the run-times; none asked for in the base namespace.
   xmllint=$(command -v xmllint)
@@ -131,6 +144,10 @@ stubs-cmake)
     done
     expect "$language project: no NEEDED entry for zlib" '^$' "$(readelf -d "$build/app" | grep 'libz\.so' || true)"
   done
+  none=$(cmake -S "$source/tests/consumer/stubs-none" -B "$stage/stubs-none" -DCMAKE_PREFIX_PATH="$stage/moved" 2>&1 || true)
+  expect "project without C or C++: refused, saying why" 'vek_talvo_add_stubs: needs C or C\+\+ enabled' "$none"
+  expect "project without C or C++: not taken for an architecture without a port" '^0$' \
+    "$(grep -c 'has no delay-loading' <<<"$none" || true)"
   ;;
 shims-cmake)
   source=$2 stage=$3

@@ -22,6 +22,22 @@ int vt_keep_renamed(void) { return 5; }
 #include <stdio.h>
 __attribute__((constructor)) static void announce(void) { puts("constructor"); }
 int vt_keep_unused(void) { return 6; }
+#elif defined(VT_KEEP_INIT)
+/* Its initialiser is its DT_INIT, named at link time (-init), with no
+   constructor in its DT_INIT_ARRAY. */
+#include <stdio.h>
+void vt_keep_announce(void) { puts("init function"); }
+int vt_keep_unused(void) { return 6; }
+#elif defined(VT_KEEP_STATE)
+/* Kept for its thread-local, which the program uses; it holds a value the
+   program sets and the reader below reads. */
+__thread int vt_keep_state_tls = 1;
+static int state;
+void vt_keep_state_set(int value) { state = value; }
+int vt_keep_state_get(void) { return state; }
+#elif defined(VT_KEEP_STATE_READER)
+int vt_keep_state_get(void);
+int vt_keep_state_read(void) { return vt_keep_state_get(); }
 #elif defined(VT_KEEP_PROVIDER)
 int vt_keep_provided(void) { return 9; }
 #elif defined(VT_KEEP_BRINGER)
@@ -36,6 +52,27 @@ int vt_keep_underlinked(void) { return vt_keep_provided(); }
 int vt_keep_underlinked(void);
 int vt_keep_provided(void);
 int vt_keep_both(void) { return vt_keep_underlinked() * 10 + vt_keep_provided(); }
+#elif defined(VT_KEEP_CALLBACK)
+/* Calls a function that the program defines: in isolation the program is
+   not in the namespace. */
+int vt_keep_callback(void);
+int vt_keep_calls_back(void) { return vt_keep_callback() + 1; }
+#elif defined(VT_KEEP_HOOKED)
+/* Calls its own export, which the program defines as well and wins. */
+int vt_keep_hook(void) { return 1; }
+int vt_keep_hooked(void) { return vt_keep_hook() * 10; }
+#elif defined(VT_KEEP_CLASH_FIRST)
+/* Earlier in the scope than the library below, which defines the same name
+   and calls it: that call comes here, as linked directly. */
+int vt_keep_clash(void) { return 1; }
+#elif defined(VT_KEEP_CLASH_NEEDER)
+int vt_keep_clash_needer(void) { return 3; }
+#elif defined(VT_KEEP_CLASH_LATER)
+int vt_keep_clash(void) { return 2; }
+int vt_keep_clash_later(void) { return vt_keep_clash() * 10; }
+#elif defined(VT_KEEP_CLASH_BRINGER)
+int vt_keep_clash_later(void);
+int vt_keep_clash_bringer(void) { return vt_keep_clash_later(); }
 #elif defined(VT_KEEP_SECOND)
 int vt_keep_shared_name(void) { return 2; }
 int vt_keep_second(void) { return 2; }

@@ -46,6 +46,36 @@ int main(void) {
   printf("bringer %d, underlinked %d\n", vt_keep_bringer(), vt_keep_underlinked());
   return 0;
 }
+#elif defined(VT_KEEP_CALLBACK)
+int vt_keep_callback(void) { return 6; }
+int vt_keep_calls_back(void);
+int main(void) {
+  printf("calls back %d\n", vt_keep_calls_back());
+  return 0;
+}
+#elif defined(VT_KEEP_HOOKED)
+int vt_keep_hook(void) { return 2; }
+int vt_keep_hooked(void);
+int main(void) {
+  printf("hooked %d\n", vt_keep_hooked());
+  return 0;
+}
+#elif defined(VT_KEEP_CLASH)
+int vt_keep_clash_needer(void);
+int vt_keep_clash_bringer(void);
+int main(void) {
+  printf("needer %d, clash %d\n", vt_keep_clash_needer(), vt_keep_clash_bringer());
+  return 0;
+}
+#elif defined(VT_KEEP_STATE)
+extern __thread int vt_keep_state_tls;
+void vt_keep_state_set(int value);
+int vt_keep_state_read(void);
+int main(void) {
+  vt_keep_state_set(5);
+  printf("tls %d, state %d\n", vt_keep_state_tls, vt_keep_state_read());
+  return 0;
+}
 #elif defined(VT_KEEP_BOTH)
 int vt_keep_both(void);
 int main(void) {

@@ -86,6 +86,8 @@ program keep/renamed_user keep_user.c -DVT_KEEP_RENAMED -L keep -l:libvt_keep_re
 lib keep libvt_keep_constructor.so.1 keep_library.c -DVT_KEEP_CONSTRUCTOR
 program keep/constructor_user keep_user.c -DVT_KEEP_CONSTRUCTOR -L keep -l:libvt_keep_constructor.so.1 \
   $keep '-Wl,-rpath,$ORIGIN'
+lib keep libvt_keep_init.so.1 keep_library.c -DVT_KEEP_INIT -Wl,-init,vt_keep_announce
+program keep/init_user keep_user.c -DVT_KEEP_CONSTRUCTOR -L keep -l:libvt_keep_init.so.1 $keep '-Wl,-rpath,$ORIGIN'
 # A library that uses a name of one it does not need, which another
 # library's need brings into the program's scope.
 lib keep libvt_keep_provider.so.1 keep_library.c -DVT_KEEP_PROVIDER
@@ -98,5 +100,30 @@ program keep/underlinked_user keep_user.c -DVT_KEEP_UNDERLINKED -L keep -l:libvt
 lib keep libvt_keep_both.so.1 keep_library.c -DVT_KEEP_BOTH -L keep -l:libvt_keep_underlinked.so.1 \
   -l:libvt_keep_provider.so.1 $keep '-Wl,-rpath,$ORIGIN'
 program keep/both_user keep_user.c -DVT_KEEP_BOTH -L keep -l:libvt_keep_both.so.1 -Wl,-rpath-link,keep \
+  $keep '-Wl,-rpath,$ORIGIN'
+# A library that calls a function of the program's, and one that calls its
+# own export, which the program defines too: in isolation neither finds the
+# program's.
+lib keep libvt_keep_callback.so.1 keep_library.c -DVT_KEEP_CALLBACK
+program keep/callback_user keep_user.c -DVT_KEEP_CALLBACK -L keep -l:libvt_keep_callback.so.1 $keep '-Wl,-rpath,$ORIGIN'
+lib keep libvt_keep_hooked.so.1 keep_library.c -DVT_KEEP_HOOKED
+program keep/hooked_user keep_user.c -DVT_KEEP_HOOKED -L keep -l:libvt_keep_hooked.so.1 $keep '-Wl,-rpath,$ORIGIN'
+# The program needs the needer, which needs the first of two libraries that
+# define vt_keep_clash, and the bringer, which needs the later one: the
+# first comes before the later in the scope.
+lib keep libvt_keep_clash_first.so.1 keep_library.c -DVT_KEEP_CLASH_FIRST
+lib keep libvt_keep_clash_needer.so.1 keep_library.c -DVT_KEEP_CLASH_NEEDER -L keep -l:libvt_keep_clash_first.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+lib keep libvt_keep_clash_later.so.1 keep_library.c -DVT_KEEP_CLASH_LATER
+lib keep libvt_keep_clash_bringer.so.1 keep_library.c -DVT_KEEP_CLASH_BRINGER -L keep -l:libvt_keep_clash_later.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+program keep/clash_user keep_user.c -DVT_KEEP_CLASH -L keep -l:libvt_keep_clash_needer.so.1 \
+  -l:libvt_keep_clash_bringer.so.1 $keep '-Wl,-rpath,$ORIGIN'
+# A library kept for its thread-local, which another library needs too: the
+# two read one value.
+lib keep libvt_keep_state.so.1 keep_library.c -DVT_KEEP_STATE
+lib keep libvt_keep_state_reader.so.1 keep_library.c -DVT_KEEP_STATE_READER -L keep -l:libvt_keep_state.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+program keep/state_user keep_user.c -DVT_KEEP_STATE -L keep -l:libvt_keep_state.so.1 -l:libvt_keep_state_reader.so.1 \
   $keep '-Wl,-rpath,$ORIGIN'
 touch stamp
