@@ -23,6 +23,15 @@ std::vector<Case> cases() {
                  .program = "/bin/sh",
                  .steps = {"-c", "@GENERATOR@ -o a.S @A@ && @GENERATOR@ --describe --json a.S --json 2>&1 | head -n 1"},
                  .out = "vek-talvo-stubs: option '--json' given twice\n"});
+  // The static library that vek_talvo_add_stubs makes holds the stubs'
+  // object: an archive is said to be one, with what to describe instead.
+  all.push_back({.name = "DescribeOfAStaticArchiveSaysWhatToDescribe",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "@GENERATOR@ -o a.S @A@ && cc -c a.S && ar rcs a.a a.o && "
+                                 "@GENERATOR@ --describe a.a; echo status $?"},
+                 .out = "status 1\n",
+                 .err = "vek-talvo-stubs: a.a: is a static archive: describe the object in it, or what it was "
+                        "linked into\n"});
   // What is written to standard output is the answer: when it cannot be
   // written (a full disk, a closed descriptor), the status says so, and a
   // line why, never 0.

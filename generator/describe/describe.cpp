@@ -6,6 +6,7 @@
 #include "plan/output_names.h"
 #include "read/dynamic_section.h"
 
+#include <ar.h>
 #include <fcntl.h>
 #include <gelf.h>
 #include <sys/stat.h>
@@ -232,6 +233,12 @@ int describe(const std::string &path, bool asJson, std::string &why) {
   char magic[SELFMAG] = {};
   const bool isElf = pread(fd, magic, SELFMAG, 0) == SELFMAG && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
   Description description;
+  char archive[SARMAG] = {};
+  if (!isElf && pread(fd, archive, SARMAG, 0) == SARMAG && std::memcmp(archive, ARMAG, SARMAG) == 0) {
+    why = "is a static archive: describe the object in it, or what it was linked into";
+    close(fd);
+    return 1;
+  }
   const bool read = isElf ? readElf(fd, description, why) : readSource(path, description, why);
   close(fd);
   if (!read) {
