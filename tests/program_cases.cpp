@@ -411,6 +411,30 @@ std::vector<Case> cases() {
                         "needed only by delay-loaded libraries\n"
                         "libvt_tree_a.so.1\nlibvt_tree_b.so.1\n",
                  .flags = kShim});
+  // The run loads one library anyway, whose shim is dropped: it then loads
+  // at start-up, and the library that needs it, which the run did not call,
+  // is judged again (in isolation it would bring in a second copy). Then a
+  // run that calls that one reads the value the program set.
+  for (const Mode &mode : kModes) {
+    all.push_back({.name = std::string(mode.label) + "CheckJudgesAgainWhatTheShimsItDropsBringIn",
+                   .program = "/bin/sh",
+                   .env = {mode.env},
+                   .steps = {"-c", "@GENERATOR@ --program @TREES@/keep/counter_user --shim s --verbose --check -- get "
+                                   "&& LD_LIBRARY_PATH=s @TREES@/keep/counter_user read"},
+                   .out = same +
+                          "checked: the run loaded 1 of the libraries anyway, so their shims are dropped: "
+                          "libvt_keep_counter.so.1\n" +
+                          timed +
+                          "kept libvt_keep_counter.so.1: the run loaded it anyway, so its shim would gain nothing\n"
+                          "kept libvt_keep_counter_reader.so.1: in isolation it would bring in a second copy of "
+                          "libvt_keep_counter.so.1, which loads at start-up: the program and it would each see the "
+                          "state of their own\n" +
+                          kLibc + kLdSo +
+                          "made s: 0 of 4 libraries delay-loaded; 0 objects no longer loaded at start-up, 0 of them "
+                          "needed only by delay-loaded libraries\n"
+                          "read 5\n",
+                   .flags = mode.flags | kShim});
+  }
   // The program names the folder its library was mapped from: that
   // differs, and the folder given keeps what it held.
   all.push_back({.name = "CheckOfARunThatDiffersSaysWhatAndLeavesTheFolderAsItWas",

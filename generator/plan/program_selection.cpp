@@ -284,7 +284,8 @@ std::optional<std::string> keptAlways(const LibraryTree &tree, std::size_t objec
 }
 
 std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimOffer> &offers,
-                                const std::vector<std::vector<std::string>> &shimNeeds) {
+                                const std::vector<std::vector<std::string>> &shimNeeds,
+                                const std::map<std::size_t, std::string> &kept) {
   const std::size_t count = tree.objects.size();
   std::vector<Choice> choices(count);
   // What must load at start-up, and why.
@@ -308,6 +309,10 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
       atStartUp.emplace(i, "which uses static TLS (DF_STATIC_TLS), which a library opened after start-up may find "
                            "no room for");
     }
+  }
+
+  for (const auto &[object, reason] : kept) {
+    keep(object, reason);
   }
 
   // Where a shim in front of the search would not be found in its place.

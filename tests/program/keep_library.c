@@ -51,6 +51,13 @@ int vt_keep_big_static_tls_needer(void) { return vt_keep_big_static_tls(41); }
 #elif defined(VT_KEEP_CONSTRUCTOR_NEEDER)
 /* Needs the constructor's library, and uses none of its names. */
 int vt_keep_constructor_needer(void) { return 4; }
+#elif defined(VT_KEEP_COUNTER)
+static int counter;
+void vt_keep_counter_set(int value) { counter = value; }
+int vt_keep_counter_get(void) { return counter; }
+#elif defined(VT_KEEP_COUNTER_READER)
+int vt_keep_counter_get(void);
+int vt_keep_counter_read(void) { return vt_keep_counter_get(); }
 #elif defined(VT_KEEP_PROVIDER)
 int vt_keep_provided(void) { return 9; }
 #elif defined(VT_KEEP_BRINGER)

@@ -137,4 +137,11 @@ lib keep libvt_keep_constructor_needer.so.1 keep_library.c -DVT_KEEP_CONSTRUCTOR
   -l:libvt_keep_constructor.so.1 $keep '-Wl,-rpath,$ORIGIN'
 program keep/constructor_needer_user keep_user.c -DVT_KEEP_CONSTRUCTOR_NEEDER -L keep \
   -l:libvt_keep_constructor_needer.so.1 $keep '-Wl,-rpath,$ORIGIN'
+# A library that the program calls, and that another one needs: a check run
+# that calls the first only loads it anyway.
+lib keep libvt_keep_counter.so.1 keep_library.c -DVT_KEEP_COUNTER
+lib keep libvt_keep_counter_reader.so.1 keep_library.c -DVT_KEEP_COUNTER_READER -L keep -l:libvt_keep_counter.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+program keep/counter_user keep_user.c -DVT_KEEP_COUNTER -L keep -l:libvt_keep_counter.so.1 \
+  -l:libvt_keep_counter_reader.so.1 $keep '-Wl,-rpath,$ORIGIN'
 touch stamp
