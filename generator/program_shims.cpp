@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 namespace vek_talvo {
 namespace {
@@ -90,12 +92,18 @@ struct ShimMaker {
   }
 };
 
+// Chooses again with these libraries kept, each with its reason.
+using Rechoice = std::function<std::vector<Choice>(const std::map<std::size_t, std::string> &)>;
+
 // Builds the shims in a folder of their own beside DIR and runs the program
 // without them and with them. The shims of libraries that the run loaded
-// anyway are dropped from `objects`, their libraries kept. Says what
-// differed, on standard error, and returns false when the runs differ.
+// anyway are dropped from `objects`, their libraries kept, and the others
+// are judged again with those in place (each kept then loses its shim too).
+// Says what differed, on standard error, and returns false when the runs
+// differ.
 bool checkWithShims(const std::string &program, const std::vector<std::string> &args, const std::string &given,
-                    const ShimMaker &maker, std::vector<std::size_t> &objects, std::vector<Choice> &choices) {
+                    const ShimMaker &maker, const Rechoice &rechoose, std::vector<std::size_t> &objects,
+                    std::vector<Choice> &choices) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path dir = fs::absolute(given, error);
@@ -129,8 +137,21 @@ bool checkWithShims(const std::string &program, const std::vector<std::string> &
     return false;
   }
   std::string dropped;
-  for (auto it = anyway.rbegin(); it != anyway.rend(); ++it) {
-    const std::size_t object = objects[*it];
+  std::map<std::size_t, std::string> kept;
+  for (const std::size_t at : anyway) {
+    const std::size_t object = objects[at];
+    kept.emplace(object, "the run loaded it anyway, so its shim would gain nothing");
+    dropped += (dropped.empty() ? "" : ", ") + noted(shimName(maker.tree.objects[object]));
+  }
+  if (!kept.empty()) {
+    choices = rechoose(kept);
+  }
+  std::vector<std::size_t> still;
+  for (const std::size_t object : objects) {
+    if (choices[object].shim) {
+      still.push_back(object);
+      continue;
+    }
     const std::string name = shimName(maker.tree.objects[object]);
     if (!plainFileName(name)) {
       failure(noted(maker.tree.objects[object].path),
@@ -138,11 +159,9 @@ bool checkWithShims(const std::string &program, const std::vector<std::string> &
                   " is left as it was");
       return false;
     }
-    choices[object] = {false, "the run loaded it anyway, so its shim would gain nothing"};
     fs::remove(fs::path(work) / name, error);
-    dropped = noted(name) + (dropped.empty() ? "" : ", ") + dropped;
-    objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(*it));
   }
+  objects = std::move(still);
   double without = 0;
   double with = 0;
   if (!timeRuns(check, 5, without, with, why)) {
@@ -236,14 +255,17 @@ int programShims(const ProgramRequest &request) {
     dataNeeds[i] = std::move(prepared.data.neededFiles);
   }
   std::vector<Choice> choices = chooseShims(*tree, offers, dataNeeds);
-  std::vector<ShimOffer>().swap(offers);
-  // Nothing binds against the tree's symbols once the choice is made: they
-  // go before the shims' libraries are read again.
-  for (TreeObject &object : tree->objects) {
-    std::vector<LinkSymbol>().swap(object.links.references);
-    std::vector<LinkSymbol>().swap(object.links.definitions);
-    std::vector<std::string>().swap(object.links.copies);
-  }
+  // Nothing binds against the tree's symbols once the choice is made (and a
+  // check has made it again): they go before the shims' libraries are read
+  // again for good.
+  auto release = [&] {
+    std::vector<ShimOffer>().swap(offers);
+    for (TreeObject &object : tree->objects) {
+      std::vector<LinkSymbol>().swap(object.links.references);
+      std::vector<LinkSymbol>().swap(object.links.definitions);
+      std::vector<std::string>().swap(object.links.copies);
+    }
+  };
   std::vector<std::size_t> objects; // those that get a shim
   for (std::size_t i = 1; i < count; ++i) {
     if (choices[i].shim) {
@@ -251,9 +273,15 @@ int programShims(const ProgramRequest &request) {
     }
   }
   const ShimMaker maker{*tree, request.runtime};
-  if (request.check && !checkWithShims(program, *request.check, request.dir, maker, objects, choices)) {
-    return 1;
+  if (request.check) {
+    const Rechoice rechoose = [&](const std::map<std::size_t, std::string> &kept) {
+      return chooseShims(*tree, offers, dataNeeds, kept);
+    };
+    if (!checkWithShims(program, *request.check, request.dir, maker, rechoose, objects, choices)) {
+      return 1;
+    }
   }
+  release();
 
   std::vector<std::vector<std::string>> shimNeeds(count);
   for (std::size_t i = 1; i < count; ++i) {

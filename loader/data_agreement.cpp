@@ -152,15 +152,19 @@ public:
     all[place] = {own, static_cast<ElfW(Addr)>(own + size), to};
     ++count;
     longest = std::max(longest, static_cast<ElfW(Addr)>(size));
-    highest = std::max(highest, static_cast<ElfW(Addr)>(own + size));
+    highestEnd = std::max(highestEnd, static_cast<ElfW(Addr)>(own + size));
     return true;
   }
+
+  // Every redirected copy lies in [lowest(), highest()); empty when none.
+  ElfW(Addr) lowest() const noexcept { return count != 0 ? all[0].own : 0; }
+  ElfW(Addr) highest() const noexcept { return count != 0 ? highestEnd : 0; }
 
   // Where a slot that holds `value` should lead instead; 0 for nowhere else.
   ElfW(Addr) redirected(ElfW(Addr) value) const noexcept {
     // Most slots hold an address outside every redirected copy, often in
     // another object altogether: two comparisons tell.
-    if (count == 0 || value < all[0].own || value >= highest) {
+    if (count == 0 || value < all[0].own || value >= highestEnd) {
       return 0;
     }
     const Redirect *after = std::upper_bound(
@@ -180,7 +184,7 @@ private:
   std::size_t count = 0;
   std::size_t capacity = sizeof fixed / sizeof fixed[0];
   ElfW(Addr) longest = 0;
-  ElfW(Addr) highest = 0;
+  ElfW(Addr) highestEnd = 0;
 };
 
 bool symbolSlot(const ElfW(Rela) &r) noexcept {
@@ -234,6 +238,39 @@ bool redirectAt(const Relocations &object, const ElfW(Rela) &r, ElfW(Addr) held,
   return held != own;
 }
 
+// What most slots are told apart by, their value alone: one that holds an
+// address outside [low, low + span), every redirected copy, and inside
+// [own, own + ownSpan) is neither pointed nor a redirect (ownSpan is all
+// addresses when no redirects are collected: then a slot only counts by
+// the first bounds).
+struct Bounds {
+  ElfW(Addr) low;
+  ElfW(Addr) span;
+  ElfW(Addr) own;
+  ElfW(Addr) ownSpan;
+};
+
+// The first relocation at or after `r` that names a symbol and whose slot
+// is not told apart by `bounds`; `end` for none. Every relocation that names
+// a symbol has its slot in the object's data (one in its text makes the
+// object refused), so the slot is read before the type: most of a large
+// library's relocations are left here, in a loop of its own, kept out of
+// line so that its values stay in registers.
+__attribute__((noinline)) const ElfW(Rela) *nextCandidate(const ElfW(Rela) *r, const ElfW(Rela) *end,
+                                                          ElfW(Addr) base, const Bounds &bounds) noexcept {
+  const Bounds b = bounds;
+  for (; r != end; ++r) {
+    if (ELF64_R_SYM(r->r_info) == 0) {
+      continue;
+    }
+    const ElfW(Addr) held = *reinterpret_cast<const ElfW(Addr) *>(base + r->r_offset);
+    if (held - b.low < b.span || held - b.own >= b.ownSpan) {
+      return r;
+    }
+  }
+  return end;
+}
+
 // One object: its redirects found, when asked, and its slots that hold a
 // redirected own copy pointed where that copy's library now reads, with
 // the read-only data opened for the moment.
@@ -252,17 +289,29 @@ int walkObject(dl_phdr_info *info, std::size_t, void *data) {
   }
   const Relocations object = relocationsOf(*info);
   bool opened = false;
-  for (const ElfW(Rela) *r = object.first; r != object.end; ++r) {
+  const bool collect = walk.collect;
+  const ElfW(Addr) ownSpan = object.stop - object.start;
+  Bounds bounds{walk.known.lowest(), walk.known.highest() - walk.known.lowest(), object.start,
+                collect ? ownSpan : ~ElfW(Addr){0}};
+  for (const ElfW(Rela) *r = object.first; (r = nextCandidate(r, object.end, object.base, bounds)) != object.end;
+       ++r) {
     if (!symbolSlot(*r)) {
       continue;
     }
     auto *slot = reinterpret_cast<ElfW(Addr) *>(object.base + r->r_offset);
     const ElfW(Addr) held = *slot;
+    const bool inRedirected = held - bounds.low < bounds.span;
+    const bool foreignGotSlot = collect && ELF64_R_TYPE(r->r_info) == kDataAddressSlot &&
+                                held - object.start >= ownSpan;
+    if (!foreignGotSlot && !inRedirected) {
+      continue;
+    }
     Redirect redirect;
-    if (walk.collect && redirectAt(object, *r, held, redirect) &&
-        walk.known.redirected(redirect.own) == 0) {
+    if (foreignGotSlot && redirectAt(object, *r, held, redirect) && walk.known.redirected(redirect.own) == 0) {
       if (walk.known.add(redirect.own, redirect.end - redirect.own, redirect.to)) {
         walk.lastAdded = at;
+        bounds.low = walk.known.lowest();
+        bounds.span = walk.known.highest() - bounds.low;
       }
     }
     const ElfW(Addr) to = walk.known.redirected(held);

@@ -17,7 +17,14 @@
 
    Anything else, and any object without a GNU hash table, or with an
    auditing library loaded (whose la_symbind may change what dlsym gives),
-   is left to the look-up. */
+   is left to the look-up.
+
+   The stubs' run-time part, linked into a shim that serves data objects,
+   walks the same way for the library's objects: the shim's own definition
+   of each (what dlvsym in the shim gives), and whether any other object
+   defines the name (if none does, the global scope's look-up gives the
+   shim's or nothing). It finds the dynamic loader's r_debug through the
+   program's DT_DEBUG, so that a shim binds no data reference at its load. */
 #define _GNU_SOURCE
 #include "program_definitions.h"
 
@@ -34,6 +41,7 @@ struct hashTable {
   const ElfW(Sym) *symbols;
   const char *strings;
   const ElfW(Half) *versions;
+  const ElfW(Verdef) *definitions;
   const ElfW(Addr) *bloom;
   const uint32_t *buckets;
   const uint32_t *chainZero;
@@ -46,9 +54,15 @@ struct walk {
   const char *names;
   int count;
   void **into;
+  /* Or, for vek_talvo_home_definitions, the names with their versions. */
+  struct vek_talvo_definition *each;
+  /* The dynamic loader's list of namespaces: null until the program's
+     DT_DEBUG gives it. */
+  const struct r_debug *debug;
   ElfW(Addr) home;
   int homeAt;
   int used;
+  int listed;
   int unreadable;
   /* On the stack, which the set-up's opens later reach deeper than this
      anyway: a static table would cost this object pages of its own. */
@@ -85,6 +99,7 @@ static int readTable(ElfW(Addr) base, const ElfW(Dyn) *entry, struct hashTable *
     case DT_SYMTAB: table->symbols = pointer(base, entry->d_un.d_ptr); symbols = 1; break;
     case DT_STRTAB: table->strings = pointer(base, entry->d_un.d_ptr); break;
     case DT_VERSYM: table->versions = pointer(base, entry->d_un.d_ptr); break;
+    case DT_VERDEF: table->definitions = pointer(base, entry->d_un.d_ptr); break;
     case DT_AUDIT:
     case DT_DEPAUDIT: return -2;
     default: break;
@@ -111,6 +126,7 @@ static int readTable(ElfW(Addr) base, const ElfW(Dyn) *entry, struct hashTable *
 static int collect(struct dl_phdr_info *info, size_t size, void *data) {
   (void)size;
   struct walk *walk = data;
+  const int listed = walk->listed++;
   const ElfW(Dyn) *entry = NULL;
   for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
     if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) {
@@ -119,6 +135,14 @@ static int collect(struct dl_phdr_info *info, size_t size, void *data) {
   }
   if (entry == NULL) {
     return 0; /* no dynamic symbols: it defines nothing a look-up finds */
+  }
+  /* The dynamic loader tells the program, listed first, where its r_debug
+     is; any other object's entry is no such pointer. */
+  for (const ElfW(Dyn) *tag = entry; walk->debug == NULL && listed == 0 && tag->d_tag != DT_NULL;
+       ++tag) {
+    if (tag->d_tag == DT_DEBUG) {
+      walk->debug = (const struct r_debug *)tag->d_un.d_ptr;
+    }
   }
   if (walk->used == kMostObjects) {
     walk->unreadable = 1;
@@ -203,14 +227,17 @@ static ElfW(Addr) definitionIn(const struct hashTable *t, const char *name, uint
    namespaces, read while the dynamic loader lists the objects and lets
    none be added) are looked in for that name. One whose table cannot be
    read may be an auditor too. */
-static int auditorLoaded(void) {
-  if (_r_debug.r_version < 2) {
+static int auditorLoaded(const struct r_debug *debug) {
+  if (debug == NULL) {
+    return 1; /* no list to look in: one may be loaded */
+  }
+  if (debug->r_version < 2) {
     return 0; /* no namespace but the program's */
   }
   /* The dynamic loader's _r_debug is the first of its r_debug_extended
      structures, which link.h declares as the smaller r_debug: read through
      a pointer the compiler does not follow to the declared size. */
-  const struct r_debug *volatile declared = &_r_debug;
+  const struct r_debug *volatile declared = debug;
   const struct r_debug_extended *program = (const struct r_debug_extended *)declared;
   const char *const name = "la_version";
   const uint32_t hash = gnuHashOf(name);
@@ -241,7 +268,7 @@ static int answer(struct dl_phdr_info *info, size_t size, void *data) {
   /* Within this walk the objects stay as they are: the dynamic loader lets
      the same thread walk them again while it holds them. */
   (void)dl_iterate_phdr(collect, walk);
-  if (walk->unreadable || walk->homeAt < 0 || auditorLoaded()) {
+  if (walk->unreadable || walk->homeAt < 0 || auditorLoaded(walk->debug)) {
     return 1;
   }
   const char *name = walk->names;
@@ -263,7 +290,7 @@ static int answer(struct dl_phdr_info *info, size_t size, void *data) {
   return 1;
 }
 
-void vek_talvo_program_definitions(const char *names, int count, void **into) {
+void vek_talvo_program_definitions(const char *names, int count, void **into, const struct r_debug *debug) {
   for (int i = 1; i < count; ++i) {
     into[i] = NULL;
   }
@@ -275,9 +302,124 @@ void vek_talvo_program_definitions(const char *names, int count, void **into) {
   walk.names = names;
   walk.count = count;
   walk.into = into;
+  walk.each = NULL;
+  walk.debug = debug;
   walk.home = (ElfW(Addr))into[0];
   walk.homeAt = -1;
   walk.used = 0;
+  walk.listed = 0;
   walk.unreadable = 0;
   (void)dl_iterate_phdr(answer, &walk);
+}
+
+/* The name of the version that the object defines under its index, or
+   null for none. */
+static const char *versionName(const struct hashTable *t, ElfW(Half) index) {
+  if (t->definitions == NULL) {
+    return NULL;
+  }
+  for (const ElfW(Verdef) *d = t->definitions;;
+       d = (const ElfW(Verdef) *)((const char *)d + d->vd_next)) {
+    if (d->vd_ndx == index && (d->vd_flags & VER_FLG_BASE) == 0) {
+      return t->strings + ((const ElfW(Verdaux) *)((const char *)d + d->vd_aux))->vda_name;
+    }
+    if (d->vd_next == 0) {
+      return NULL;
+    }
+  }
+}
+
+/* The home object's one entry of the name, when it has exactly one and a
+   look-up of the name there at `version` (none: null) takes it: a defined
+   object or function, of that version by name, or not hidden when no
+   version is asked. Else 0, for the look-up. */
+static ElfW(Addr) soleEntryIn(const struct hashTable *t, const char *name, uint32_t hash,
+                              const char *version) {
+  enum { kBits = sizeof(ElfW(Addr)) * 8 };
+  const ElfW(Addr) word = t->bloom[(hash / kBits) & t->bloomMask];
+  if (((word >> (hash % kBits)) & (word >> ((hash >> t->bloomShift) % kBits)) & 1) == 0) {
+    return 0;
+  }
+  uint32_t index = t->buckets[hash % t->bucketCount];
+  if (index == 0) {
+    return 0;
+  }
+  uint32_t sole = 0;
+  int entries = 0;
+  for (;; ++index) {
+    const uint32_t link = t->chainZero[index];
+    if (((link ^ hash) >> 1) == 0 && strcmp(t->strings + t->symbols[index].st_name, name) == 0) {
+      sole = index;
+      ++entries;
+    }
+    if ((link & 1) != 0) {
+      break;
+    }
+  }
+  if (entries != 1) {
+    return 0;
+  }
+  const ElfW(Sym) *sym = &t->symbols[sole];
+  const unsigned type = ELF64_ST_TYPE(sym->st_info);
+  const unsigned binding = ELF64_ST_BIND(sym->st_info);
+  if ((type != STT_OBJECT && type != STT_FUNC) || (binding != STB_GLOBAL && binding != STB_WEAK) ||
+      sym->st_shndx == SHN_UNDEF || sym->st_shndx == SHN_ABS || sym->st_value == 0) {
+    return 0;
+  }
+  const ElfW(Half) entryVersion = t->versions != NULL ? t->versions[sole] : 0;
+  if (version == NULL) {
+    if ((entryVersion & 0x8000) != 0) {
+      return 0; /* hidden: a look-up without a version passes it over */
+    }
+  } else {
+    const char *own = t->versions != NULL ? versionName(t, entryVersion & 0x7fff) : NULL;
+    if (own == NULL || strcmp(own, version) != 0) {
+      return 0;
+    }
+  }
+  return t->base + sym->st_value;
+}
+
+static int answerHome(struct dl_phdr_info *info, size_t size, void *data) {
+  (void)info;
+  (void)size;
+  struct walk *walk = data;
+  (void)dl_iterate_phdr(collect, walk);
+  const int sure = !walk->unreadable && walk->homeAt >= 0 && !auditorLoaded(walk->debug);
+  for (int i = 0; i < walk->count && sure; ++i) {
+    struct vek_talvo_definition *each = &walk->each[i];
+    const uint32_t hash = gnuHashOf(each->name);
+    int other = 0;
+    for (int t = 0; t < walk->used && !other; ++t) {
+      if (t != walk->homeAt) {
+        (void)definitionIn(&walk->tables[t], each->name, hash, 0, &other);
+      }
+    }
+    each->own = (void *)soleEntryIn(&walk->tables[walk->homeAt], each->name, hash, each->version);
+    each->elsewhere = other;
+  }
+  return 1;
+}
+
+void vek_talvo_home_definitions(const void *home, struct vek_talvo_definition *each, int count) {
+  for (int i = 0; i < count; ++i) {
+    each[i].own = NULL;
+    each[i].elsewhere = 1;
+  }
+  const char *audit = getenv("LD_AUDIT");
+  if (count < 1 || (audit != NULL && audit[0] != '\0')) {
+    return;
+  }
+  struct walk walk;
+  walk.names = NULL;
+  walk.count = count;
+  walk.into = NULL;
+  walk.each = each;
+  walk.debug = NULL;
+  walk.home = (ElfW(Addr))home;
+  walk.homeAt = -1;
+  walk.used = 0;
+  walk.listed = 0;
+  walk.unreadable = 0;
+  (void)dl_iterate_phdr(answerHome, &walk);
 }

@@ -16,6 +16,7 @@
 #include "program_definitions.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <string.h>
 
 /* The names, in the order of the slots, one after another, each ended by a
@@ -47,7 +48,7 @@ int vek_talvo_fill_seed(struct vek_talvo_seed_table *table) {
   if (found[0] == NULL) {
     return 0;
   }
-  vek_talvo_program_definitions(programFunctionNames, kNames, found);
+  vek_talvo_program_definitions(programFunctionNames, kNames, found, &_r_debug);
   const char *name = programFunctionNames;
   for (int i = 0; i < kNames; ++i, name += strlen(name) + 1) {
     if (found[i] == NULL && (found[i] = dlsym(RTLD_DEFAULT, name)) == NULL) {

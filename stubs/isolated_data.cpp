@@ -19,6 +19,7 @@
 #include "error_line.h"
 #include "module_lookup.h"
 #include "shim_scope.h"
+#include "../loader/program_definitions.h"
 #include "../loader/slot_relocations.h"
 
 #include <dlfcn.h>
@@ -120,13 +121,17 @@ void *shimCopy(void *shimHandle, link_map *shim, const char *name, const char *v
 bool builtByConstructor(const void *own, const void *served, std::size_t size) noexcept {
   const auto *ownBytes = static_cast<const unsigned char *>(own);
   const auto *servedBytes = static_cast<const unsigned char *>(served);
-  bool servedZero = true;
-  bool ownZero = true;
   for (std::size_t i = 0; i < size; ++i) {
-    servedZero = servedZero && servedBytes[i] == 0;
-    ownZero = ownZero && ownBytes[i] == 0;
+    if (servedBytes[i] != 0) {
+      return false;
+    }
   }
-  return servedZero && !ownZero;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (ownBytes[i] != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The copy of the object that the program uses, when this shim serves it:
@@ -250,6 +255,46 @@ private:
   std::size_t count = 0;
   std::size_t capacity = 0;
   bool failed = false;
+};
+
+// The shim's own definitions of the objects that the library refers to,
+// in the order of the references' runs, and whether any other object of the
+// program's namespace defines each name: one walk of their hash tables in
+// place of two look-ups each. An entry the walk cannot tell (or all, when
+// there is no memory for the list) is left to the look-ups.
+class Definitions {
+public:
+  Definitions(const References &references, const Dynamic &dynamic, link_map *shim) noexcept {
+    std::size_t objects = 0;
+    for (const Reference *run = references.begin(); run != references.end(); run = references.runAfter(run)) {
+      objects += ELF64_ST_TYPE(dynamic.symbols[run->index].st_info) == STT_OBJECT ? 1 : 0;
+    }
+    if (objects == 0 || (all = static_cast<vek_talvo_definition *>(
+                             std::malloc(objects * sizeof(vek_talvo_definition)))) == nullptr) {
+      return;
+    }
+    count = objects;
+    std::size_t at = 0;
+    for (const Reference *run = references.begin(); run != references.end(); run = references.runAfter(run)) {
+      if (ELF64_ST_TYPE(dynamic.symbols[run->index].st_info) == STT_OBJECT) {
+        all[at++] = {dynamic.strings + dynamic.symbols[run->index].st_name, versionOf(dynamic, run->index),
+                     nullptr, 1};
+      }
+    }
+    vek_talvo_home_definitions(shim->l_ld, all, static_cast<int>(count));
+  }
+  Definitions(const Definitions &) = delete;
+  Definitions &operator=(const Definitions &) = delete;
+  ~Definitions() { std::free(all); }
+
+  const vek_talvo_definition &of(std::size_t object) const noexcept {
+    return object < count ? all[object] : unknown;
+  }
+
+private:
+  static constexpr vek_talvo_definition unknown{nullptr, nullptr, nullptr, 1};
+  vek_talvo_definition *all = nullptr;
+  std::size_t count = 0;
 };
 
 // The library's slots, noted as they are found and written all at once with
@@ -464,18 +509,24 @@ void bindServedData(void *library) noexcept {
   // bind the same library write the same values; the writes themselves
   // are made one listing at a time (Slots).
   const References references(dynamic, opened);
+  const Definitions definitions(references, dynamic, shim);
   Ranges pointed;
+  std::size_t object = 0;
   for (const Reference *run = references.begin(); run != references.end();) {
     const Reference *next = references.runAfter(run);
     const ElfW(Sym) &symbol = dynamic.symbols[run->index];
     if (ELF64_ST_TYPE(symbol.st_info) == STT_OBJECT) {
+      const vek_talvo_definition &known = definitions.of(object++);
       const char *name = dynamic.strings + symbol.st_name;
-      const char *version = versionOf(dynamic, run->index);
-      void *served = shimCopy(shimHandle, shim, name, version);
+      const char *version = known.name != nullptr ? known.version : versionOf(dynamic, run->index);
+      void *served = known.own != nullptr ? known.own : shimCopy(shimHandle, shim, name, version);
       if (served != nullptr &&
           !builtByConstructor(reinterpret_cast<const void *>(opened->l_addr + symbol.st_value), served,
                               symbol.st_size)) {
-        const auto ours = reinterpret_cast<ElfW(Addr)>(programCopy(served, name, version));
+        // Where no other object defines the name, the global scope's
+        // look-up gives the shim's own or nothing: the shim's, either way.
+        const auto ours = reinterpret_cast<ElfW(Addr)>(known.elsewhere == 0 ? served
+                                                                              : programCopy(served, name, version));
         bool written = false;
         for (const Reference *r = run; r != next; ++r) {
           written = slots.write(r->slot, ours + r->addend) || written;

@@ -203,9 +203,9 @@ std::vector<Case> cases() {
                         "needed only by delay-loaded libraries\n"
                         "shared 1, first 1, second 2\n",
                  .flags = kShim});
-  // What a library binds as linked directly, which a shim's opening would
-  // bind elsewhere, in either mode: each library is kept, with its reason,
-  // and the program prints what it prints without shims.
+  // What a library binds or needs at start-up as linked directly, which a
+  // shim's opening would change, in either mode: each library is kept, with
+  // its reason, and the program prints what it prints without shims.
   struct Bound {
     const char *name;
     const char *program;
@@ -265,6 +265,27 @@ std::vector<Case> cases() {
                    "their own\n") +
            kLibc + kLdSo,
        "0 of 4 libraries delay-loaded; 0 objects", "tls 1, state 5\n"},
+      // Libraries kept for what they need at start-up, which a library the
+      // program calls needs: opened with that one's first call, one would
+      // find no room for its static TLS, the other's constructor would run
+      // after main has begun.
+      {"ALibraryThatNeedsOneWithStaticTls", "keep/big_static_tls_user",
+       std::string("kept libvt_keep_big_static_tls_needer.so.1: it loads libvt_keep_big_static_tls.so.1 at start-up, "
+                   "which uses static TLS (DF_STATIC_TLS), which a library opened after start-up may find no room "
+                   "for\n") +
+           kLibc +
+           "kept libvt_keep_big_static_tls.so.1: it uses static TLS (DF_STATIC_TLS), which a library opened after "
+           "start-up may find no room for\n" +
+           kLdSo,
+       "0 of 4 libraries delay-loaded; 0 objects", "static tls 42\n"},
+      {"ALibraryThatNeedsOneForItsConstructor", "keep/constructor_needer_user",
+       std::string("kept libvt_keep_constructor_needer.so.1: it loads libvt_keep_constructor.so.1 at start-up, whose "
+                   "constructors run there, and the tree uses none of its names\n") +
+           kLibc +
+           "kept libvt_keep_constructor.so.1: the tree uses none of its names, and it has constructors of its own, "
+           "which it may be needed for\n" +
+           kLdSo,
+       "0 of 4 libraries delay-loaded; 0 objects", "constructor\nmain\nneeder 4\n"},
   };
   for (const Mode &mode : kModes) {
     for (const Bound &b : bound) {
@@ -390,6 +411,30 @@ std::vector<Case> cases() {
                         "needed only by delay-loaded libraries\n"
                         "libvt_tree_a.so.1\nlibvt_tree_b.so.1\n",
                  .flags = kShim});
+  // The run loads one library anyway, whose shim is dropped: it then loads
+  // at start-up, and the library that needs it, which the run did not call,
+  // is judged again (in isolation it would bring in a second copy). Then a
+  // run that calls that one reads the value the program set.
+  for (const Mode &mode : kModes) {
+    all.push_back({.name = std::string(mode.label) + "CheckJudgesAgainWhatTheShimsItDropsBringIn",
+                   .program = "/bin/sh",
+                   .env = {mode.env},
+                   .steps = {"-c", "@GENERATOR@ --program @TREES@/keep/counter_user --shim s --verbose --check -- get "
+                                   "&& LD_LIBRARY_PATH=s @TREES@/keep/counter_user read"},
+                   .out = same +
+                          "checked: the run loaded 1 of the libraries anyway, so their shims are dropped: "
+                          "libvt_keep_counter.so.1\n" +
+                          timed +
+                          "kept libvt_keep_counter.so.1: the run loaded it anyway, so its shim would gain nothing\n"
+                          "kept libvt_keep_counter_reader.so.1: in isolation it would bring in a second copy of "
+                          "libvt_keep_counter.so.1, which loads at start-up: the program and it would each see the "
+                          "state of their own\n" +
+                          kLibc + kLdSo +
+                          "made s: 0 of 4 libraries delay-loaded; 0 objects no longer loaded at start-up, 0 of them "
+                          "needed only by delay-loaded libraries\n"
+                          "read 5\n",
+                   .flags = mode.flags | kShim});
+  }
   // The program names the folder its library was mapped from: that
   // differs, and the folder given keeps what it held.
   all.push_back({.name = "CheckOfARunThatDiffersSaysWhatAndLeavesTheFolderAsItWas",

@@ -171,6 +171,16 @@ std::vector<Case> cases() {
                           "the program wrote 3, the library reads 3\n"
                           "the outer library reads 3\n",
                    .flags = flags});
+    // The same with a preloaded copy of the object, which the program does
+    // not name: the preload's comes first in the global scope, and the
+    // library binds to it as the module does, in isolation too.
+    all.push_back({.name = m + "LibraryBindsToAPreloadedCopyAsTheModuleDoes",
+                   .program = "@SHIMS@/vt_shim_local_opener",
+                   .env = {mode.env, inFront("data"), "LD_PRELOAD=@FIX@/libvt_counter_interposer.so"},
+                   .steps = {"@SHIMS@/libvt_data_module.so", "vt_data_module_report"},
+                   .out = "the library sees the module's counter\n"
+                          "the module wrote 9, the library reads 9\n",
+                   .flags = flags});
     all.push_back({.name = m + "LibffiComparesTheModulesObjectFromALocalScope",
                    .program = "@SHIMS@/vt_shim_local_opener",
                    .env = {mode.env, inFront("ffi")},

@@ -114,7 +114,9 @@ std::vector<bool> comesInWith(const std::multimap<std::size_t, std::size_t> &nee
 // the need of a library that is now a shim is found in neither: the object
 // itself is kept when nothing loads it at start-up, so that it comes in
 // with what needs it; otherwise the shimmed libraries that bring its
-// definer in at start-up are kept. Until every name is found.
+// definer in at start-up are kept. Until every name is found. So too for
+// each library of `atStartUp`, which must load at start-up for the reason
+// it gives.
 //
 // In isolation a kept library that loads at start-up and comes in with a
 // shim's library too is loaded again in the namespace, a second copy with
@@ -128,9 +130,40 @@ std::vector<bool> comesInWith(const std::multimap<std::size_t, std::size_t> &nee
 // start-up where it finds them, or comes in with what needs it, which is
 // then judged in turn. `isolatedTakes` holds those of `takes` that a
 // namespace does not give as the program's namespace does.
+// Keeps the shims that stand between `target` and start-up: up the needs
+// from it, through what does not load at start-up, to the shims that load.
+// Whether it kept any.
+bool keepWhatLoads(const std::multimap<std::size_t, std::size_t> &neededBy, const std::vector<bool> &loaded,
+                   std::size_t target, const std::string &why, std::vector<Choice> &choices) {
+  bool kept = false;
+  std::vector<bool> seen(loaded.size(), false);
+  std::deque<std::size_t> queue{target};
+  seen[target] = true;
+  while (!queue.empty()) {
+    const std::size_t at = queue.front();
+    queue.pop_front();
+    const auto [first, last] = neededBy.equal_range(at);
+    for (auto it = first; it != last; ++it) {
+      const std::size_t needer = it->second;
+      if (seen[needer]) {
+        continue;
+      }
+      seen[needer] = true;
+      if (!loaded[needer]) {
+        queue.push_back(needer);
+      } else if (choices[needer].shim) {
+        choices[needer] = {false, why};
+        kept = true;
+      }
+    }
+  }
+  return kept;
+}
+
 void keepWhatBringsInTheirNames(const LibraryTree &tree,
                                 const std::map<std::pair<std::size_t, std::size_t>, std::string> &takes,
                                 const std::map<std::pair<std::size_t, std::size_t>, std::string> &isolatedTakes,
+                                const std::map<std::size_t, std::string> &atStartUp,
                                 const std::vector<std::vector<std::string>> &shimNeeds, std::vector<Choice> &choices) {
   std::multimap<std::size_t, std::size_t> needs;
   std::multimap<std::size_t, std::size_t> neededBy;
@@ -148,7 +181,15 @@ void keepWhatBringsInTheirNames(const LibraryTree &tree,
         scopes.emplace(root, comesInWith(needs, choices, root));
       }
     }
-    for (const auto &[pair, name] : takes) {
+    for (auto need = atStartUp.begin(); !changed && need != atStartUp.end(); ++need) {
+      if (!loaded[need->first]) {
+        changed = keepWhatLoads(neededBy, loaded, need->first,
+                                "it loads " + noted(shimName(tree.objects[need->first])) + " at start-up, " + need->second,
+                                choices);
+      }
+    }
+    for (auto entry = takes.begin(); !changed && entry != takes.end(); ++entry) {
+      const auto &[pair, name] = *entry;
       const auto [from, definer] = pair;
       if (loaded[definer]) {
         continue;
@@ -179,31 +220,10 @@ void keepWhatBringsInTheirNames(const LibraryTree &tree,
         changed = true;
         break;
       }
-      // Up the needs from the definer, through what does not load at
-      // start-up, to the shims that stand in its way.
-      const std::string why = "it loads " + noted(shimName(tree.objects[definer])) + " at start-up, whose " +
-                              noted(name) + " " + noted(tree.objects[from].path) + " uses without needing it";
-      std::vector<bool> seen(tree.objects.size(), false);
-      std::deque<std::size_t> queue{definer};
-      seen[definer] = true;
-      while (!queue.empty()) {
-        const std::size_t at = queue.front();
-        queue.pop_front();
-        const auto [first, last] = neededBy.equal_range(at);
-        for (auto it = first; it != last; ++it) {
-          const std::size_t needer = it->second;
-          if (seen[needer]) {
-            continue;
-          }
-          seen[needer] = true;
-          if (!loaded[needer]) {
-            queue.push_back(needer);
-          } else if (choices[needer].shim) {
-            choices[needer] = {false, why};
-            changed = true;
-          }
-        }
-      }
+      changed = keepWhatLoads(neededBy, loaded, definer,
+                              "it loads " + noted(shimName(tree.objects[definer])) + " at start-up, whose " +
+                                  noted(name) + " " + noted(tree.objects[from].path) + " uses without needing it",
+                              choices);
       // What loads and what comes in with what have changed: look again.
       if (changed) {
         break;
@@ -264,9 +284,12 @@ std::optional<std::string> keptAlways(const LibraryTree &tree, std::size_t objec
 }
 
 std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimOffer> &offers,
-                                const std::vector<std::vector<std::string>> &shimNeeds) {
+                                const std::vector<std::vector<std::string>> &shimNeeds,
+                                const std::map<std::size_t, std::string> &kept) {
   const std::size_t count = tree.objects.size();
   std::vector<Choice> choices(count);
+  // What must load at start-up, and why.
+  std::map<std::size_t, std::string> atStartUp;
   auto keep = [&](std::size_t object, const std::string &reason) {
     if (choices[object].shim) {
       choices[object] = {false, reason};
@@ -282,6 +305,14 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
       choices[i] = {false, "it uses static TLS (DF_STATIC_TLS), which a library opened after start-up may find "
                            "no room for"};
     }
+    if (i != 0 && !keptAlways(tree, i) && tree.objects[i].links.staticTls) {
+      atStartUp.emplace(i, "which uses static TLS (DF_STATIC_TLS), which a library opened after start-up may find "
+                           "no room for");
+    }
+  }
+
+  for (const auto &[object, reason] : kept) {
+    keep(object, reason);
   }
 
   // Where a shim in front of the search would not be found in its place.
@@ -417,6 +448,7 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
   for (std::size_t i = 1; i < count; ++i) {
     if (!used[i] && tree.objects[i].links.constructors) {
       keep(i, "the tree uses none of its names, and it has constructors of its own, which it may be needed for");
+      atStartUp.emplace(i, "whose constructors run there, and the tree uses none of its names");
     }
   }
 
@@ -445,7 +477,7 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
       }
     }
   }
-  keepWhatBringsInTheirNames(tree, takes, isolatedTakes, shimNeeds, choices);
+  keepWhatBringsInTheirNames(tree, takes, isolatedTakes, atStartUp, shimNeeds, choices);
   return choices;
 }
 

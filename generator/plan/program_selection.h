@@ -7,6 +7,7 @@
 #include "describe/manifest.h"
 #include "plan/library_tree.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,8 +40,11 @@ std::optional<std::string> keptAlways(const LibraryTree &tree, std::size_t objec
 // `offers` has one for each object; only those of libraries not kept
 // always are looked at. `shimNeeds` are each shim's needs, as for
 // loadedAtStartUp.
+// `kept` are libraries kept beforehand, each with its reason (those a
+// check's run loaded anyway), by which the others are judged.
 std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimOffer> &offers,
-                                const std::vector<std::vector<std::string>> &shimNeeds);
+                                const std::vector<std::vector<std::string>> &shimNeeds,
+                                const std::map<std::size_t, std::string> &kept = {});
 
 // The objects loaded at start-up once the chosen libraries are shims: the
 // program's tree with each shim's needs in place of its library's (the

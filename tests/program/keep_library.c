@@ -38,6 +38,26 @@ int vt_keep_state_get(void) { return state; }
 #elif defined(VT_KEEP_STATE_READER)
 int vt_keep_state_get(void);
 int vt_keep_state_read(void) { return vt_keep_state_get(); }
+#elif defined(VT_KEEP_BIG_STATIC_TLS)
+/* More initial-exec TLS than the room a library opened later may find. */
+static __thread char block[8192] __attribute__((tls_model("initial-exec")));
+int vt_keep_big_static_tls(int i) {
+  block[i] = (char)i;
+  return block[i] + 1;
+}
+#elif defined(VT_KEEP_BIG_STATIC_TLS_NEEDER)
+int vt_keep_big_static_tls(int i);
+int vt_keep_big_static_tls_needer(void) { return vt_keep_big_static_tls(41); }
+#elif defined(VT_KEEP_CONSTRUCTOR_NEEDER)
+/* Needs the constructor's library, and uses none of its names. */
+int vt_keep_constructor_needer(void) { return 4; }
+#elif defined(VT_KEEP_COUNTER)
+static int counter;
+void vt_keep_counter_set(int value) { counter = value; }
+int vt_keep_counter_get(void) { return counter; }
+#elif defined(VT_KEEP_COUNTER_READER)
+int vt_keep_counter_get(void);
+int vt_keep_counter_read(void) { return vt_keep_counter_get(); }
 #elif defined(VT_KEEP_PROVIDER)
 int vt_keep_provided(void) { return 9; }
 #elif defined(VT_KEEP_BRINGER)

@@ -76,6 +76,34 @@ int main(void) {
   printf("tls %d, state %d\n", vt_keep_state_tls, vt_keep_state_read());
   return 0;
 }
+#elif defined(VT_KEEP_BIG_STATIC_TLS)
+int vt_keep_big_static_tls_needer(void);
+int main(void) {
+  printf("static tls %d\n", vt_keep_big_static_tls_needer());
+  return 0;
+}
+#elif defined(VT_KEEP_CONSTRUCTOR_NEEDER)
+int vt_keep_constructor_needer(void);
+int main(void) {
+  puts("main");
+  printf("needer %d\n", vt_keep_constructor_needer());
+  return 0;
+}
+#elif defined(VT_KEEP_COUNTER)
+#include <string.h>
+void vt_keep_counter_set(int value);
+int vt_keep_counter_get(void);
+int vt_keep_counter_read(void);
+/* "read" reads the counter through the reader; anything else directly. */
+int main(int argc, char **argv) {
+  vt_keep_counter_set(5);
+  if (argc > 1 && strcmp(argv[1], "read") == 0) {
+    printf("read %d\n", vt_keep_counter_read());
+  } else {
+    printf("get %d\n", vt_keep_counter_get());
+  }
+  return 0;
+}
 #elif defined(VT_KEEP_BOTH)
 int vt_keep_both(void);
 int main(void) {

@@ -126,4 +126,22 @@ lib keep libvt_keep_state_reader.so.1 keep_library.c -DVT_KEEP_STATE_READER -L k
   $keep '-Wl,-rpath,$ORIGIN'
 program keep/state_user keep_user.c -DVT_KEEP_STATE -L keep -l:libvt_keep_state.so.1 -l:libvt_keep_state_reader.so.1 \
   $keep '-Wl,-rpath,$ORIGIN'
+# Libraries kept for what they need at start-up, static TLS and their
+# constructors, that only a library the program calls needs.
+lib keep libvt_keep_big_static_tls.so.1 keep_library.c -DVT_KEEP_BIG_STATIC_TLS
+lib keep libvt_keep_big_static_tls_needer.so.1 keep_library.c -DVT_KEEP_BIG_STATIC_TLS_NEEDER -L keep \
+  -l:libvt_keep_big_static_tls.so.1 $keep '-Wl,-rpath,$ORIGIN'
+program keep/big_static_tls_user keep_user.c -DVT_KEEP_BIG_STATIC_TLS -L keep -l:libvt_keep_big_static_tls_needer.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+lib keep libvt_keep_constructor_needer.so.1 keep_library.c -DVT_KEEP_CONSTRUCTOR_NEEDER -L keep \
+  -l:libvt_keep_constructor.so.1 $keep '-Wl,-rpath,$ORIGIN'
+program keep/constructor_needer_user keep_user.c -DVT_KEEP_CONSTRUCTOR_NEEDER -L keep \
+  -l:libvt_keep_constructor_needer.so.1 $keep '-Wl,-rpath,$ORIGIN'
+# A library that the program calls, and that another one needs: a check run
+# that calls the first only loads it anyway.
+lib keep libvt_keep_counter.so.1 keep_library.c -DVT_KEEP_COUNTER
+lib keep libvt_keep_counter_reader.so.1 keep_library.c -DVT_KEEP_COUNTER_READER -L keep -l:libvt_keep_counter.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+program keep/counter_user keep_user.c -DVT_KEEP_COUNTER -L keep -l:libvt_keep_counter.so.1 \
+  -l:libvt_keep_counter_reader.so.1 $keep '-Wl,-rpath,$ORIGIN'
 touch stamp
