@@ -108,28 +108,6 @@ std::vector<bool> comesInWith(const std::multimap<std::size_t, std::size_t> &nee
   return with;
 }
 
-// An object finds a name in the program's scope, which is what loads at
-// start-up, and, when it comes in later with a shim's library, in what
-// comes in with that. A name that came into the program's scope only by
-// the need of a library that is now a shim is found in neither: the object
-// itself is kept when nothing loads it at start-up, so that it comes in
-// with what needs it; otherwise the shimmed libraries that bring its
-// definer in at start-up are kept. Until every name is found. So too for
-// each library of `atStartUp`, which must load at start-up for the reason
-// it gives.
-//
-// In isolation a kept library that loads at start-up and comes in with a
-// shim's library too is loaded again in the namespace, a second copy with
-// state of its own: the shim's library is kept.
-//
-// In isolation (VEK_TALVO_NAMESPACE=1) a shim's library and what comes in
-// with it find names in that namespace alone: a name one of them takes
-// from the program, or from a library loaded at start-up that does not come
-// in with it, is not there ("undefined symbol", or its own definition in
-// place of the program's). The shimmed library is kept, so that it loads at
-// start-up where it finds them, or comes in with what needs it, which is
-// then judged in turn. `isolatedTakes` holds those of `takes` that a
-// namespace does not give as the program's namespace does.
 // Keeps the shims that stand between `target` and start-up: up the needs
 // from it, through what does not load at start-up, to the shims that load.
 // Whether it kept any.
@@ -160,6 +138,28 @@ bool keepWhatLoads(const std::multimap<std::size_t, std::size_t> &neededBy, cons
   return kept;
 }
 
+// An object finds a name in the program's scope, which is what loads at
+// start-up, and, when it comes in later with a shim's library, in what
+// comes in with that. A name that came into the program's scope only by
+// the need of a library that is now a shim is found in neither: the object
+// itself is kept when nothing loads it at start-up, so that it comes in
+// with what needs it; otherwise the shimmed libraries that bring its
+// definer in at start-up are kept. Until every name is found. So too for
+// each library of `atStartUp`, which must load at start-up for the reason
+// it gives.
+//
+// In isolation a kept library that loads at start-up and comes in with a
+// shim's library too is loaded again in the namespace, a second copy with
+// state of its own: the shim's library is kept.
+//
+// In isolation (VEK_TALVO_NAMESPACE=1) a shim's library and what comes in
+// with it find names in that namespace alone: a name one of them takes
+// from the program, or from a library loaded at start-up that does not come
+// in with it, is not there ("undefined symbol", or its own definition in
+// place of the program's). The shimmed library is kept, so that it loads at
+// start-up where it finds them, or comes in with what needs it, which is
+// then judged in turn. `isolatedTakes` holds those of `takes` that a
+// namespace does not give as the program's namespace does.
 void keepWhatBringsInTheirNames(const LibraryTree &tree,
                                 const std::map<std::pair<std::size_t, std::size_t>, std::string> &takes,
                                 const std::map<std::pair<std::size_t, std::size_t>, std::string> &isolatedTakes,
@@ -183,9 +183,9 @@ void keepWhatBringsInTheirNames(const LibraryTree &tree,
     }
     for (auto need = atStartUp.begin(); !changed && need != atStartUp.end(); ++need) {
       if (!loaded[need->first]) {
-        changed = keepWhatLoads(neededBy, loaded, need->first,
-                                "it loads " + noted(shimName(tree.objects[need->first])) + " at start-up, " + need->second,
-                                choices);
+        const std::string why = "it loads " + noted(shimName(tree.objects[need->first])) + " at start-up, " +
+                                need->second;
+        changed = keepWhatLoads(neededBy, loaded, need->first, why, choices);
       }
     }
     for (auto entry = takes.begin(); !changed && entry != takes.end(); ++entry) {
@@ -233,7 +233,8 @@ void keepWhatBringsInTheirNames(const LibraryTree &tree,
       const auto &[root, with] = *scope;
       for (std::size_t x = 1; x < with.size() && !changed; ++x) {
         if (x != root && with[x] && !choices[x].shim && loaded[x] && !ownCopyInEachNamespace(tree, x)) {
-          choices[root] = {false, "in isolation it would bring in a second copy of " + noted(shimName(tree.objects[x])) +
+          const std::string copied = noted(shimName(tree.objects[x]));
+          choices[root] = {false, "in isolation it would bring in a second copy of " + copied +
                                       ", which loads at start-up: the program and it would each see the state of "
                                       "their own"};
           changed = true;
