@@ -86,6 +86,17 @@ std::vector<Case> cases() {
                         "needed only by delay-loaded libraries\n"
                         "libvt_tree_a.so.1\nlibvt_tree_b.so.1\n",
                  .flags = kShim});
+  // A need named by a path, with $ORIGIN, which is the program's folder.
+  all.push_back({.name = "ANeedNamedByAPathWithOriginIsExpanded",
+                 .program = "/bin/sh",
+                 .steps = {"-c", shimmed("origin/user")},
+                 .out = std::string("kept $ORIGIN/libvt_tree_b.so.1: $ORIGIN/libvt_tree_b.so.1, as @TREES@/origin/user "
+                                    "needs it, is named by a path, which no search finds a shim in place of\n") +
+                        kLibc + "delay-loaded libvt_tree_a.so.1: @TREES@/origin/libvt_tree_a.so.1\n" + kLdSo +
+                        "made s: 1 of 4 libraries delay-loaded; 1 object no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "b 2\n",
+                 .flags = kShim});
   all.push_back({.name = "AMissingLibraryIsAnErrorAndNothingIsWritten",
                  .program = "/bin/sh",
                  .steps = {"-c", "@GENERATOR@ --program @TREES@/missing/user --shim s; echo status $?; "

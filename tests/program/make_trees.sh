@@ -44,6 +44,14 @@ tree rpath -Wl,--disable-new-dtags '-Wl,-rpath,$ORIGIN/../lib'
 tree platform -Wl,--enable-new-dtags '-Wl,-rpath,${ORIGIN}/../plat-$PLATFORM'
 tree plain
 
+# A need named by a path with $ORIGIN in it, which the dynamic linker
+# expands: libvt_tree_b's SONAME, which the program's need copies.
+mkdir -p origin
+cp lib/libvt_tree_a.so.1 origin/
+"$cc" -shared -fPIC -o origin/libvt_tree_b.so.1 '-Wl,-soname,$ORIGIN/libvt_tree_b.so.1' -Wl,--no-as-needed \
+  "$src/tree_values.c" -L lib -l:libvt_tree_a.so.1 -Wl,--enable-new-dtags '-Wl,-rpath,$ORIGIN'
+program origin/user tree_user.c origin/libvt_tree_b.so.1 -Wl,-rpath-link,lib
+
 # A library that is gone by the time the program is read.
 lib gone libvt_tree_gone.so.1 tree_values.c -DVT_TREE_A
 program missing/user tree_user.c -L lib -l:libvt_tree_b.so.1 -L gone -l:libvt_tree_gone.so.1 \
