@@ -90,8 +90,9 @@ std::vector<Case> cases() {
   all.push_back({.name = "ANeedNamedByAPathWithOriginIsExpanded",
                  .program = "/bin/sh",
                  .steps = {"-c", shimmed("origin/user")},
-                 .out = std::string("kept $ORIGIN/libvt_tree_b.so.1: $ORIGIN/libvt_tree_b.so.1, as @TREES@/origin/user "
-                                    "needs it, is named by a path, which no search finds a shim in place of\n") +
+                 .out = std::string("kept $ORIGIN/libvt_tree_b.so.1: its shim cannot be made: the SONAME "
+                                    "\"$ORIGIN/libvt_tree_b.so.1\" is not a plain file name (no '/', not '.' or "
+                                    "'..', no control characters), so it cannot name the shim\n") +
                         kLibc + "delay-loaded libvt_tree_a.so.1: @TREES@/origin/libvt_tree_a.so.1\n" + kLdSo +
                         "made s: 1 of 4 libraries delay-loaded; 1 object no longer loaded at start-up, 0 of them "
                         "needed only by delay-loaded libraries\n"
