@@ -214,11 +214,12 @@ std::string assemblerFor(const std::string &bytes) {
     const auto low = static_cast<unsigned char>(bytes[18]), high = static_cast<unsigned char>(bytes[19]);
     machine = bytes[EI_DATA] == ELFDATA2MSB ? (low << 8 | high) : (high << 8 | low);
   }
-  if (machine != EM_AARCH64 && machine != EM_S390 && machine != EM_PPC64) {
+  if (machine != EM_AARCH64 && machine != EM_S390 && machine != EM_PPC64 && machine != EM_RISCV) {
     return "cc";
   }
   const std::string cross = machine == EM_S390    ? "s390x-linux-gnu-gcc"
                             : machine == EM_PPC64 ? "powerpc64le-linux-gnu-gcc"
+                            : machine == EM_RISCV ? "riscv64-linux-gnu-gcc"
                                                   : "aarch64-linux-gnu-gcc";
   for (std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : ""; !path.empty();) {
     const std::size_t colon = path.find(':');
