@@ -277,6 +277,15 @@ std::vector<Case> cases() {
                    "their own\n") +
            kLibc + kLdSo,
        "0 of 4 libraries delay-loaded; 0 objects", "tls 1, state 5\n"},
+      // A name of the C library's family that the library takes without
+      // needing its library: a namespace holds the C library itself, not
+      // the rest of its family.
+      {"ALibraryThatTakesANameOfLibmWithoutNeedingIt", "keep/math_user",
+       std::string("kept libvt_keep_math.so.1: in isolation it would not bind cbrt to libm.so.6 as linked directly: "
+                   "that is not in the namespace its shim opens it in\n"
+                   "kept libm.so.6: of the C library's family, which loads as one with the dynamic linker\n") +
+           kLibc + kLdSo,
+       "0 of 4 libraries delay-loaded; 0 objects", "math 3 2\n"},
       // Libraries kept for what they need at start-up, which a library the
       // program calls needs: opened with that one's first call, one would
       // find no room for its static TLS, the other's constructor would run

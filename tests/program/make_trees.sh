@@ -152,4 +152,8 @@ lib keep libvt_keep_counter_reader.so.1 keep_library.c -DVT_KEEP_COUNTER_READER 
   $keep '-Wl,-rpath,$ORIGIN'
 program keep/counter_user keep_user.c -DVT_KEEP_COUNTER -L keep -l:libvt_keep_counter.so.1 \
   -l:libvt_keep_counter_reader.so.1 $keep '-Wl,-rpath,$ORIGIN'
+# A library that takes a name of libm's without needing libm, which the
+# program needs.
+lib keep libvt_keep_math.so.1 keep_library.c -DVT_KEEP_MATH -fno-builtin
+program keep/math_user keep_user.c -DVT_KEEP_MATH -L keep -l:libvt_keep_math.so.1 -lm $keep '-Wl,-rpath,$ORIGIN'
 touch stamp
