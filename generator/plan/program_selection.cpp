@@ -70,6 +70,14 @@ bool sharedWithIsolation(const std::string &name) {
   return names.count(name) != 0;
 }
 
+// What every namespace holds, whatever comes in with a library there: the
+// dynamic linker, the C library and the loader (its copy there needs it).
+bool inEachNamespace(const LibraryTree &tree, std::size_t object) {
+  const std::string name = shimName(tree.objects[object]);
+  return (tree.interpreter && *tree.interpreter == object) || name == "libc.so.6" ||
+         name.rfind("libvek_talvo_loader.so", 0) == 0;
+}
+
 // The run-times of which every namespace has a copy by design: the C
 // library's family and the others kept always, and the C++ library.
 bool ownCopyInEachNamespace(const LibraryTree &tree, std::size_t object) {
@@ -362,9 +370,9 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
   std::vector<bool> used(count, false);
   // Which object each object takes names from, with one of the names.
   std::map<std::pair<std::size_t, std::size_t>, std::string> takes;
-  // Those that an isolated namespace would not hand over: the definer is not
-  // the C library's family, which each namespace has, nor the seed's
-  // names; a copy relocation's name is its library's. A weak or unique
+  // Those that an isolated namespace might not hand over: the definer is
+  // not one that each namespace holds, nor the name one of the seed's; a
+  // copy relocation's name is its library's. A weak or unique
   // definition that the taker makes as well is C++'s vague linkage, the
   // same thing in each.
   std::map<std::pair<std::size_t, std::size_t>, std::string> isolatedTakes;
@@ -372,6 +380,19 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
     const auto found = definers.find(name);
     return found != definers.end() && std::any_of(found->second.begin(), found->second.end(),
                                                   [&](const Definer &d) { return d.object == object; });
+  };
+  std::optional<std::size_t> libc;
+  for (std::size_t i = 1; i < count && !libc; ++i) {
+    if (shimName(tree.objects[i]) == "libc.so.6") {
+      libc = i;
+    }
+  }
+  auto libcDefines = [&](const LinkSymbol &reference) {
+    const auto found = definers.find(reference.name);
+    return libc && found != definers.end() &&
+           std::any_of(found->second.begin(), found->second.end(), [&](const Definer &d) {
+             return d.object == *libc && versionsMeet(reference.version, *d.symbol);
+           });
   };
   auto noteIsolated = [&](const LinkSymbol &reference, std::size_t from, const Definer &binding) {
     std::size_t owner = binding.object;
@@ -381,7 +402,11 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
       owner = real != nullptr ? real->object : owner;
     }
     const bool vague = (binding.symbol->weak || binding.symbol->unique) && definesItself(reference.name, from);
-    if (owner != from && (owner == 0 || !keptAlways(tree, owner)) && !vague && !sharedWithIsolation(reference.name)) {
+    // A name that libm and the C library both define (ldexp) is the same
+    // function in each.
+    const bool alsoInLibc = owner != 0 && keptAlways(tree, owner) && libcDefines(reference);
+    if (owner != from && (owner == 0 || !inEachNamespace(tree, owner)) && !vague && !alsoInLibc &&
+        !sharedWithIsolation(reference.name)) {
       isolatedTakes.emplace(std::make_pair(from, owner), reference.name);
     }
   };
