@@ -187,6 +187,11 @@ std::vector<Case> cases() {
        "kept libvt_keep_init.so.1: the tree uses none of its names, and it has constructors of its own, which it may "
        "be needed for\n",
        "init function\nmain\n"},
+      {"AProtectedFunctionWhoseAddressTheProgramTakes", "keep/protected_function_user",
+       "kept libvt_keep_protected_function.so.1: its protected function vt_keep_protected, whose address "
+       "@TREES@/keep/protected_function_user takes, would have two: its own, which it binds to itself, and its "
+       "shim's stub, which every other object would take\n",
+       "same address 1\n"},
       {"ALibraryNeededByAnotherNameThanItsSoname", "keep/renamed_user",
        "kept libvt_keep_renamed.so.2: libvt_keep_renamed.so.1, as @TREES@/keep/renamed_user needs it, is not its "
        "SONAME libvt_keep_renamed.so.2, which names the shim\n",

@@ -63,6 +63,11 @@ int vt_keep_counter_read(void) { return vt_keep_counter_get(); }
    into the program's scope. */
 double cbrt(double);
 int vt_keep_math(int x) { return (int)cbrt((double)x); }
+#elif defined(VT_KEEP_PROTECTED_FUNCTION)
+/* Its own references to the function bind to itself, through no
+   relocation: it compares what it is given with that address. */
+__attribute__((visibility("protected"))) int vt_keep_protected(void) { return 1; }
+int vt_keep_is_protected(int (*function)(void)) { return function == vt_keep_protected; }
 #elif defined(VT_KEEP_PROVIDER)
 int vt_keep_provided(void) { return 9; }
 #elif defined(VT_KEEP_BRINGER)

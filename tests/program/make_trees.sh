@@ -156,4 +156,9 @@ program keep/counter_user keep_user.c -DVT_KEEP_COUNTER -L keep -l:libvt_keep_co
 # program needs.
 lib keep libvt_keep_math.so.1 keep_library.c -DVT_KEEP_MATH -fno-builtin
 program keep/math_user keep_user.c -DVT_KEEP_MATH -L keep -l:libvt_keep_math.so.1 -lm $keep '-Wl,-rpath,$ORIGIN'
+# A protected function whose address the program takes and hands to its
+# library, which compares it with its own.
+lib keep libvt_keep_protected_function.so.1 keep_library.c -DVT_KEEP_PROTECTED_FUNCTION
+program keep/protected_function_user keep_user.c -DVT_KEEP_PROTECTED_FUNCTION -L keep \
+  -l:libvt_keep_protected_function.so.1 $keep '-Wl,-rpath,$ORIGIN'
 touch stamp
