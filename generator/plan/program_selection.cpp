@@ -451,6 +451,10 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
       const std::string name = noted(reference.name);
       if (reference.tls || binding->symbol->tls) {
         keep(binding->object, "its thread-local " + name + " is used by " + user);
+      } else if (binding->symbol->function && binding->symbol->protectedVisibility && reference.address) {
+        keep(binding->object, "its protected function " + name + ", whose address " + user +
+                                  " takes, would have two: its own, which it binds to itself, and its shim's stub, "
+                                  "which every other object would take");
       } else if (!serves(offer.functions, reference) && !serves(offer.data, reference)) {
         keep(binding->object, name + ", which " + user + " uses, is left out of its shim: " +
                                   leftOutReason(offer, reference.name));
