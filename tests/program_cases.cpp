@@ -192,6 +192,10 @@ std::vector<Case> cases() {
        "@TREES@/keep/protected_function_user takes, would have two: its own, which it binds to itself, and its "
        "shim's stub, which every other object would take\n",
        "same address 1\n"},
+      {"AFilter", "keep/filter_user",
+       "kept libvt_keep_filter.so.1: it is a filter (DT_FILTER or DT_AUXILIARY): the dynamic linker takes its "
+       "names from another library's definitions, which its shim would not follow\n",
+       "filtered 2\n"},
       {"ALibraryNeededByAnotherNameThanItsSoname", "keep/renamed_user",
        "kept libvt_keep_renamed.so.2: libvt_keep_renamed.so.1, as @TREES@/keep/renamed_user needs it, is not its "
        "SONAME libvt_keep_renamed.so.2, which names the shim\n",

@@ -68,6 +68,12 @@ int vt_keep_math(int x) { return (int)cbrt((double)x); }
    relocation: it compares what it is given with that address. */
 __attribute__((visibility("protected"))) int vt_keep_protected(void) { return 1; }
 int vt_keep_is_protected(int (*function)(void)) { return function == vt_keep_protected; }
+#elif defined(VT_KEEP_FILTER)
+/* An auxiliary filter: the dynamic linker takes the filtee's definition
+   where there is one. */
+int vt_keep_filtered(void) { return 1; }
+#elif defined(VT_KEEP_FILTEE)
+int vt_keep_filtered(void) { return 2; }
 #elif defined(VT_KEEP_PROVIDER)
 int vt_keep_provided(void) { return 9; }
 #elif defined(VT_KEEP_BRINGER)

@@ -119,6 +119,12 @@ int main(void) {
   printf("same address %d\n", vt_keep_is_protected(vt_keep_protected));
   return 0;
 }
+#elif defined(VT_KEEP_FILTER)
+int vt_keep_filtered(void);
+int main(void) {
+  printf("filtered %d\n", vt_keep_filtered());
+  return 0;
+}
 #elif defined(VT_KEEP_BOTH)
 int vt_keep_both(void);
 int main(void) {

@@ -161,4 +161,8 @@ program keep/math_user keep_user.c -DVT_KEEP_MATH -L keep -l:libvt_keep_math.so.
 lib keep libvt_keep_protected_function.so.1 keep_library.c -DVT_KEEP_PROTECTED_FUNCTION
 program keep/protected_function_user keep_user.c -DVT_KEEP_PROTECTED_FUNCTION -L keep \
   -l:libvt_keep_protected_function.so.1 $keep '-Wl,-rpath,$ORIGIN'
+# An auxiliary filter (DT_AUXILIARY) and its filtee beside it.
+lib keep libvt_keep_filtee.so.1 keep_library.c -DVT_KEEP_FILTEE
+lib keep libvt_keep_filter.so.1 keep_library.c -DVT_KEEP_FILTER -Wl,-f,libvt_keep_filtee.so.1 $keep '-Wl,-rpath,$ORIGIN'
+program keep/filter_user keep_user.c -DVT_KEEP_FILTER -L keep -l:libvt_keep_filter.so.1 $keep '-Wl,-rpath,$ORIGIN'
 touch stamp
