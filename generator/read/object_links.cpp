@@ -45,6 +45,10 @@ void readDynamicEntries(const ElfImage &image, ObjectLinks &links) {
     case DT_RUNPATH:
       links.runpath = text();
       break;
+    case DT_FILTER:
+    case DT_AUXILIARY:
+      links.filter = true;
+      break;
     case DT_FLAGS:
       links.staticTls = links.staticTls || (entry.d_un.d_val & DF_STATIC_TLS) != 0;
       break;

@@ -37,6 +37,7 @@ struct ObjectLinks {
   std::optional<std::string> runpath; // DT_RUNPATH
   bool noDefaultLibraries = false;    // DF_1_NODEFLIB
   bool staticTls = false;             // DF_STATIC_TLS
+  bool filter = false;                // DT_FILTER or DT_AUXILIARY
   // Its initialisers beyond those every compiled object has: a DT_INIT
   // other than the start files' _init (where .init starts), and those of
   // DT_INIT_ARRAY past its first entry (frame_dummy).
