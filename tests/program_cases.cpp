@@ -86,6 +86,18 @@ std::vector<Case> cases() {
                         "needed only by delay-loaded libraries\n"
                         "libvt_tree_a.so.1\nlibvt_tree_b.so.1\n",
                  .flags = kShim});
+  // A need named by a path, with $ORIGIN, which is the program's folder.
+  all.push_back({.name = "ANeedNamedByAPathWithOriginIsExpanded",
+                 .program = "/bin/sh",
+                 .steps = {"-c", shimmed("origin/user")},
+                 .out = std::string("kept $ORIGIN/libvt_tree_b.so.1: its shim cannot be made: the SONAME "
+                                    "\"$ORIGIN/libvt_tree_b.so.1\" is not a plain file name (no '/', not '.' or "
+                                    "'..', no control characters), so it cannot name the shim\n") +
+                        kLibc + "delay-loaded libvt_tree_a.so.1: @TREES@/origin/libvt_tree_a.so.1\n" + kLdSo +
+                        "made s: 1 of 4 libraries delay-loaded; 1 object no longer loaded at start-up, 0 of them "
+                        "needed only by delay-loaded libraries\n"
+                        "b 2\n",
+                 .flags = kShim});
   all.push_back({.name = "AMissingLibraryIsAnErrorAndNothingIsWritten",
                  .program = "/bin/sh",
                  .steps = {"-c", "@GENERATOR@ --program @TREES@/missing/user --shim s; echo status $?; "
@@ -175,6 +187,11 @@ std::vector<Case> cases() {
        "kept libvt_keep_init.so.1: the tree uses none of its names, and it has constructors of its own, which it may "
        "be needed for\n",
        "init function\nmain\n"},
+      {"AProtectedFunctionWhoseAddressTheProgramTakes", "keep/protected_function_user",
+       "kept libvt_keep_protected_function.so.1: its protected function vt_keep_protected, whose address "
+       "@TREES@/keep/protected_function_user takes, would have two: its own, which it binds to itself, and its "
+       "shim's stub, which every other object would take\n",
+       "same address 1\n"},
       {"ALibraryNeededByAnotherNameThanItsSoname", "keep/renamed_user",
        "kept libvt_keep_renamed.so.2: libvt_keep_renamed.so.1, as @TREES@/keep/renamed_user needs it, is not its "
        "SONAME libvt_keep_renamed.so.2, which names the shim\n",
@@ -265,6 +282,15 @@ std::vector<Case> cases() {
                    "their own\n") +
            kLibc + kLdSo,
        "0 of 4 libraries delay-loaded; 0 objects", "tls 1, state 5\n"},
+      // A name of the C library's family that the library takes without
+      // needing its library: a namespace holds the C library itself, not
+      // the rest of its family.
+      {"ALibraryThatTakesANameOfLibmWithoutNeedingIt", "keep/math_user",
+       std::string("kept libvt_keep_math.so.1: in isolation it would not bind cbrt to libm.so.6 as linked directly: "
+                   "that is not in the namespace its shim opens it in\n"
+                   "kept libm.so.6: of the C library's family, which loads as one with the dynamic linker\n") +
+           kLibc + kLdSo,
+       "0 of 4 libraries delay-loaded; 0 objects", "math 3 2\n"},
       // Libraries kept for what they need at start-up, which a library the
       // program calls needs: opened with that one's first call, one would
       // find no room for its static TLS, the other's constructor would run

@@ -350,10 +350,13 @@ bool Resolver::run(const std::string &program, std::string &why) {
   }
   for (std::size_t next = 0; next < tree.objects.size(); ++next) {
     const std::vector<std::string> needed = tree.objects[next].links.needed;
-    for (const std::string &name : needed) {
+    for (const std::string &need : needed) {
       TreeEdge edge;
       edge.from = next;
-      edge.name = name;
+      edge.name = need;
+      // The dynamic linker replaces $ORIGIN, $LIB and $PLATFORM in a need
+      // before it matches or searches it.
+      const std::string name = need.find('$') == std::string::npos ? need : expanded(need, origin(next), platform);
       const std::optional<Found> found = find(next, name);
       if (found) {
         edge.through = found->through;
@@ -369,7 +372,7 @@ bool Resolver::run(const std::string &program, std::string &why) {
         tree.interpreter = *to;
       }
       if (!to && !found) {
-        why = noted(name) + ", which " + noted(tree.objects[next].path) +
+        why = noted(need) + ", which " + noted(tree.objects[next].path) +
               " needs, is not found where the dynamic linker would look: the program would not start";
         return false;
       }

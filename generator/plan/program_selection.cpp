@@ -70,6 +70,14 @@ bool sharedWithIsolation(const std::string &name) {
   return names.count(name) != 0;
 }
 
+// What every namespace holds, whatever comes in with a library there: the
+// dynamic linker, the C library and the loader (its copy there needs it).
+bool inEachNamespace(const LibraryTree &tree, std::size_t object) {
+  const std::string name = shimName(tree.objects[object]);
+  return (tree.interpreter && *tree.interpreter == object) || name == "libc.so.6" ||
+         name.rfind("libvek_talvo_loader.so", 0) == 0;
+}
+
 // The run-times of which every namespace has a copy by design: the C
 // library's family and the others kept always, and the C++ library.
 bool ownCopyInEachNamespace(const LibraryTree &tree, std::size_t object) {
@@ -108,28 +116,6 @@ std::vector<bool> comesInWith(const std::multimap<std::size_t, std::size_t> &nee
   return with;
 }
 
-// An object finds a name in the program's scope, which is what loads at
-// start-up, and, when it comes in later with a shim's library, in what
-// comes in with that. A name that came into the program's scope only by
-// the need of a library that is now a shim is found in neither: the object
-// itself is kept when nothing loads it at start-up, so that it comes in
-// with what needs it; otherwise the shimmed libraries that bring its
-// definer in at start-up are kept. Until every name is found. So too for
-// each library of `atStartUp`, which must load at start-up for the reason
-// it gives.
-//
-// In isolation a kept library that loads at start-up and comes in with a
-// shim's library too is loaded again in the namespace, a second copy with
-// state of its own: the shim's library is kept.
-//
-// In isolation (VEK_TALVO_NAMESPACE=1) a shim's library and what comes in
-// with it find names in that namespace alone: a name one of them takes
-// from the program, or from a library loaded at start-up that does not come
-// in with it, is not there ("undefined symbol", or its own definition in
-// place of the program's). The shimmed library is kept, so that it loads at
-// start-up where it finds them, or comes in with what needs it, which is
-// then judged in turn. `isolatedTakes` holds those of `takes` that a
-// namespace does not give as the program's namespace does.
 // Keeps the shims that stand between `target` and start-up: up the needs
 // from it, through what does not load at start-up, to the shims that load.
 // Whether it kept any.
@@ -160,6 +146,28 @@ bool keepWhatLoads(const std::multimap<std::size_t, std::size_t> &neededBy, cons
   return kept;
 }
 
+// An object finds a name in the program's scope, which is what loads at
+// start-up, and, when it comes in later with a shim's library, in what
+// comes in with that. A name that came into the program's scope only by
+// the need of a library that is now a shim is found in neither: the object
+// itself is kept when nothing loads it at start-up, so that it comes in
+// with what needs it; otherwise the shimmed libraries that bring its
+// definer in at start-up are kept. Until every name is found. So too for
+// each library of `atStartUp`, which must load at start-up for the reason
+// it gives.
+//
+// In isolation a kept library that loads at start-up and comes in with a
+// shim's library too is loaded again in the namespace, a second copy with
+// state of its own: the shim's library is kept.
+//
+// In isolation (VEK_TALVO_NAMESPACE=1) a shim's library and what comes in
+// with it find names in that namespace alone: a name one of them takes
+// from the program, or from a library loaded at start-up that does not come
+// in with it, is not there ("undefined symbol", or its own definition in
+// place of the program's). The shimmed library is kept, so that it loads at
+// start-up where it finds them, or comes in with what needs it, which is
+// then judged in turn. `isolatedTakes` holds those of `takes` that a
+// namespace does not give as the program's namespace does.
 void keepWhatBringsInTheirNames(const LibraryTree &tree,
                                 const std::map<std::pair<std::size_t, std::size_t>, std::string> &takes,
                                 const std::map<std::pair<std::size_t, std::size_t>, std::string> &isolatedTakes,
@@ -183,9 +191,9 @@ void keepWhatBringsInTheirNames(const LibraryTree &tree,
     }
     for (auto need = atStartUp.begin(); !changed && need != atStartUp.end(); ++need) {
       if (!loaded[need->first]) {
-        changed = keepWhatLoads(neededBy, loaded, need->first,
-                                "it loads " + noted(shimName(tree.objects[need->first])) + " at start-up, " + need->second,
-                                choices);
+        const std::string why = "it loads " + noted(shimName(tree.objects[need->first])) + " at start-up, " +
+                                need->second;
+        changed = keepWhatLoads(neededBy, loaded, need->first, why, choices);
       }
     }
     for (auto entry = takes.begin(); !changed && entry != takes.end(); ++entry) {
@@ -233,7 +241,8 @@ void keepWhatBringsInTheirNames(const LibraryTree &tree,
       const auto &[root, with] = *scope;
       for (std::size_t x = 1; x < with.size() && !changed; ++x) {
         if (x != root && with[x] && !choices[x].shim && loaded[x] && !ownCopyInEachNamespace(tree, x)) {
-          choices[root] = {false, "in isolation it would bring in a second copy of " + noted(shimName(tree.objects[x])) +
+          const std::string copied = noted(shimName(tree.objects[x]));
+          choices[root] = {false, "in isolation it would bring in a second copy of " + copied +
                                       ", which loads at start-up: the program and it would each see the state of "
                                       "their own"};
           changed = true;
@@ -361,9 +370,9 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
   std::vector<bool> used(count, false);
   // Which object each object takes names from, with one of the names.
   std::map<std::pair<std::size_t, std::size_t>, std::string> takes;
-  // Those that an isolated namespace would not hand over: the definer is not
-  // the C library's family, which each namespace has, nor the seed's
-  // names; a copy relocation's name is its library's. A weak or unique
+  // Those that an isolated namespace might not hand over: the definer is
+  // not one that each namespace holds, nor the name one of the seed's; a
+  // copy relocation's name is its library's. A weak or unique
   // definition that the taker makes as well is C++'s vague linkage, the
   // same thing in each.
   std::map<std::pair<std::size_t, std::size_t>, std::string> isolatedTakes;
@@ -371,6 +380,19 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
     const auto found = definers.find(name);
     return found != definers.end() && std::any_of(found->second.begin(), found->second.end(),
                                                   [&](const Definer &d) { return d.object == object; });
+  };
+  std::optional<std::size_t> libc;
+  for (std::size_t i = 1; i < count && !libc; ++i) {
+    if (shimName(tree.objects[i]) == "libc.so.6") {
+      libc = i;
+    }
+  }
+  auto libcDefines = [&](const LinkSymbol &reference) {
+    const auto found = definers.find(reference.name);
+    return libc && found != definers.end() &&
+           std::any_of(found->second.begin(), found->second.end(), [&](const Definer &d) {
+             return d.object == *libc && versionsMeet(reference.version, *d.symbol);
+           });
   };
   auto noteIsolated = [&](const LinkSymbol &reference, std::size_t from, const Definer &binding) {
     std::size_t owner = binding.object;
@@ -380,7 +402,11 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
       owner = real != nullptr ? real->object : owner;
     }
     const bool vague = (binding.symbol->weak || binding.symbol->unique) && definesItself(reference.name, from);
-    if (owner != from && (owner == 0 || !keptAlways(tree, owner)) && !vague && !sharedWithIsolation(reference.name)) {
+    // A name that libm and the C library both define (ldexp) is the same
+    // function in each.
+    const bool alsoInLibc = owner != 0 && keptAlways(tree, owner) && libcDefines(reference);
+    if (owner != from && (owner == 0 || !inEachNamespace(tree, owner)) && !vague && !alsoInLibc &&
+        !sharedWithIsolation(reference.name)) {
       isolatedTakes.emplace(std::make_pair(from, owner), reference.name);
     }
   };
@@ -425,6 +451,10 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
       const std::string name = noted(reference.name);
       if (reference.tls || binding->symbol->tls) {
         keep(binding->object, "its thread-local " + name + " is used by " + user);
+      } else if (binding->symbol->function && binding->symbol->protectedVisibility && reference.address) {
+        keep(binding->object, "its protected function " + name + ", whose address " + user +
+                                  " takes, would have two: its own, which it binds to itself, and its shim's stub, "
+                                  "which every other object would take");
       } else if (!serves(offer.functions, reference) && !serves(offer.data, reference)) {
         keep(binding->object, name + ", which " + user + " uses, is left out of its shim: " +
                                   leftOutReason(offer, reference.name));

@@ -111,11 +111,15 @@ std::optional<ObjectLinks> readObjectLinks(const std::string &path, std::string 
                             : links.machine == EM_RISCV ? R_RISCV_COPY
                                                         : R_X86_64_COPY;
   std::vector<bool> named(dynamic.symbols.size(), false);
+  std::vector<bool> addressed(dynamic.symbols.size(), false);
   for (const DynamicRelocation &relocation : readDynamicRelocations(image)) {
     if (relocation.symbol == 0 || relocation.symbol >= dynamic.symbols.size()) {
       continue;
     }
     named[relocation.symbol] = true;
+    // In x86-64's terms on every port.
+    addressed[relocation.symbol] = addressed[relocation.symbol] || relocation.type == R_X86_64_GLOB_DAT ||
+                                   relocation.type == R_X86_64_64;
     if (relocation.type == copyType) {
       links.copies.push_back(dynamic.symbols[relocation.symbol].name);
     }
@@ -133,7 +137,9 @@ std::optional<ObjectLinks> readObjectLinks(const std::string &path, std::string 
                     symbol.binding() == STB_GNU_UNIQUE,
                     symbol.type() == STT_TLS,
                     symbol.type() == STT_FUNC || symbol.type() == STT_GNU_IFUNC,
-                    named[index]};
+                    named[index],
+                    GELF_ST_VISIBILITY(symbol.elf.st_other) == STV_PROTECTED,
+                    addressed[index] || (!symbol.defined() && symbol.elf.st_value != 0)};
     if (!symbol.defined()) {
       links.references.push_back(std::move(link));
     } else if (symbol.exported && symbol.elf.st_shndx != SHN_ABS) {

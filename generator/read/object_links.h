@@ -20,6 +20,10 @@ struct LinkSymbol {
   bool tls = false;           // STT_TLS
   bool function = false;      // STT_FUNC or STT_GNU_IFUNC
   bool boundHere = false;     // for a definition: the object's own relocations name it
+  bool protectedVisibility = false; // for a definition: STV_PROTECTED
+  // For a reference: its address is taken (a GOT slot or an absolute
+  // word), or, in a program, it has a canonical PLT entry.
+  bool address = false;
 };
 
 struct ObjectLinks {

@@ -58,6 +58,16 @@ int vt_keep_counter_get(void) { return counter; }
 #elif defined(VT_KEEP_COUNTER_READER)
 int vt_keep_counter_get(void);
 int vt_keep_counter_read(void) { return vt_keep_counter_get(); }
+#elif defined(VT_KEEP_MATH)
+/* Takes cbrt from libm without needing libm: the program's need brings it
+   into the program's scope. */
+double cbrt(double);
+int vt_keep_math(int x) { return (int)cbrt((double)x); }
+#elif defined(VT_KEEP_PROTECTED_FUNCTION)
+/* Its own references to the function bind to itself, through no
+   relocation: it compares what it is given with that address. */
+__attribute__((visibility("protected"))) int vt_keep_protected(void) { return 1; }
+int vt_keep_is_protected(int (*function)(void)) { return function == vt_keep_protected; }
 #elif defined(VT_KEEP_PROVIDER)
 int vt_keep_provided(void) { return 9; }
 #elif defined(VT_KEEP_BRINGER)

@@ -104,6 +104,21 @@ int main(int argc, char **argv) {
   }
   return 0;
 }
+#elif defined(VT_KEEP_MATH)
+#include <math.h>
+int vt_keep_math(int x);
+int main(int argc, char **argv) {
+  (void)argv;
+  printf("math %d %d\n", vt_keep_math(27), (int)floor(argc * 2.5));
+  return 0;
+}
+#elif defined(VT_KEEP_PROTECTED_FUNCTION)
+int vt_keep_protected(void);
+int vt_keep_is_protected(int (*function)(void));
+int main(void) {
+  printf("same address %d\n", vt_keep_is_protected(vt_keep_protected));
+  return 0;
+}
 #elif defined(VT_KEEP_BOTH)
 int vt_keep_both(void);
 int main(void) {

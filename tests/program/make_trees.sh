@@ -44,6 +44,14 @@ tree rpath -Wl,--disable-new-dtags '-Wl,-rpath,$ORIGIN/../lib'
 tree platform -Wl,--enable-new-dtags '-Wl,-rpath,${ORIGIN}/../plat-$PLATFORM'
 tree plain
 
+# A need named by a path with $ORIGIN in it, which the dynamic linker
+# expands: libvt_tree_b's SONAME, which the program's need copies.
+mkdir -p origin
+cp lib/libvt_tree_a.so.1 origin/
+"$cc" -shared -fPIC -o origin/libvt_tree_b.so.1 '-Wl,-soname,$ORIGIN/libvt_tree_b.so.1' -Wl,--no-as-needed \
+  "$src/tree_values.c" -L lib -l:libvt_tree_a.so.1 -Wl,--enable-new-dtags '-Wl,-rpath,$ORIGIN'
+program origin/user tree_user.c origin/libvt_tree_b.so.1 -Wl,-rpath-link,lib
+
 # A library that is gone by the time the program is read.
 lib gone libvt_tree_gone.so.1 tree_values.c -DVT_TREE_A
 program missing/user tree_user.c -L lib -l:libvt_tree_b.so.1 -L gone -l:libvt_tree_gone.so.1 \
@@ -144,4 +152,13 @@ lib keep libvt_keep_counter_reader.so.1 keep_library.c -DVT_KEEP_COUNTER_READER 
   $keep '-Wl,-rpath,$ORIGIN'
 program keep/counter_user keep_user.c -DVT_KEEP_COUNTER -L keep -l:libvt_keep_counter.so.1 \
   -l:libvt_keep_counter_reader.so.1 $keep '-Wl,-rpath,$ORIGIN'
+# A library that takes a name of libm's without needing libm, which the
+# program needs.
+lib keep libvt_keep_math.so.1 keep_library.c -DVT_KEEP_MATH -fno-builtin
+program keep/math_user keep_user.c -DVT_KEEP_MATH -L keep -l:libvt_keep_math.so.1 -lm $keep '-Wl,-rpath,$ORIGIN'
+# A protected function whose address the program takes and hands to its
+# library, which compares it with its own.
+lib keep libvt_keep_protected_function.so.1 keep_library.c -DVT_KEEP_PROTECTED_FUNCTION
+program keep/protected_function_user keep_user.c -DVT_KEEP_PROTECTED_FUNCTION -L keep \
+  -l:libvt_keep_protected_function.so.1 $keep '-Wl,-rpath,$ORIGIN'
 touch stamp
