@@ -316,6 +316,14 @@ std::vector<Case> cases() {
            "which it may be needed for\n" +
            kLdSo,
        "0 of 4 libraries delay-loaded; 0 objects", "constructor\nmain\nneeder 4\n"},
+      {"ALibraryThatNeedsOneThatCannotBeOpenedLater", "keep/noopen_user",
+       std::string("kept libvt_keep_noopen_needer.so.1: it loads libvt_keep_noopen.so.1 at start-up, which cannot be "
+                   "opened after it (DF_1_NOOPEN)\n") +
+           kLibc +
+           "kept libvt_keep_noopen.so.1: it cannot be opened after start-up (DF_1_NOOPEN), as a shim's first call "
+           "would open it\n" +
+           kLdSo,
+       "0 of 4 libraries delay-loaded; 0 objects", "noopen 4\n"},
   };
   for (const Mode &mode : kModes) {
     for (const Bound &b : bound) {

@@ -74,6 +74,12 @@ int vt_keep_is_protected(int (*function)(void)) { return function == vt_keep_pro
 int vt_keep_filtered(void) { return 1; }
 #elif defined(VT_KEEP_FILTEE)
 int vt_keep_filtered(void) { return 2; }
+#elif defined(VT_KEEP_NOOPEN)
+/* Linked -z nodlopen: the dynamic linker loads it at start-up only. */
+int vt_keep_noopen(void) { return 3; }
+#elif defined(VT_KEEP_NOOPEN_NEEDER)
+int vt_keep_noopen(void);
+int vt_keep_noopen_needer(void) { return vt_keep_noopen() + 1; }
 #elif defined(VT_KEEP_PROVIDER)
 int vt_keep_provided(void) { return 9; }
 #elif defined(VT_KEEP_BRINGER)

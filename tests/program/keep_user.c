@@ -125,6 +125,12 @@ int main(void) {
   printf("filtered %d\n", vt_keep_filtered());
   return 0;
 }
+#elif defined(VT_KEEP_NOOPEN)
+int vt_keep_noopen_needer(void);
+int main(void) {
+  printf("noopen %d\n", vt_keep_noopen_needer());
+  return 0;
+}
 #elif defined(VT_KEEP_BOTH)
 int vt_keep_both(void);
 int main(void) {

@@ -134,8 +134,12 @@ lib keep libvt_keep_state_reader.so.1 keep_library.c -DVT_KEEP_STATE_READER -L k
   $keep '-Wl,-rpath,$ORIGIN'
 program keep/state_user keep_user.c -DVT_KEEP_STATE -L keep -l:libvt_keep_state.so.1 -l:libvt_keep_state_reader.so.1 \
   $keep '-Wl,-rpath,$ORIGIN'
-# Libraries kept for what they need at start-up, static TLS and their
-# constructors, that only a library the program calls needs.
+# Libraries kept for what they need at start-up, static TLS, their
+# constructors and -z nodlopen, that only a library the program calls needs.
+lib keep libvt_keep_noopen.so.1 keep_library.c -DVT_KEEP_NOOPEN -Wl,-z,nodlopen
+lib keep libvt_keep_noopen_needer.so.1 keep_library.c -DVT_KEEP_NOOPEN_NEEDER -L keep -l:libvt_keep_noopen.so.1 \
+  $keep '-Wl,-rpath,$ORIGIN'
+program keep/noopen_user keep_user.c -DVT_KEEP_NOOPEN -L keep -l:libvt_keep_noopen_needer.so.1 $keep '-Wl,-rpath,$ORIGIN'
 lib keep libvt_keep_big_static_tls.so.1 keep_library.c -DVT_KEEP_BIG_STATIC_TLS
 lib keep libvt_keep_big_static_tls_needer.so.1 keep_library.c -DVT_KEEP_BIG_STATIC_TLS_NEEDER -L keep \
   -l:libvt_keep_big_static_tls.so.1 $keep '-Wl,-rpath,$ORIGIN'
