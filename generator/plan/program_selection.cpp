@@ -313,6 +313,8 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
     } else if (tree.objects[i].links.staticTls) {
       choices[i] = {false, "it uses static TLS (DF_STATIC_TLS), which a library opened after start-up may find "
                            "no room for"};
+    } else if (tree.objects[i].links.noOpen) {
+      choices[i] = {false, "it cannot be opened after start-up (DF_1_NOOPEN), as a shim's first call would open it"};
     } else if (tree.objects[i].links.filter) {
       choices[i] = {false, "it is a filter (DT_FILTER or DT_AUXILIARY): the dynamic linker takes its names from "
                            "another library's definitions, which its shim would not follow"};
@@ -320,6 +322,8 @@ std::vector<Choice> chooseShims(const LibraryTree &tree, const std::vector<ShimO
     if (i != 0 && !keptAlways(tree, i) && tree.objects[i].links.staticTls) {
       atStartUp.emplace(i, "which uses static TLS (DF_STATIC_TLS), which a library opened after start-up may find "
                            "no room for");
+    } else if (i != 0 && !keptAlways(tree, i) && tree.objects[i].links.noOpen) {
+      atStartUp.emplace(i, "which cannot be opened after it (DF_1_NOOPEN)");
     }
   }
 

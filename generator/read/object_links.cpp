@@ -60,6 +60,7 @@ void readDynamicEntries(const ElfImage &image, ObjectLinks &links) {
       break;
     case DT_FLAGS_1:
       links.noDefaultLibraries = (entry.d_un.d_val & DF_1_NODEFLIB) != 0;
+      links.noOpen = (entry.d_un.d_val & DF_1_NOOPEN) != 0;
       break;
     default:
       break;

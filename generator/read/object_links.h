@@ -36,6 +36,7 @@ struct ObjectLinks {
   std::optional<std::string> rpath;   // DT_RPATH
   std::optional<std::string> runpath; // DT_RUNPATH
   bool noDefaultLibraries = false;    // DF_1_NODEFLIB
+  bool noOpen = false;                // DF_1_NOOPEN: loaded at start-up only
   bool staticTls = false;             // DF_STATIC_TLS
   bool filter = false;                // DT_FILTER or DT_AUXILIARY
   // Its initialisers beyond those every compiled object has: a DT_INIT
