@@ -232,6 +232,25 @@ std::vector<Case> cases() {
                           "square -> 4 sides\n",
                    .flags = flags});
 
+    // A plugin that the library opens itself, and a dependency that came
+    // in with the library, bind to the library's object: they see the copy
+    // that the library and the program use. So does the library's own
+    // environ, the program's. The plugin reads the first element of an
+    // object that the library refers to only by a pointer to its second
+    // (where a port's slots of the two have one type, that pointer is no
+    // measure of where the object now lies).
+    all.push_back({.name = m + "PluginAndDependencyOfTheLibraryUseItsCopyOfAnObject",
+                   .program = "@SHIMS@/vt_shim_plugin_host_user",
+                   .env = {mode.env, inFront("plugin-host")},
+                   .steps = {"@SHIMS@/libvt_plugin_reader.so"},
+                   .out = "the program wrote 3, the dependency reads 3\n"
+                          "the plugin reads 5\n"
+                          "the plugin wrote 7, the library reads 7\n"
+                          "the plugin reads the pair's first element: 1\n"
+                          "the dependency reads 7\n"
+                          "the program reads 7\n"
+                          "the program set VT_LATE=1, the library's environ has it: yes\n",
+                   .flags = flags});
     // A library whose constructor calls its own export: in the base
     // namespace that call reaches the shim while the library is still being
     // opened, and the dynamic loader hands the library back to the shim as

@@ -145,21 +145,6 @@ std::vector<Case> cases() {
                    .out = "the library sees the module's counter\n"
                           "the module wrote 9, the library reads 9\n",
                    .flags = flags});
-    // A plugin that the library opens itself, and a dependency that came
-    // in with the library, bind to the library's object: they see the copy
-    // that the library and the program use. So does the library's own
-    // environ, the program's.
-    all.push_back({.name = m + "PluginAndDependencyOfTheLibraryUseItsCopyOfAnObject",
-                   .program = "@SHIMS@/vt_shim_plugin_host_user",
-                   .env = {mode.env, inFront("plugin-host")},
-                   .steps = {"@SHIMS@/libvt_plugin_reader.so"},
-                   .out = "the program wrote 3, the dependency reads 3\n"
-                          "the plugin reads 5\n"
-                          "the plugin wrote 7, the library reads 7\n"
-                          "the dependency reads 7\n"
-                          "the program reads 7\n"
-                          "the program set VT_LATE=1, the library's environ has it: yes\n",
-                   .flags = flags});
     // A library that needs the plugin host, opened through its own shim
     // before the host's: it lies before the host among the namespace's
     // objects, and its slot for the host's object is pointed once the

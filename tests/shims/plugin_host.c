@@ -9,6 +9,10 @@ extern char **environ;
 
 int vt_counter;
 
+/* An object the library refers to only by a pointer to its second element. */
+int vt_pair[2] = {1, 2};
+int *vt_pair_second = &vt_pair[1];
+
 int vt_dependency_reads(void);
 
 int vt_run(const char *plugin) {
@@ -26,6 +30,16 @@ int vt_run(const char *plugin) {
 }
 
 int vt_library_reads(void) { return vt_counter; }
+
+/* What the plugin, opened already by vt_run, reads of the pair. */
+int vt_plugin_pair_first(const char *plugin) {
+  void *handle = dlopen(plugin, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  int (*first)(void) = NULL;
+  if (handle != NULL) {
+    *(void **)&first = dlsym(handle, "plugin_pair_first");
+  }
+  return first != NULL ? first() : -1;
+}
 
 int vt_through_dependency(void) { return vt_dependency_reads(); }
 

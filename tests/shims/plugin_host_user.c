@@ -5,6 +5,7 @@
 extern int vt_counter;
 int vt_run(const char *plugin);
 int vt_library_reads(void);
+int vt_plugin_pair_first(const char *plugin);
 int vt_through_dependency(void);
 int vt_environ_has(const char *entry);
 
@@ -17,6 +18,7 @@ int main(int argc, char **argv) {
   printf("the program wrote 3, the dependency reads %d\n", vt_through_dependency());
   printf("the plugin reads %d\n", vt_run(argv[1]));
   printf("the plugin wrote 7, the library reads %d\n", vt_library_reads());
+  printf("the plugin reads the pair's first element: %d\n", vt_plugin_pair_first(argv[1]));
   printf("the dependency reads %d\n", vt_through_dependency());
   printf("the program reads %d\n", vt_counter);
   setenv("VT_LATE", "1", 1);
