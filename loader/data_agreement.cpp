@@ -222,7 +222,9 @@ struct Walk {
 // defined data object that holds another copy: what its code now reads. A
 // pointer in its data is not asked: it is a value the program may have set
 // (the C library's stdin, pointed at the program's stream), not where the
-// object's code reads the object.
+// object's code reads the object. Where the two have one type (ppc64el's
+// R_PPC64_ADDR64), a pointer into the object (its addend) still tells
+// where the object now lies.
 bool redirectAt(const Relocations &object, const ElfW(Rela) &r, ElfW(Addr) held, Redirect &into) noexcept {
   if (ELF64_R_TYPE(r.r_info) != kDataAddressSlot || (held >= object.start && held < object.stop) ||
       object.base + r.r_offset < object.got) {
@@ -234,8 +236,9 @@ bool redirectAt(const Relocations &object, const ElfW(Rela) &r, ElfW(Addr) held,
     return false;
   }
   const ElfW(Addr) own = object.base + symbol.st_value;
-  into = {own, own + symbol.st_size, held};
-  return held != own;
+  const ElfW(Addr) to = held - static_cast<ElfW(Addr)>(r.r_addend);
+  into = {own, own + symbol.st_size, to};
+  return to != own;
 }
 
 // What most slots are told apart by, their value alone: one that holds an
