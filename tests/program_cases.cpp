@@ -211,6 +211,23 @@ std::vector<Case> cases() {
                           k.output,
                    .flags = kShim});
   }
+  // On ppc64el DT_INIT names the start files' _init past a call stub at the
+  // start of .init: a library with no constructor of its own is a shim
+  // there too. Read, not run: the program is ppc64el's, and this build has
+  // no run-time part of ppc64el's to build its shims with.
+  all.push_back({.name = "OnPpc64elTheStartFilesInitIsNoConstructor",
+                 .program = "/bin/sh",
+                 .steps = {"-c", "test -e @TREES@/ppc64el/constructor_user || { echo 'no ppc64el fixture: "
+                                 "make_trees.sh found no powerpc64le-linux-gnu-gcc' >&2; exit 1; }; "
+                                 "@GENERATOR@ --program @TREES@/ppc64el/constructor_user --shim s --verbose"},
+                 .out = "kept libvt_keep_constructor.so.1: the tree uses none of its names, and it has constructors "
+                        "of its own, which it may be needed for\n"
+                        "delay-loaded libvt_tree_a.so.1: @TREES@/ppc64el/libvt_tree_a.so.1\n"
+                        "kept libc.so.6: of the C library's family, which loads as one with the dynamic linker\n"
+                        "kept ld64.so.2: the dynamic linker\n",
+                 .err = "vek-talvo-stubs: cannot build the shims in s: no run-time part for ppc64el @**@\n",
+                 .status = "exit 1",
+                 .flags = kShim});
   // The first of two definitions wins for every object; the second
   // library can still be a shim.
   all.push_back({.name = "KeepsALibraryThatInterposesANameAnotherDefines",

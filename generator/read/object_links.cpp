@@ -14,9 +14,11 @@
 namespace vek_talvo {
 namespace {
 
-// Whether `address` is where the section named .init starts: the start
-// files' _init, which every compiled object's DT_INIT names.
-bool startOfInit(const ElfImage &image, GElf_Addr address) {
+// Whether `address` is in the section named .init: the start files' _init,
+// which every compiled object's DT_INIT names, is all .init holds but for
+// the linker's call stubs, which ppc64el's puts before it; a function named
+// by -init is in .text.
+bool inInit(const ElfImage &image, GElf_Addr address) {
   std::size_t names = 0;
   if (elf_getshdrstrndx(image.elf(), &names) != 0) {
     return false;
@@ -24,7 +26,7 @@ bool startOfInit(const ElfImage &image, GElf_Addr address) {
   for (const ElfSection &section : image.sections()) {
     const char *name = elf_strptr(image.elf(), names, section.header.sh_name);
     if (name != nullptr && std::strcmp(name, ".init") == 0 && section.header.sh_type == SHT_PROGBITS &&
-        section.header.sh_addr == address) {
+        address >= section.header.sh_addr && address - section.header.sh_addr < section.header.sh_size) {
       return true;
     }
   }
@@ -53,7 +55,7 @@ void readDynamicEntries(const ElfImage &image, ObjectLinks &links) {
       links.staticTls = links.staticTls || (entry.d_un.d_val & DF_STATIC_TLS) != 0;
       break;
     case DT_INIT:
-      links.constructors = links.constructors || !startOfInit(image, entry.d_un.d_ptr);
+      links.constructors = links.constructors || !inInit(image, entry.d_un.d_ptr);
       break;
     case DT_INIT_ARRAYSZ:
       links.constructors = links.constructors || entry.d_un.d_val > 8;

@@ -40,7 +40,7 @@ struct ObjectLinks {
   bool staticTls = false;             // DF_STATIC_TLS
   bool filter = false;                // DT_FILTER or DT_AUXILIARY
   // Its initialisers beyond those every compiled object has: a DT_INIT
-  // other than the start files' _init (where .init starts), and those of
+  // other than the start files' _init (in .init), and those of
   // DT_INIT_ARRAY past its first entry (frame_dummy).
   bool constructors = false;
   std::vector<LinkSymbol> references;  // undefined, by name

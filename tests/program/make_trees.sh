@@ -169,4 +169,16 @@ program keep/protected_function_user keep_user.c -DVT_KEEP_PROTECTED_FUNCTION -L
 lib keep libvt_keep_filtee.so.1 keep_library.c -DVT_KEEP_FILTEE
 lib keep libvt_keep_filter.so.1 keep_library.c -DVT_KEEP_FILTER -Wl,-f,libvt_keep_filtee.so.1 $keep '-Wl,-rpath,$ORIGIN'
 program keep/filter_user keep_user.c -DVT_KEEP_FILTER -L keep -l:libvt_keep_filter.so.1 $keep '-Wl,-rpath,$ORIGIN'
+# ppc64el's linker puts a call stub of __gmon_start__ at the start of .init,
+# before the start files' _init that DT_INIT names: one library with a
+# constructor, one with none, that a ppc64el program needs and does not call.
+ppc=powerpc64le-linux-gnu-gcc
+if command -v "$ppc" >/dev/null; then
+  cc=$ppc
+  ppc_root=/usr/powerpc64le-linux-gnu/lib
+  lib ppc64el libvt_keep_constructor.so.1 keep_library.c -DVT_KEEP_CONSTRUCTOR
+  lib ppc64el libvt_tree_a.so.1 tree_values.c -DVT_TREE_A
+  program ppc64el/constructor_user keep_user.c -DVT_KEEP_CONSTRUCTOR -L ppc64el -l:libvt_keep_constructor.so.1 \
+    -l:libvt_tree_a.so.1 "-Wl,--dynamic-linker=$ppc_root/ld64.so.2" $keep "-Wl,-rpath,\$ORIGIN:$ppc_root"
+fi
 touch stamp
