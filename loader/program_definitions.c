@@ -172,18 +172,24 @@ static uint32_t gnuHashOf(const char *name) {
   return hash;
 }
 
+/* The first symbol of the chain that a name of this hash is in, tested as
+   the dynamic loader tests it (the bloom filter, then the bucket); 0 when
+   the table has no such name. */
+static uint32_t chainOf(const struct hashTable *t, uint32_t hash) {
+  enum { kBits = sizeof(ElfW(Addr)) * 8 };
+  const ElfW(Addr) word = t->bloom[(hash / kBits) & t->bloomMask];
+  if (((word >> (hash % kBits)) & (word >> ((hash >> t->bloomShift) % kBits)) & 1) == 0) {
+    return 0;
+  }
+  return t->buckets[hash % t->bucketCount];
+}
+
 /* What the home object's entries of this name come to: its one address, or
    null when the look-up is needed. In any other object, any entry with a
    value means the look-up is needed: `other` is then set. */
 static ElfW(Addr) definitionIn(const struct hashTable *t, const char *name, uint32_t hash, int home,
                                int *other) {
-  enum { kBits = sizeof(ElfW(Addr)) * 8 };
-  /* As the dynamic loader tests them: the bloom filter, the bucket, the chain. */
-  const ElfW(Addr) word = t->bloom[(hash / kBits) & t->bloomMask];
-  if (((word >> (hash % kBits)) & (word >> ((hash >> t->bloomShift) % kBits)) & 1) == 0) {
-    return 0;
-  }
-  uint32_t index = t->buckets[hash % t->bucketCount];
+  uint32_t index = chainOf(t, hash);
   if (index == 0) {
     return 0;
   }
@@ -335,12 +341,7 @@ static const char *versionName(const struct hashTable *t, ElfW(Half) index) {
    version is asked. Else 0, for the look-up. */
 static ElfW(Addr) soleEntryIn(const struct hashTable *t, const char *name, uint32_t hash,
                               const char *version) {
-  enum { kBits = sizeof(ElfW(Addr)) * 8 };
-  const ElfW(Addr) word = t->bloom[(hash / kBits) & t->bloomMask];
-  if (((word >> (hash % kBits)) & (word >> ((hash >> t->bloomShift) % kBits)) & 1) == 0) {
-    return 0;
-  }
-  uint32_t index = t->buckets[hash % t->bucketCount];
+  uint32_t index = chainOf(t, hash);
   if (index == 0) {
     return 0;
   }
