@@ -253,17 +253,18 @@ struct Bounds {
   ElfW(Addr) ownSpan;
 };
 
-// The first relocation at or after `r` that names a symbol and whose slot
-// is not told apart by `bounds`; `end` for none. Every relocation that names
-// a symbol has its slot in the object's data (one in its text makes the
-// object refused), so the slot is read before the type: most of a large
-// library's relocations are left here, in a loop of its own, kept out of
-// line so that its values stay in registers.
+// The first relocation at or after `r` of a slot that names a symbol and
+// that `bounds` does not tell apart; `end` for none. Only a slot's type says
+// that it is a whole address wide (a 32-bit one in the last bytes of a
+// mapping must not be read as 64), and the type is in the entry already
+// read; the slot is read before its symbol: most of a large library's
+// relocations are left here, in a loop of its own, kept out of line so that
+// its values stay in registers.
 __attribute__((noinline)) const ElfW(Rela) *nextCandidate(const ElfW(Rela) *r, const ElfW(Rela) *end,
                                                           ElfW(Addr) base, const Bounds &bounds) noexcept {
   const Bounds b = bounds;
   for (; r != end; ++r) {
-    if (ELF64_R_SYM(r->r_info) == 0) {
+    if (!symbolSlot(*r)) {
       continue;
     }
     const ElfW(Addr) held = *reinterpret_cast<const ElfW(Addr) *>(base + r->r_offset);
@@ -298,9 +299,6 @@ int walkObject(dl_phdr_info *info, std::size_t, void *data) {
                 collect ? ownSpan : ~ElfW(Addr){0}};
   for (const ElfW(Rela) *r = object.first; (r = nextCandidate(r, object.end, object.base, bounds)) != object.end;
        ++r) {
-    if (!symbolSlot(*r)) {
-      continue;
-    }
     auto *slot = reinterpret_cast<ElfW(Addr) *>(object.base + r->r_offset);
     const ElfW(Addr) held = *slot;
     const bool inRedirected = held - bounds.low < bounds.span;
