@@ -64,6 +64,31 @@ std::vector<Case> cases() {
                                  "timeout 10 cat p > got; wait; head -c 2 got; echo; cat st; "
                                  "test -p p && echo still a FIFO; ls -A | grep -c '^p\\.'; true"},
                  .out = "/*\nstatus 0\nstill a FIFO\n0\n"});
+  // An output named by a link to a descriptor (/dev/stdout, /dev/fd/1; a
+  // link of our own to /proc/self/fd/1 stands for them here) while it is
+  // a regular file (> got, >> got): written through the descriptor, where
+  // the shell put it, and the link stays. A rename would put the file in
+  // place of the link, in /dev for /dev/stdout, and the descriptor's file
+  // would get nothing. The launcher is written the same way.
+  struct ThroughDescriptor {
+    const char *name;
+    const char *call;
+    const char *got; // how got begins: the stubs' first bytes, after what was in it
+  };
+  const ThroughDescriptor throughDescriptors[] = {
+      {"StubsToStandardOutputInAFile", "-o out @A@ > got", "/*"},
+      {"StubsAppendedToStandardOutputInAFile", "-o out @A@ >> got", "ab/*"},
+      {"StubsToDevFdOneInAFile", "-o /dev/fd/1 @A@ > got", "/*"},
+  };
+  for (const ThroughDescriptor &through : throughDescriptors) {
+    all.push_back({.name = std::string(through.name) + "GoesIntoIt",
+                   .program = "/bin/sh",
+                   .setup = {"ln -s /proc/self/fd/1 out && printf ab > got"},
+                   .steps = {"-c", std::string("@GENERATOR@ ") + through.call + " 2>err; echo status $?; "
+                                   "head -c " + std::to_string(std::string(through.got).size()) + " got; echo; "
+                                   "test -L out && readlink out; ls -A | grep -c '^out\\.'; cat err"},
+                   .out = std::string("status 0\n") + through.got + "\n/proc/self/fd/1\n0\n"});
+  }
   // An output named by a link that leads nowhere: /dev/stdout while
   // standard output is closed is one (a link of our own to
   // /proc/self/fd/1 stands for it here), a plain dangling link another.

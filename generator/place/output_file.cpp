@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace vek_talvo {
@@ -32,6 +34,32 @@ int temporaryBeside(const std::string &path, std::vector<char> &temporary, unsig
   return fd;
 }
 
+// The descriptor of this process that `path` names through its links
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or -1: a link in the folder
+// /proc/PID/fd, PID this process's, whose name is a number.
+int ownDescriptorNamed(const std::string &path) {
+  const std::string descriptors = "/proc/" + std::to_string(getpid()) + "/fd";
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    const std::size_t slash = at.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+    const std::string name = slash == std::string::npos ? at : at.substr(slash + 1);
+    char real[PATH_MAX];
+    if (realpath(folder.c_str(), real) != nullptr && real == descriptors && !name.empty() &&
+        name.find_first_not_of("0123456789") == std::string::npos && name.size() < 10) {
+      return std::atoi(name.c_str());
+    }
+    char target[PATH_MAX];
+    const ssize_t length = readlink(at.c_str(), target, sizeof target - 1);
+    if (length <= 0) {
+      return -1;
+    }
+    const std::string next(target, static_cast<std::size_t>(length));
+    at = next[0] == '/' ? next : folder + "/" + next;
+  }
+  return -1;
+}
+
 } // namespace
 
 bool writeWhole(const std::string &path, const std::string &text, std::string &why, unsigned mode) {
@@ -48,10 +76,15 @@ bool writeWhole(const std::string &path, const std::string &text, std::string &w
     why = std::strerror(unreached);
     return false;
   }
-  const bool stream = reached && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+  // One of our descriptors (/dev/stdout while standard output is a file,
+  // > or >>) is written through, at its offset: a rename would put the file
+  // in place of the link, or find no folder to write beside it in /proc.
+  const int descriptor = reached ? ownDescriptorNamed(path) : -1;
+  const bool stream = descriptor >= 0 || (reached && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode));
   std::vector<char> temporary;
-  const int fd = stream ? open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)
-                        : temporaryBeside(path, temporary, mode, why);
+  const int fd = descriptor >= 0 ? fcntl(descriptor, F_DUPFD_CLOEXEC, 0)
+                 : stream        ? open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)
+                                 : temporaryBeside(path, temporary, mode, why);
   if (fd < 0) {
     why = stream ? std::strerror(errno) : why;
     return false;
