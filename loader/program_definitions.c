@@ -296,25 +296,40 @@ static int answer(struct dl_phdr_info *info, size_t size, void *data) {
   return 1;
 }
 
+/* A walk with nothing found yet; its tables are left as they are, since
+   each object's is filled before it is read. */
+static void beginWalk(struct walk *walk, int count, ElfW(Addr) home) {
+  walk->names = NULL;
+  walk->count = count;
+  walk->into = NULL;
+  walk->each = NULL;
+  walk->debug = NULL;
+  walk->home = home;
+  walk->homeAt = -1;
+  walk->used = 0;
+  walk->listed = 0;
+  walk->unreadable = 0;
+}
+
+/* An auditing library named in the environment may change what any look-up
+   gives (its la_symbind), so the walk answers nothing then. */
+static int auditorNamed(void) {
+  const char *audit = getenv("LD_AUDIT");
+  return audit != NULL && audit[0] != '\0';
+}
+
 void vek_talvo_program_definitions(const char *names, int count, void **into, const struct r_debug *debug) {
   for (int i = 1; i < count; ++i) {
     into[i] = NULL;
   }
-  const char *audit = getenv("LD_AUDIT");
-  if (count < 2 || into[0] == NULL || (audit != NULL && audit[0] != '\0')) {
+  if (count < 2 || into[0] == NULL || auditorNamed()) {
     return;
   }
   struct walk walk;
+  beginWalk(&walk, count, (ElfW(Addr))into[0]);
   walk.names = names;
-  walk.count = count;
   walk.into = into;
-  walk.each = NULL;
   walk.debug = debug;
-  walk.home = (ElfW(Addr))into[0];
-  walk.homeAt = -1;
-  walk.used = 0;
-  walk.listed = 0;
-  walk.unreadable = 0;
   (void)dl_iterate_phdr(answer, &walk);
 }
 
@@ -407,20 +422,11 @@ void vek_talvo_home_definitions(const void *home, struct vek_talvo_definition *e
     each[i].own = NULL;
     each[i].elsewhere = 1;
   }
-  const char *audit = getenv("LD_AUDIT");
-  if (count < 1 || (audit != NULL && audit[0] != '\0')) {
+  if (count < 1 || auditorNamed()) {
     return;
   }
   struct walk walk;
-  walk.names = NULL;
-  walk.count = count;
-  walk.into = NULL;
+  beginWalk(&walk, count, (ElfW(Addr))home);
   walk.each = each;
-  walk.debug = NULL;
-  walk.home = (ElfW(Addr))home;
-  walk.homeAt = -1;
-  walk.used = 0;
-  walk.listed = 0;
-  walk.unreadable = 0;
   (void)dl_iterate_phdr(answerHome, &walk);
 }
